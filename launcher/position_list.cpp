@@ -1,0 +1,39 @@
+#include "launcher/position_list.h"
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/params.h"
+#include "platform/text.h"
+
+using namespace platform;
+
+namespace {
+constexpr const char* kFolder = "pozice";
+// The system's code for a file name that is not valid (EINVAL).
+constexpr int kInvalidName = 22;
+}  // namespace
+
+bool IsPlainNamePart(const std::string& namePart) {
+    if (namePart == "." || namePart == "..") return false;
+    for (const char c : namePart) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || byte < 32 || byte == 127) return false;
+    }
+    return true;
+}
+
+void SavePositionList() {
+    // 1. Whether the folder could be made is not looked at.
+    CreateDir(kFolder);
+
+    // 2. and 3. The file name; argument 2 is a name part only.
+    const std::string namePart = ParamStr(2);
+    if (!IsPlainNamePart(namePart)) throw EInOutError("The file name is not valid", kInvalidName);
+    TextFileWriter file(std::string(kFolder) + PathDelim() + "save" + namePart + ".txt");
+
+    // 4. Arguments 3 and later, with no separator and no terminator.
+    for (int i = 3; i <= ParamCount(); ++i) file.Write(ParamStr(i));
+
+    // 5. The bytes replace any earlier file as a whole.
+    file.Close();
+}

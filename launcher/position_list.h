@@ -1,0 +1,11 @@
+// The position list file: "save" writes arguments 3 and later, one directly
+// after the other, into "pozice/save<argument 2>.txt" under the working folder.
+#pragma once
+
+#include <string>
+
+void SavePositionList();
+
+// True for a name part that keeps the file inside the folder: no folder
+// delimiter, not "." or "..", no control character.
+bool IsPlainNamePart(const std::string& namePart);

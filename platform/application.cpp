@@ -1,0 +1,294 @@
+#include "platform/application.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/errors.h"
+#include "platform/params.h"
+#include "platform/text.h"
+
+namespace platform {
+
+TApplication* Application = nullptr;
+
+namespace {
+
+Windowing& Win() { return CurrentBackend().windowing(); }
+System& Sys() { return CurrentBackend().system(); }
+
+std::string OneLine(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+}  // namespace
+
+std::string DefaultTitle(const std::string& executablePath) {
+    std::string name = ExtractFileName(executablePath);
+    name = name.substr(0, name.find('.'));
+    if (name.size() > 1) name = name.substr(0, 1) + LowerCase(name.substr(1));
+    return name;
+}
+
+void ShowWindow(WindowId window, int command) {
+    if (window == 0 || !Win().Available()) return;
+    if (command == SW_HIDE) Win().Show(window, ShowState::Hidden);
+}
+
+// ---------------------------------------------------------------- application
+
+TApplication::TApplication() : title_(DefaultTitle(ParamStr(0))) {}
+
+TApplication::~TApplication() {
+    DestroyForms();
+    for (WindowId box : openBoxes_) Win().CloseBox(box);
+    if (handle_ != 0) Win().DestroyWindow(handle_);
+}
+
+void TApplication::SetTitle(const std::string& title) {
+    title_ = title;
+    if (handle_ != 0) Win().SetTitle(handle_, title_);
+    if (mainForm_ != nullptr && mainForm_->Handle() != 0) Win().SetTitle(mainForm_->Handle(), title_);
+}
+
+WindowId TApplication::Handle() {
+    if (handle_ == 0 && Win().Available()) {
+        WindowSpec spec;
+        spec.title = title_;
+        spec.applicationWindow = true;
+        spec.width = spec.height = 1;
+        handle_ = Win().CreateWindow(spec);
+    }
+    return handle_;
+}
+
+bool TApplication::OwnsWindow(WindowId window) const {
+    if (window == 0) return false;
+    if (window == handle_) return true;
+    return FormOfWindow(window) != nullptr;
+}
+
+TForm* TApplication::FormOfWindow(WindowId window) const {
+    for (const OwnedForm& owned : forms_) {
+        if (owned.form->Handle() == window) return owned.form;
+    }
+    return nullptr;
+}
+
+void TApplication::Initialize() { Handle(); }
+
+void TApplication::Adopt(TForm* form, std::function<void()> forget) {
+    forms_.push_back({form, std::move(forget)});
+    if (mainForm_ == nullptr) mainForm_ = form;
+    form->Load();
+}
+
+void TApplication::DestroyForms() {
+    while (!forms_.empty()) {
+        OwnedForm owned = forms_.back();
+        forms_.pop_back();
+        if (owned.form == mainForm_) mainForm_ = nullptr;
+        delete owned.form;
+        owned.forget();
+    }
+}
+
+void TApplication::RegisterTimer(TTimer* timer) {
+    if (std::find(timers_.begin(), timers_.end(), timer) == timers_.end()) timers_.push_back(timer);
+    timer->due_ = Sys().NowMs() + timer->interval_;
+}
+
+void TApplication::UnregisterTimer(TTimer* timer) {
+    timers_.erase(std::remove(timers_.begin(), timers_.end(), timer), timers_.end());
+}
+
+// ---------------------------------------------------------------- messages
+
+void TApplication::Terminate() { ++pendingQuits_; }
+
+void TApplication::Run() {
+    if (mainForm_ != nullptr) {
+        if (mainForm_->WindowState() == TWindowState::wsMinimized) {
+            mainForm_->ShowWindowNow();
+        } else {
+            mainForm_->SetVisible(true);
+        }
+    }
+    do {
+        HandleOneMessage(-1);
+    } while (!terminated_);
+}
+
+void TApplication::ProcessMessages() {
+    while (HandleOneMessage(0) != Taken::Nothing) {
+    }
+}
+
+int TApplication::MsUntilNextTimer() {
+    int wait = INT_MAX;
+    const std::int64_t now = Sys().NowMs();
+    for (const TTimer* timer : timers_) {
+        if (!timer->enabled_) continue;
+        const std::int64_t left = std::max<std::int64_t>(0, timer->due_ - now);
+        wait = std::min<int>(wait, static_cast<int>(std::min<std::int64_t>(left, INT_MAX)));
+    }
+    return wait;
+}
+
+bool TApplication::FireDueTimer() {
+    const std::int64_t now = Sys().NowMs();
+    TTimer* due = nullptr;
+    for (TTimer* timer : timers_) {
+        if (timer->enabled_ && timer->due_ <= now && (due == nullptr || timer->due_ < due->due_)) due = timer;
+    }
+    if (due == nullptr) return false;
+    due->due_ += due->interval_;
+    if (due->due_ <= now) due->due_ = now + due->interval_;
+    Dispatch(due->OnTimer, due);
+    return true;
+}
+
+// Input and messages posted by others come first, then the quit message
+// posted by Terminate, then timer ticks.
+TApplication::Taken TApplication::HandleOneMessage(int timeoutMs) {
+    const std::int64_t start = Sys().NowMs();
+    for (;;) {
+        Event event;
+        const bool display = Win().Available();
+        if (display && Win().WaitEvent(event, 0)) {
+            DispatchEvent(event);
+            return event.kind == EventKind::Quit ? Taken::Quit : Taken::Other;
+        }
+        if (pendingQuits_ > 0) {
+            --pendingQuits_;
+            terminated_ = true;
+            return Taken::Quit;
+        }
+        if (FireDueTimer()) return Taken::Other;
+
+        int wait = MsUntilNextTimer();
+        if (timeoutMs >= 0) {
+            const std::int64_t left = timeoutMs - (Sys().NowMs() - start);
+            if (left <= 0) return Taken::Nothing;
+            wait = static_cast<int>(std::min<std::int64_t>(wait, left));
+        }
+        if (wait == INT_MAX && !display) {
+            // Nothing can ever arrive: no display, no timer, no quit.
+            terminated_ = true;
+            return Taken::Quit;
+        }
+        if (display) {
+            if (Win().WaitEvent(event, wait == INT_MAX ? -1 : wait)) {
+                DispatchEvent(event);
+                return event.kind == EventKind::Quit ? Taken::Quit : Taken::Other;
+            }
+        } else {
+            Sys().SleepMs(wait);
+        }
+    }
+}
+
+void TApplication::DispatchEvent(const Event& event) {
+    switch (event.kind) {
+        case EventKind::Quit:
+            terminated_ = true;
+            break;
+        case EventKind::DisplayLost:
+            // Nothing can be shown or clicked any more: end as if asked to.
+            terminated_ = true;
+            closedBoxes_.insert(closedBoxes_.end(), openBoxes_.begin(), openBoxes_.end());
+            openBoxes_.clear();
+            break;
+        case EventKind::BoxClosed:
+            closedBoxes_.push_back(event.window);
+            break;
+        case EventKind::ButtonPress:
+        case EventKind::ButtonRelease:
+        case EventKind::StateChanged:
+            if (TForm* form = FormOfWindow(event.window)) form->HandleEvent(event);
+            break;
+        case EventKind::Expose:
+            break;
+    }
+}
+
+// ---------------------------------------------------------------- boxes
+
+int TApplication::MessageBox(const std::string& text, const std::string& caption, int flags) {
+    Sys().WriteDiagnostic(caption + ": " + OneLine(text));
+    if (!Win().Available()) return IDOK;
+    Handle();
+    const BoxIcon icon = (flags & MB_ICONERROR) != 0         ? BoxIcon::Error
+                         : (flags & MB_ICONINFORMATION) != 0 ? BoxIcon::Information
+                                                             : BoxIcon::None;
+    const WindowId box = Win().OpenBox(caption, text, icon);
+    if (box == 0) return IDOK;
+    openBoxes_.push_back(box);
+
+    // The box's own loop: timers tick and windows answer while it waits. A
+    // quit message taken here ends the box; the terminated state that it
+    // leaves then ends the outer loop.
+    auto closed = [&] {
+        return std::find(closedBoxes_.begin(), closedBoxes_.end(), box) != closedBoxes_.end();
+    };
+    while (!closed()) {
+        if (HandleOneMessage(-1) == Taken::Quit) break;
+    }
+
+    closedBoxes_.erase(std::remove(closedBoxes_.begin(), closedBoxes_.end(), box), closedBoxes_.end());
+    if (std::find(openBoxes_.begin(), openBoxes_.end(), box) != openBoxes_.end()) {
+        openBoxes_.erase(std::remove(openBoxes_.begin(), openBoxes_.end(), box), openBoxes_.end());
+        Win().CloseBox(box);
+    }
+    return IDOK;
+}
+
+void TApplication::ShowException(const std::exception& error) {
+    std::string message = error.what();
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') message += '.';
+    MessageBox(message, title_, MB_OK | MB_ICONERROR);
+}
+
+void TApplication::Dispatch(const TNotifyEvent& handler, TObject* sender) {
+    if (!handler) return;
+    try {
+        handler(sender);
+    } catch (const std::exception& error) {
+        ShowException(error);
+    }
+}
+
+// ---------------------------------------------------------------- program
+
+namespace {
+
+void ShowFatalError(TApplication& app, const char* kind, const std::string& message) {
+    const std::string module = ExtractFileName(ParamStr(0));
+    std::string text = "Exception " + std::string(kind) + " in module " + module + ".\n" + message;
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') text += '.';
+    app.MessageBox(text, "Application Error", MB_OK | MB_ICONERROR);
+}
+
+}  // namespace
+
+int RunProgram(const std::function<void()>& startup) {
+    int exitCode = 0;
+    {
+        TApplication app;
+        Application = &app;
+        try {
+            startup();
+        } catch (const Exception& error) {
+            ShowFatalError(app, error.KindName(), error.Message());
+            exitCode = 1;
+        } catch (const std::exception& error) {
+            ShowFatalError(app, "Exception", error.what());
+            exitCode = 1;
+        }
+        app.DestroyForms();
+    }
+    Application = nullptr;
+    return exitCode;
+}
+
+}  // namespace platform

@@ -1,0 +1,119 @@
+// The application object: title, application window, form creation, the
+// message loop and its boxes.
+//
+// - Terminate() only posts the quit message and returns; a loop ends when it
+//   takes that message. The terminated state it then enters is never left,
+//   so a loop run again later ends after its first message.
+// - ProcessMessages() takes and dispatches every waiting message; a quit
+//   message met there is consumed and marks the application as terminated.
+// - A box shown during start-up or from a handler still delivers timer ticks.
+// - An exception that leaves an event handler (creation, tick, click) is
+//   shown in the error box and the program carries on.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/backend.h"
+#include "platform/forms.h"
+
+namespace platform {
+
+constexpr int SW_HIDE = 0;
+constexpr int MB_OK = 0x00;
+constexpr int MB_ICONERROR = 0x10;
+constexpr int MB_ICONINFORMATION = 0x40;
+constexpr int IDOK = 1;
+
+class TApplication {
+public:
+    TApplication();
+    ~TApplication();
+
+    const std::string& Title() const { return title_; }
+    void SetTitle(const std::string& title);
+    // The application window, made on first use where there is a display
+    // (0 where there is none).
+    WindowId Handle();
+    // True for the application window and every form window of this program.
+    bool OwnsWindow(WindowId window) const;
+
+    void Initialize();
+
+    // Creates a form of class T; `reference` designates it from the moment
+    // its creation begins. The first form created is the main form. An
+    // exception of the creation handler is reported and creation completes.
+    template <class T>
+    void CreateForm(T*& reference) {
+        reference = new T();
+        Adopt(reference, [&reference] { reference = nullptr; });
+    }
+
+    TForm* MainForm() const { return mainForm_; }
+
+    void Run();
+    void Terminate();
+    void ProcessMessages();
+    bool Terminated() const { return terminated_; }
+
+    // A modal box owned by the application window; returns the button pressed.
+    int MessageBox(const std::string& text, const std::string& caption, int flags);
+    // The error box for an exception that left an event handler.
+    void ShowException(const std::exception& error);
+
+    // Runs an event handler, reporting an exception that leaves it.
+    void Dispatch(const TNotifyEvent& handler, TObject* sender);
+
+    // Destroys the forms (newest first), closing their devices.
+    void DestroyForms();
+
+    // Used by forms and timers.
+    void RegisterTimer(TTimer* timer);
+    void UnregisterTimer(TTimer* timer);
+    TForm* FormOfWindow(WindowId window) const;
+
+private:
+    enum class Taken { Quit, Other, Nothing };
+    void Adopt(TForm* form, std::function<void()> forget);
+    // Takes and dispatches one message; waits up to timeoutMs for one.
+    Taken HandleOneMessage(int timeoutMs);
+    void DispatchEvent(const Event& event);
+    bool FireDueTimer();
+    int MsUntilNextTimer();
+
+    std::string title_;
+    WindowId handle_ = 0;
+    struct OwnedForm {
+        TForm* form;
+        std::function<void()> forget;  // clears the program's reference
+    };
+    std::vector<OwnedForm> forms_;
+    TForm* mainForm_ = nullptr;
+    std::vector<TTimer*> timers_;
+    int pendingQuits_ = 0;   // posted by Terminate, not yet taken
+    bool terminated_ = false;
+    std::vector<WindowId> openBoxes_;
+    std::vector<WindowId> closedBoxes_;
+};
+
+// The one application object; exists while RunProgram runs.
+extern TApplication* Application;
+
+// Shows or hides a window; SW_HIDE hides it.
+void ShowWindow(WindowId window, int command);
+
+// The platform's default title: the executable's file name without its
+// folder, cut before its first ".", every letter after the first in lower case.
+std::string DefaultTitle(const std::string& executablePath);
+
+// Runs the program on the installed backend: creates the application, runs
+// `startup`, shows an exception that escapes it in the fatal error box, then
+// ends the platform normally. Returns the process's exit code: 0, or 1 after
+// an escaped exception.
+int RunProgram(const std::function<void()>& startup);
+
+}  // namespace platform

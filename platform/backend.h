@@ -1,0 +1,244 @@
+// The seam between the portable platform layer and one operating system.
+//
+// The portable layer (application object, forms, labels, timer, media player
+// component, files, process list, mixer) is written against these interfaces
+// only. A backend implements all of them: platform/linux/ for the real
+// program, tests/fake/ for unit tests. Program code (launcher/, guard/,
+// player/) never includes this header.
+//
+// Every call here is made on the one GUI thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// A window of any process on the display; 0 is no window.
+using WindowId = std::uint64_t;
+
+// ---------------------------------------------------------------- processes
+
+struct ProcessEntry {
+    std::uint32_t processId = 0;
+    // The executable as the system names it: a bare file name or a full path.
+    std::string exeFile;
+};
+
+// One snapshot of the running processes, walked entry by entry in its own
+// order. Destroying it closes it.
+class ProcessSnapshotSource {
+public:
+    virtual ~ProcessSnapshotSource() = default;
+    // Fills the first entry; false when it cannot be read (LastError tells why).
+    virtual bool First(ProcessEntry& entry) = 0;
+    // Fills the next entry; false at the end or on any failure.
+    virtual bool Next(ProcessEntry& entry) = 0;
+};
+
+// ---------------------------------------------------------------- system
+
+class System {
+public:
+    virtual ~System() = default;
+
+    // Full path of the program's own executable, as the system reports it.
+    virtual std::string ExecutablePath() = 0;
+    // The command-line arguments after the program's own name, as the
+    // system hands them over (empty elements are dropped by the portable layer).
+    virtual std::vector<std::string> Arguments() = 0;
+    virtual std::uint32_t CurrentProcessId() = 0;
+
+    // True for the characters that separate folders in a path.
+    virtual bool IsPathDelimiter(char c) = 0;
+    // The separator used to build paths.
+    virtual char PathDelimiter() = 0;
+
+    // A snapshot of the running processes; null when none can be taken.
+    virtual std::unique_ptr<ProcessSnapshotSource> SnapshotProcesses() = 0;
+
+    // The error code left by the last failing call of this interface, and
+    // the system's text for a code (empty when it has none).
+    virtual int LastError() = 0;
+    virtual std::string ErrorText(int code) = 0;
+
+    // Monotonic milliseconds, and a pause of the calling thread.
+    virtual std::int64_t NowMs() = 0;
+    virtual void SleepMs(int ms) = 0;
+
+    // The current working folder, a full path.
+    virtual std::string CurrentDirectory() = 0;
+    // The file names (without folder) of the entries of `folder` whose names
+    // end in `suffix`, compared without regard to letter case; folders and
+    // hidden entries included, "." and ".." excluded, in the system's order.
+    // An unreadable folder gives no names.
+    virtual std::vector<std::string> ListFolder(const std::string& folder,
+                                                const std::string& suffix) = 0;
+    // True for an existing file that is not a folder; false for anything that
+    // cannot be examined.
+    virtual bool FileExists(const std::string& path) = 0;
+    // Makes a folder; false when it could not be made (LastError tells why).
+    virtual bool CreateDirectory(const std::string& path) = 0;
+    // Replaces the file at `path` with exactly `bytes`: the bytes are written
+    // to a temporary file in the same folder, flushed and renamed over the
+    // target, so that a failure leaves an earlier file whole. Returns 0, or
+    // the system's error code of the failing step.
+    virtual int ReplaceFile(const std::string& path, const std::string& bytes) = 0;
+
+    // Writes a line of text to the standard error stream.
+    virtual void WriteDiagnostic(const std::string& text) = 0;
+};
+
+// ---------------------------------------------------------------- windowing
+
+enum class ShowState { Hidden, Normal, Minimized, Maximized };
+
+struct FontSpec {
+    std::string name = "MS Sans Serif";
+    int height = -11;  // negative: pixel size of the characters
+    bool bold = false;
+};
+
+// 0xRRGGBB
+using Rgb = std::uint32_t;
+constexpr Rgb kButtonFace = 0xF0F0F0;
+constexpr Rgb kWindowText = 0x000000;
+
+struct LabelPaint {
+    int left = 0, top = 0;
+    std::string text;
+    FontSpec font;
+    bool transparent = true;   // opaque labels fill their rectangle first
+    int width = 0, height = 0; // the rectangle an opaque label fills
+    Rgb background = kButtonFace;
+    Rgb color = kWindowText;
+};
+
+struct WindowSpec {
+    std::string title;
+    int left = 0, top = 0, width = 0, height = 0;
+    // The application window: never mapped; it carries the application title
+    // and receives the quit message of other copies.
+    bool applicationWindow = false;
+    // Borderless form windows: with taskbar false the window never shows in
+    // the taskbar.
+    bool showInTaskbar = true;
+    Rgb background = kButtonFace;
+};
+
+enum class BoxIcon { None, Error, Information };
+
+enum class EventKind {
+    Quit,           // another copy posted the quit message to one of our windows
+    ButtonPress,    // left button pressed in `window` at x, y (window coordinates)
+    ButtonRelease,  // left button released; x, y relative to `window`
+    Expose,         // `window` needs repainting (the backend repaints its labels itself)
+    StateChanged,   // the user or the window manager changed `window` to `state`
+    BoxClosed,      // the message box `window` was dismissed
+    DisplayLost,    // the connection to the display is gone
+};
+
+struct Event {
+    EventKind kind = EventKind::Expose;
+    WindowId window = 0;
+    int x = 0, y = 0;
+    ShowState state = ShowState::Normal;
+};
+
+class Windowing {
+public:
+    virtual ~Windowing() = default;
+
+    // False when no display can be used; every other call then does nothing.
+    virtual bool Available() = 0;
+    virtual void ScreenSize(int& width, int& height) = 0;
+
+    virtual WindowId CreateWindow(const WindowSpec& spec) = 0;
+    virtual void DestroyWindow(WindowId window) = 0;
+    virtual void SetTitle(WindowId window, const std::string& title) = 0;
+    // Outer bounds of a borderless window in screen pixels.
+    virtual void SetBounds(WindowId window, int left, int top, int width, int height) = 0;
+    // Hidden unmaps; Normal and Maximized map; Minimized iconifies (a window
+    // never mapped before is mapped in the iconic state).
+    virtual void Show(WindowId window, ShowState state) = 0;
+    // What the window shows; it is repainted from this on every exposure.
+    virtual void SetLabels(WindowId window, const std::vector<LabelPaint>& labels) = 0;
+    // Extent of one line of text in a font.
+    virtual void MeasureText(const FontSpec& font, const std::string& text,
+                             int& width, int& height) = 0;
+
+    // A small modal-looking box with caption, icon, text and an OK button.
+    // Returns its window, or 0 when it cannot be shown. Its dismissal comes
+    // back as a BoxClosed event.
+    virtual WindowId OpenBox(const std::string& caption, const std::string& text,
+                             BoxIcon icon) = 0;
+    virtual void CloseBox(WindowId box) = 0;
+
+    // Waits up to timeoutMs (0: only looks) for the next event.
+    virtual bool WaitEvent(Event& event, int timeoutMs) = 0;
+
+    // Top-level windows of any process, in the display's stacking order,
+    // searched for one titled `title`; the search begins after the window
+    // `after` (0: from the first). 0 when none is found.
+    virtual WindowId FindWindowByTitle(const std::string& title, WindowId after) = 0;
+    // Posts the quit message to a window of another process.
+    virtual void PostQuit(WindowId window) = 0;
+};
+
+// ---------------------------------------------------------------- mixer
+
+class Mixer {
+public:
+    virtual ~Mixer() = default;
+    // Asks the default wave output for its features; false when there is no
+    // such device. `volumeControl` tells whether it has a volume control.
+    virtual bool WaveOutputCaps(bool& volumeControl) = 0;
+    // Volume words: low 16 bits the left channel, high 16 bits the right.
+    virtual void SetWaveVolume(std::uint32_t word) = 0;
+    virtual void SetMidiVolume(std::uint32_t word) = 0;
+};
+
+// ---------------------------------------------------------------- sequencer
+
+// The MIDI sequencer behind the media player component. Positions and
+// lengths are in the device's default unit (milliseconds on Linux).
+class SequencerDevice {
+public:
+    virtual ~SequencerDevice() = default;
+    // Opens the file; on failure returns false and sets `error` to the
+    // device's text for it (empty when it has none).
+    virtual bool Open(const std::string& file, std::string& error) = 0;
+    // Stops playing and stands at the position; no note keeps sounding.
+    virtual void Seek(std::int32_t position) = 0;
+    // Plays from the current position to the end and stops there; returns at once.
+    virtual void Play() = 0;
+    virtual std::int32_t Position() = 0;
+    // Length of the whole device, and of one track.
+    virtual std::int32_t Length() = 0;
+    virtual std::int32_t TrackLength(int track) = 0;
+    // Stops playing and releases the device; no note keeps sounding.
+    virtual void Close() = 0;
+};
+
+// ---------------------------------------------------------------- backend
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    virtual System& system() = 0;
+    virtual Windowing& windowing() = 0;
+    virtual Mixer& mixer() = 0;
+    virtual std::unique_ptr<SequencerDevice> NewSequencer() = 0;
+};
+
+// The backend in use. The program's entry point installs the system's own
+// (InstallSystemBackend); unit tests install a fake.
+Backend& CurrentBackend();
+void InstallBackend(Backend* backend);
+// Installs the backend of the system this program was built for, given the
+// arguments of the entry point.
+void InstallSystemBackend(int argc, char** argv);
+
+}  // namespace platform

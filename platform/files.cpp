@@ -1,0 +1,35 @@
+#include "platform/files.h"
+
+#include "platform/backend.h"
+#include "platform/errors.h"
+
+namespace platform {
+
+std::string GetCurrentDir() { return CurrentBackend().system().CurrentDirectory(); }
+
+std::vector<std::string> FindFiles(const std::string& folder, const std::string& suffix) {
+    return CurrentBackend().system().ListFolder(folder, suffix);
+}
+
+bool FileExists(const std::string& path) { return CurrentBackend().system().FileExists(path); }
+
+bool CreateDir(const std::string& path) { return CurrentBackend().system().CreateDirectory(path); }
+
+namespace {
+[[noreturn]] void RaiseInOutError(int code) {
+    std::string text = CurrentBackend().system().ErrorText(code);
+    if (text.empty()) text = "I/O error " + std::to_string(code);
+    throw EInOutError(text, code);
+}
+}  // namespace
+
+TextFileWriter::TextFileWriter(std::string path) : path_(std::move(path)) {}
+
+void TextFileWriter::Write(const std::string& bytes) { bytes_ += bytes; }
+
+void TextFileWriter::Close() {
+    const int code = CurrentBackend().system().ReplaceFile(path_, bytes_);
+    if (code != 0) RaiseInOutError(code);
+}
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+// Files and folders.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+std::string GetCurrentDir();
+
+// The folder search: the file names matching "<folder><delimiter>*<suffix>"
+// (the suffix compared without regard to letter case), folders and hidden
+// entries included, in the system's order.
+std::vector<std::string> FindFiles(const std::string& folder, const std::string& suffix);
+
+// True for an existing file; false for a folder or a missing or unusable path.
+bool FileExists(const std::string& path);
+
+// Makes a folder. Whether it succeeded is returned; no error is raised.
+bool CreateDir(const std::string& path);
+
+// A text file written from start to end and closed. Bytes are collected and
+// reach the file when it is closed, replacing any earlier file of the name
+// as a whole; a failure raises EInOutError and leaves an earlier file as it
+// was.
+class TextFileWriter {
+public:
+    explicit TextFileWriter(std::string path);
+    void Write(const std::string& bytes);
+    void Close();
+
+private:
+    std::string path_;
+    std::string bytes_;
+};
+
+}  // namespace platform

@@ -1,0 +1,267 @@
+#include "platform/forms.h"
+
+#include <algorithm>
+
+#include "platform/application.h"
+#include "platform/media_player.h"
+
+namespace platform {
+
+namespace {
+
+Windowing& Win() { return CurrentBackend().windowing(); }
+
+// Two presses on the same part within this time make a double click.
+constexpr std::int64_t kDoubleClickMs = 500;
+constexpr int kForm = -1;
+constexpr int kNothing = -2;
+
+}  // namespace
+
+// ---------------------------------------------------------------- label
+
+TLabel::TLabel(TForm& owner, const LabelDescription& description)
+    : owner_(owner), description_(description), width_(description.width), height_(description.height) {
+    if (Win().Available()) {
+        Win().MeasureText(Paint().font, description_.caption, width_, height_);
+    }
+}
+
+bool TLabel::Contains(int x, int y) const {
+    return x >= Left() && x < Left() + width_ && y >= Top() && y < Top() + height_;
+}
+
+LabelPaint TLabel::Paint() const {
+    LabelPaint paint;
+    paint.left = description_.left;
+    paint.top = description_.top;
+    paint.text = description_.caption;
+    paint.font = description_.parentFont ? owner_.description_.font : description_.font;
+    paint.transparent = description_.transparent;
+    paint.width = width_;
+    paint.height = height_;
+    paint.background = owner_.description_.color;
+    return paint;
+}
+
+// ---------------------------------------------------------------- timer
+
+TTimer::TTimer(const TimerDescription& description)
+    : name_(description.name), interval_(description.interval), enabled_(description.enabled) {}
+
+TTimer::~TTimer() {
+    if (Application != nullptr) Application->UnregisterTimer(this);
+}
+
+void TTimer::SetEnabled(bool enabled) {
+    enabled_ = enabled;
+    if (Application == nullptr) return;
+    if (enabled) {
+        Application->RegisterTimer(this);
+    } else {
+        Application->UnregisterTimer(this);
+    }
+}
+
+// ---------------------------------------------------------------- form
+
+TForm::TForm(const FormDescription& description)
+    : description_(description),
+      visible_(false),
+      state_(description.windowState),
+      left_(description.left),
+      top_(description.top),
+      width_(description.clientWidth),
+      height_(description.clientHeight),
+      caption_(description.caption) {
+    for (const LabelDescription& label : description_.labels) {
+        labels_.push_back(std::make_unique<TLabel>(*this, label));
+    }
+    for (const TimerDescription& timer : description_.timers) {
+        timers_.push_back(std::make_unique<TTimer>(timer));
+    }
+    for (const MediaPlayerDescription& player : description_.mediaPlayers) {
+        players_.push_back(std::make_unique<TMediaPlayer>(player));
+    }
+}
+
+TForm::~TForm() {
+    players_.clear();  // closes their devices
+    timers_.clear();
+    if (window_ != 0) Win().DestroyWindow(window_);
+}
+
+TLabel* TForm::FindLabel(const std::string& name) {
+    for (auto& label : labels_) {
+        if (label->Name() == name) return label.get();
+    }
+    return nullptr;
+}
+
+TTimer* TForm::FindTimer(const std::string& name) {
+    for (auto& timer : timers_) {
+        if (timer->Name() == name) return timer.get();
+    }
+    return nullptr;
+}
+
+TMediaPlayer* TForm::FindMediaPlayer(const std::string& name) {
+    for (auto& player : players_) {
+        if (player->Name() == name) return player.get();
+    }
+    return nullptr;
+}
+
+void TForm::Load() {
+    if (Win().Available()) {
+        const bool main = Application != nullptr && Application->MainForm() == this;
+        WindowSpec spec;
+        spec.title = main ? Application->Title() : caption_;
+        spec.left = left_;
+        spec.top = top_;
+        spec.width = width_;
+        spec.height = height_;
+        spec.showInTaskbar = main;
+        spec.background = description_.color;
+        window_ = Win().CreateWindow(spec);
+        Repaint();
+    }
+    for (auto& timer : timers_) {
+        if (timer->Enabled() && Application != nullptr) Application->RegisterTimer(timer.get());
+    }
+    if (Application != nullptr) Application->Dispatch(OnCreate, this);
+    if (description_.visible) SetVisible(true);
+}
+
+void TForm::Repaint() {
+    if (window_ == 0) return;
+    std::vector<LabelPaint> paints;
+    for (auto& label : labels_) paints.push_back(label->Paint());
+    Win().SetLabels(window_, paints);
+}
+
+void TForm::ApplyBounds() {
+    if (window_ != 0) Win().SetBounds(window_, left_, top_, width_, height_);
+}
+
+void TForm::SetLeft(int value) {
+    left_ = value;
+    ApplyBounds();
+}
+
+void TForm::SetTop(int value) {
+    top_ = value;
+    ApplyBounds();
+}
+
+void TForm::SetWidth(int value) {
+    width_ = value;
+    ApplyBounds();
+}
+
+void TForm::SetHeight(int value) {
+    height_ = value;
+    ApplyBounds();
+}
+
+ShowState TForm::CurrentShowState() const {
+    switch (state_) {
+        case TWindowState::wsMinimized: return ShowState::Minimized;
+        case TWindowState::wsMaximized: return ShowState::Maximized;
+        case TWindowState::wsNormal: break;
+    }
+    return ShowState::Normal;
+}
+
+// Maps the window in its current state; a screen-centred form is centred
+// the first time it is shown and never again.
+void TForm::ShowWindowNow() {
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        if (description_.position == TPosition::poScreenCenter) {
+            int screenWidth = 0, screenHeight = 0;
+            Win().ScreenSize(screenWidth, screenHeight);
+            left_ = std::max(0, (screenWidth - width_) / 2);
+            top_ = std::max(0, (screenHeight - height_) / 2);
+            ApplyBounds();
+        }
+    }
+    if (window_ != 0) Win().Show(window_, CurrentShowState());
+}
+
+void TForm::SetVisible(bool visible) {
+    if (visible == visible_) return;
+    visible_ = visible;
+    if (visible) {
+        ShowWindowNow();
+    } else if (window_ != 0) {
+        Win().Show(window_, ShowState::Hidden);
+    }
+}
+
+void TForm::SetWindowState(TWindowState state) {
+    if (state == state_) return;
+    state_ = state;
+    if (visible_ && window_ != 0) Win().Show(window_, CurrentShowState());
+}
+
+void TForm::Click() {
+    if (OnClick) OnClick(this);
+}
+
+void TForm::HandleEvent(const Event& event) {
+    auto partAt = [&](int x, int y) {
+        // The part drawn last lies on top.
+        for (int i = static_cast<int>(labels_.size()) - 1; i >= 0; --i) {
+            if (labels_[static_cast<std::size_t>(i)]->Contains(x, y)) return i;
+        }
+        return kForm;
+    };
+    auto inside = [&](int target, int x, int y) {
+        if (target == kForm) return x >= 0 && y >= 0 && x < width_ && y < height_;
+        return labels_[static_cast<std::size_t>(target)]->Contains(x, y);
+    };
+
+    switch (event.kind) {
+        case EventKind::ButtonPress: {
+            const int target = partAt(event.x, event.y);
+            const std::int64_t now = CurrentBackend().system().NowMs();
+            if (target == lastClickTarget_ && now - lastClickTime_ <= kDoubleClickMs) {
+                // The second press of a double click makes no further click.
+                pressTarget_ = kNothing;
+                lastClickTarget_ = kNothing;
+            } else {
+                pressTarget_ = target;
+                lastClickTarget_ = target;
+                lastClickTime_ = now;
+            }
+            break;
+        }
+        case EventKind::ButtonRelease: {
+            const int target = pressTarget_;
+            pressTarget_ = kNothing;
+            if (target == kNothing || !inside(target, event.x, event.y)) break;
+            if (Application == nullptr) break;
+            if (target == kForm) {
+                Application->Dispatch([this](TObject*) { Click(); }, this);
+            } else {
+                TLabel* label = labels_[static_cast<std::size_t>(target)].get();
+                Application->Dispatch(label->OnClick, label);
+            }
+            break;
+        }
+        case EventKind::StateChanged:
+            // The user restored or minimized the window through the desktop.
+            if (event.state == ShowState::Minimized) {
+                state_ = TWindowState::wsMinimized;
+            } else if (event.state == ShowState::Normal) {
+                state_ = TWindowState::wsNormal;
+                visible_ = true;
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,24 @@
+// The pieces of the Linux backend, each behind one factory.
+#pragma once
+
+#include <memory>
+
+#include "platform/backend.h"
+
+namespace platform::linux_backend {
+
+// Windowing on X11. Connects to $DISPLAY on first use; Available() is false
+// when no display can be opened.
+std::unique_ptr<Windowing> NewX11Windowing();
+
+// The sequencer: Standard MIDI Files played through FluidSynth, with the
+// SoundFont and audio output that KELVORIX_SOUNDFONT and KELVORIX_AUDIO name.
+std::unique_ptr<SequencerDevice> NewFluidSequencer();
+
+// The wave and MIDI output volumes: the sound server, or else ALSA.
+std::unique_ptr<Mixer> NewLinuxMixer();
+
+// /proc, POSIX files, time and the command line.
+std::unique_ptr<System> NewPosixSystem(int argc, char** argv);
+
+}  // namespace platform::linux_backend

@@ -1,0 +1,49 @@
+#include "platform/media_player.h"
+
+#include "platform/errors.h"
+
+namespace platform {
+
+TMediaPlayer::TMediaPlayer(const MediaPlayerDescription& description) : description_(description) {}
+
+TMediaPlayer::~TMediaPlayer() { Close(); }
+
+void TMediaPlayer::RequireOpen() const {
+    if (!device_) throw EMCIDeviceError("No MCI device open");
+}
+
+void TMediaPlayer::Open() {
+    Close();
+    std::unique_ptr<SequencerDevice> device = CurrentBackend().NewSequencer();
+    std::string error;
+    if (!device->Open(fileName_, error)) {
+        throw EMCIDeviceError(error.empty() ? "Unknown error code" : error);
+    }
+    device_ = std::move(device);
+}
+
+void TMediaPlayer::Seek(std::int32_t position) {
+    RequireOpen();
+    device_->Seek(position);
+}
+
+void TMediaPlayer::Play() {
+    RequireOpen();
+    if (description_.autoRewind && device_->Position() == device_->Length()) device_->Seek(0);
+    device_->Play();
+}
+
+std::int32_t TMediaPlayer::Position() { return device_ ? device_->Position() : 0; }
+
+std::int32_t TMediaPlayer::TrackLength(int track) {
+    RequireOpen();
+    return device_->TrackLength(track);
+}
+
+void TMediaPlayer::Close() {
+    if (!device_) return;
+    device_->Close();
+    device_.reset();
+}
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+// The invisible media player component on the MIDI sequencer.
+//
+// Positions and lengths are in the device's default unit. Seek, play and the
+// track length raise EMCIDeviceError "No MCI device open" while no device is
+// open; the position query then returns 0 without any test.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/backend.h"
+#include "platform/forms.h"
+
+namespace platform {
+
+class TMediaPlayer : public TObject {
+public:
+    explicit TMediaPlayer(const MediaPlayerDescription& description);
+    ~TMediaPlayer() override;  // closes an open device
+
+    const std::string& Name() const { return description_.name; }
+    const std::string& FileName() const { return fileName_; }
+    void SetFileName(const std::string& name) { fileName_ = name; }
+
+    // Opens the sequencer on FileName; raises EMCIDeviceError with the
+    // device's text for the failure, or "Unknown error code".
+    void Open();
+    void Seek(std::int32_t position);
+    // Before playing, a device standing at its end is first taken back to
+    // its start (automatic rewind).
+    void Play();
+    std::int32_t Position();
+    std::int32_t TrackLength(int track);
+    void Close();
+
+    bool IsOpen() const { return device_ != nullptr; }
+
+private:
+    void RequireOpen() const;
+
+    MediaPlayerDescription description_;
+    std::string fileName_;
+    std::unique_ptr<SequencerDevice> device_;
+};
+
+}  // namespace platform

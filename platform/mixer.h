@@ -1,0 +1,23 @@
+// The system's default wave and MIDI outputs.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+constexpr std::uint32_t MMSYSERR_NOERROR = 0;
+constexpr std::uint32_t MMSYSERR_NODRIVER = 6;
+constexpr std::uint32_t WAVECAPS_VOLUME = 0x0004;
+
+struct WaveOutCaps {
+    std::uint32_t dwSupport = 0;
+};
+
+// Features of the default wave output; MMSYSERR_NOERROR when there is one.
+std::uint32_t WaveOutGetDevCaps(WaveOutCaps& caps);
+// Volume words: low 16 bits the left channel, high 16 bits the right,
+// 0x0000 silence to 0xFFFF full. Failures are not reported.
+void WaveOutSetVolume(std::uint32_t volume);
+void MidiOutSetVolume(std::uint32_t volume);
+
+}  // namespace platform

@@ -1,0 +1,28 @@
+#include "platform/processes.h"
+
+namespace platform {
+
+std::uint32_t GetCurrentProcessId() { return CurrentBackend().system().CurrentProcessId(); }
+
+ProcessSnapshot::ProcessSnapshot() : source_(CurrentBackend().system().SnapshotProcesses()) {}
+
+ProcessSnapshot::~ProcessSnapshot() = default;
+
+bool ProcessSnapshot::First(ProcessEntry& entry) { return source_ && source_->First(entry); }
+
+bool ProcessSnapshot::Next(ProcessEntry& entry) { return source_ && source_->Next(entry); }
+
+void ProcessSnapshot::Close() { source_.reset(); }
+
+std::string LastErrorMessage() {
+    System& system = CurrentBackend().system();
+    std::string text = system.ErrorText(system.LastError());
+    if (text.size() > 256) text.resize(256);
+    while (!text.empty() &&
+           (static_cast<unsigned char>(text.back()) <= 32 || text.back() == '.')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+}  // namespace platform

@@ -1,0 +1,16 @@
+#include "platform/window_lookup.h"
+
+namespace platform {
+
+WindowId FindWindowByTitle(const std::string& title, WindowId after) {
+    Windowing& windowing = CurrentBackend().windowing();
+    if (!windowing.Available()) return 0;
+    return windowing.FindWindowByTitle(title, after);
+}
+
+void PostQuitMessage(WindowId window) {
+    Windowing& windowing = CurrentBackend().windowing();
+    if (window != 0 && windowing.Available()) windowing.PostQuit(window);
+}
+
+}  // namespace platform

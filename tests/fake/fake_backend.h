@@ -1,0 +1,216 @@
+// A fake platform backend with a virtual clock and recorded calls, so that
+// unit tests drive start-up, ticks and clicks deterministically.
+//
+// Every observable call is appended to `calls` as one line of text, so a
+// test can check both what happened and in which order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/backend.h"
+
+namespace fake {
+
+using platform::Event;
+using platform::EventKind;
+using platform::ProcessEntry;
+using platform::ShowState;
+using platform::WindowId;
+
+class FakeBackend;
+
+// ---------------------------------------------------------------- system
+
+struct FakeSystem : platform::System {
+    explicit FakeSystem(FakeBackend& owner) : owner(owner) {}
+    FakeBackend& owner;
+
+    std::string executable = "/games/quest/music/kelvorix";
+    std::vector<std::string> arguments;
+    std::uint32_t pid = 1000;
+    std::string cwd = "/games/quest/music";
+
+    // Folder listings by folder as given to ListFolder (".." etc.), in order.
+    std::map<std::string, std::vector<std::string>> folders;
+    std::set<std::string> files;       // paths that FileExists
+    std::set<std::string> directories; // made by CreateDirectory, or present
+    std::map<std::string, std::string> written;  // ReplaceFile results
+    std::map<std::string, int> replaceErrors;    // path -> errno to fail with
+
+    std::vector<ProcessEntry> processes;
+    bool snapshotFails = false;
+    bool firstEntryFails = false;
+    // Called whenever a snapshot is taken, before it is read.
+    std::function<void()> onSnapshot;
+    int snapshots = 0;
+
+    int lastError = 0;
+    std::int64_t now = 0;
+    std::vector<std::string> diagnostics;
+
+    std::string ExecutablePath() override { return executable; }
+    std::vector<std::string> Arguments() override { return arguments; }
+    std::uint32_t CurrentProcessId() override { return pid; }
+    bool IsPathDelimiter(char c) override { return c == '/'; }
+    char PathDelimiter() override { return '/'; }
+    std::unique_ptr<platform::ProcessSnapshotSource> SnapshotProcesses() override;
+    int LastError() override { return lastError; }
+    std::string ErrorText(int code) override;
+    std::int64_t NowMs() override { return now; }
+    void SleepMs(int ms) override;
+    std::string CurrentDirectory() override { return cwd; }
+    std::vector<std::string> ListFolder(const std::string& folder, const std::string& suffix) override;
+    bool FileExists(const std::string& path) override { return files.count(path) != 0; }
+    bool CreateDirectory(const std::string& path) override;
+    int ReplaceFile(const std::string& path, const std::string& bytes) override;
+    void WriteDiagnostic(const std::string& text) override { diagnostics.push_back(text); }
+};
+
+// ---------------------------------------------------------------- windowing
+
+struct FakeWindow {
+    platform::WindowSpec spec;
+    ShowState state = ShowState::Hidden;
+    bool everShown = false;
+    std::vector<platform::LabelPaint> labels;
+    bool box = false;
+    bool destroyed = false;
+};
+
+// A window of another process, found by title.
+struct ForeignWindow {
+    WindowId id;
+    std::string title;
+};
+
+struct FakeWindowing : platform::Windowing {
+    explicit FakeWindowing(FakeBackend& owner) : owner(owner) {}
+    FakeBackend& owner;
+
+    bool available = true;
+    int screenWidth = 1024, screenHeight = 768;
+    std::map<WindowId, FakeWindow> windows;  // ours
+    std::vector<ForeignWindow> foreign;      // other processes', in stacking order
+    WindowId nextId = 100;
+    int findCalls = 0;
+
+    // Scripted events, each delivered once the clock reaches its time.
+    struct Scheduled {
+        std::int64_t at;
+        Event event;
+    };
+    std::vector<Scheduled> scheduled;
+    // A box is dismissed this long after it opens (negative: never).
+    int boxDismissAfterMs = 0;
+
+    void Schedule(std::int64_t at, const Event& event) { scheduled.push_back({at, event}); }
+    // A press and release at x, y in the window, at the given time.
+    void ScheduleClick(std::int64_t at, WindowId window, int x, int y);
+
+    bool Available() override { return available; }
+    void ScreenSize(int& width, int& height) override {
+        width = screenWidth;
+        height = screenHeight;
+    }
+    WindowId CreateWindow(const platform::WindowSpec& spec) override;
+    void DestroyWindow(WindowId window) override;
+    void SetTitle(WindowId window, const std::string& title) override;
+    void SetBounds(WindowId window, int left, int top, int width, int height) override;
+    void Show(WindowId window, ShowState state) override;
+    void SetLabels(WindowId window, const std::vector<platform::LabelPaint>& labels) override;
+    void MeasureText(const platform::FontSpec& font, const std::string& text, int& width, int& height) override;
+    WindowId OpenBox(const std::string& caption, const std::string& text, platform::BoxIcon icon) override;
+    void CloseBox(WindowId box) override;
+    bool WaitEvent(Event& event, int timeoutMs) override;
+    WindowId FindWindowByTitle(const std::string& title, WindowId after) override;
+    void PostQuit(WindowId window) override;
+
+    // The window of ours created with the given title or for the given form size.
+    WindowId WindowTitled(const std::string& title) const;
+};
+
+// ---------------------------------------------------------------- mixer
+
+struct FakeMixer : platform::Mixer {
+    explicit FakeMixer(FakeBackend& owner) : owner(owner) {}
+    FakeBackend& owner;
+    bool device = true;
+    bool volumeControl = true;
+    bool WaveOutputCaps(bool& control) override;
+    void SetWaveVolume(std::uint32_t word) override;
+    void SetMidiVolume(std::uint32_t word) override;
+};
+
+// ---------------------------------------------------------------- sequencer
+
+// What the sequencer device does; shared by every device the backend makes.
+struct FakeSequencerState {
+    std::string openError;   // non-empty: Open fails with this text
+    bool openFailsSilently = false;  // Open fails with no text
+    std::int32_t length = 30000;
+    std::int32_t position = 0;
+    bool playing = false;
+    std::int64_t playStartedAt = 0;
+    std::int32_t playStartedFrom = 0;
+    bool open = false;
+};
+
+struct FakeSequencer : platform::SequencerDevice {
+    FakeSequencer(FakeBackend& owner) : owner(owner) {}
+    FakeBackend& owner;
+    bool Open(const std::string& file, std::string& error) override;
+    void Seek(std::int32_t position) override;
+    void Play() override;
+    std::int32_t Position() override;
+    std::int32_t Length() override;
+    std::int32_t TrackLength(int track) override;
+    void Close() override;
+};
+
+// ---------------------------------------------------------------- backend
+
+class FakeBackend : public platform::Backend {
+public:
+    FakeBackend();
+    platform::System& system() override { return system_; }
+    platform::Windowing& windowing() override { return windowing_; }
+    platform::Mixer& mixer() override { return mixer_; }
+    std::unique_ptr<platform::SequencerDevice> NewSequencer() override;
+
+    FakeSystem& sys() { return system_; }
+    FakeWindowing& win() { return windowing_; }
+    FakeMixer& mix() { return mixer_; }
+    FakeSequencerState sequencer;
+
+    // Every observable call, in order.
+    std::vector<std::string> calls;
+    void Record(const std::string& call) { calls.push_back(call); }
+    // The recorded calls that begin with `prefix`.
+    std::vector<std::string> CallsStartingWith(const std::string& prefix) const;
+    bool Called(const std::string& call) const;
+    // Position of the first call that begins with `prefix`, or -1.
+    int IndexOf(const std::string& prefix) const;
+
+    // Runs the program's start-up on this backend with the given arguments
+    // after argument 0 and gives its exit code. Program-wide state is reset
+    // first.
+    int Run(const std::vector<std::string>& arguments);
+
+    // A limit on virtual time, so that a loop that never ends fails the test.
+    std::int64_t deadlineMs = 10 * 60 * 1000;
+
+private:
+    FakeSystem system_;
+    FakeWindowing windowing_;
+    FakeMixer mixer_;
+};
+
+std::string Hex(std::uint32_t value);
+
+}  // namespace fake

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include "fake/fake_backend.h"
+#include "guard/host_catalogue.h"
+
+namespace {
+
+class CatalogueTest : public ::testing::Test {
+protected:
+    HostCatalogue BuildIn(const std::string& cwd, std::vector<std::string> parentEntries) {
+        fb.sys().cwd = cwd;
+        fb.sys().folders[".."] = std::move(parentEntries);
+        platform::InstallBackend(&fb);
+        HostCatalogue catalogue;
+        catalogue.Build();
+        return catalogue;
+    }
+    fake::FakeBackend fb;
+};
+
+TEST_F(CatalogueTest, RecordsNamesAndPathsInLowerCaseInSearchOrder) {
+    const HostCatalogue c = BuildIn("/Games/Music", {"Game.EXE", "Setup.exe"});
+    EXPECT_EQ(c.Entries, (std::vector<std::string>{"game.exe", "/games/game.exe", "setup.exe", "/games/setup.exe"}));
+    EXPECT_EQ(c.MinNameLen, 8);
+    EXPECT_EQ(c.MaxPathLen, 16);
+    EXPECT_TRUE(fb.Called("ListFolder .. .exe"));
+}
+
+TEST_F(CatalogueTest, BoundsFollowTheShortestNameAndLongestPath) {
+    const HostCatalogue c = BuildIn("/g/m", {"medium.exe", "a.exe", "longest-name.exe"});
+    EXPECT_EQ(c.MinNameLen, 5);
+    EXPECT_EQ(c.MaxPathLen, 3 + 16);
+}
+
+TEST_F(CatalogueTest, ContainsFoldsOnlyAsciiCapitalsAndFiltersByLength) {
+    const HostCatalogue c = BuildIn("/Games/Music", {"Game.EXE", "Setup.exe", "\xC9t\xE9.exe"});
+    struct Case {
+        const char* name;
+        bool expected;
+    } cases[] = {
+        {"GAME.EXE", true},
+        {"game.exe", true},
+        {"/GAMES/SETUP.EXE", true},
+        {"/games/game.exe", true},
+        {"game", false},               // shorter than every name: nothing compared
+        {"/other/game.exe", false},    // within the bounds, not catalogued
+        {"/games/game.exe.extra.long", false},
+        {"", false},
+        {"\xC9t\xE9.exe", true},       // bytes above 127 stay as they are
+        {"\xE9t\xE9.exe", false},      // ... so they do not fold
+    };
+    for (const Case& test : cases) EXPECT_EQ(c.Contains(test.name), test.expected) << test.name;
+}
+
+TEST_F(CatalogueTest, TheRootIsItsOwnParent) {
+    const HostCatalogue c = BuildIn("/", {"tool.exe"});
+    EXPECT_EQ(c.Entries, (std::vector<std::string>{"tool.exe", "/tool.exe"}));
+}
+
+TEST_F(CatalogueTest, AnEmptyOrUnreadableFolderMatchesNothing) {
+    const HostCatalogue c = BuildIn("/games/music", {});
+    EXPECT_TRUE(c.Entries.empty());
+    EXPECT_EQ(c.MinNameLen, 0);
+    EXPECT_EQ(c.MaxPathLen, 7);
+    for (const char* name : {"", "game.exe", "/games/"}) EXPECT_FALSE(c.Contains(name)) << name;
+    EXPECT_FALSE(c.ContainsAny({"", "x"}));
+    EXPECT_FALSE(c.ContainsAny({}));
+}
+
+TEST_F(CatalogueTest, ContainsAnyComparesElementsUnchanged) {
+    const HostCatalogue c = BuildIn("/games/music", {"game.exe", "data.exe"});
+    EXPECT_TRUE(c.ContainsAny({"init", "bash", "data.exe"}));  // only the last one is catalogued
+    EXPECT_TRUE(c.ContainsAny({"/games/game.exe"}));
+    EXPECT_FALSE(c.ContainsAny({"GAME.EXE"}));  // not lower-cased here
+}
+
+TEST_F(CatalogueTest, FindsPathsLongerThanTheOldLimits) {
+    const std::string deep = "/" + std::string(300, 'd');
+    const std::string name = std::string(250, 'n') + ".exe";
+    const HostCatalogue c = BuildIn(deep + "/music", {name});
+    EXPECT_TRUE(c.Contains(deep + "/" + name));
+    EXPECT_EQ(c.MaxPathLen, static_cast<std::int32_t>(deep.size() + 1 + name.size()));
+}
+
+}  // namespace

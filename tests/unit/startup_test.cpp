@@ -1,0 +1,199 @@
+// What each command line does: the calls made, their order, and the exit code.
+#include <gtest/gtest.h>
+
+#include "program_fixture.h"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+class StartupTest : public ProgramTest {
+protected:
+    bool Scanned() const { return fb.Called("Snapshot"); }
+    bool AnyWindow() const { return !fb.CallsStartingWith("CreateWindow").empty(); }
+    Calls Volumes() const {
+        Calls volumes;
+        for (const std::string& call : fb.calls) {
+            if (call.rfind("SetWaveVolume", 0) == 0 || call.rfind("SetMidiVolume", 0) == 0) volumes.push_back(call);
+        }
+        return volumes;
+    }
+};
+
+TEST_F(StartupTest, NoArgumentsDoNothing) {
+    EXPECT_EQ(Run({}), 0);
+    EXPECT_FALSE(Scanned());
+    EXPECT_TRUE(Volumes().empty());
+    EXPECT_FALSE(AnyWindow());
+}
+
+TEST_F(StartupTest, NilSetsTheVolumesOnlyInAnyLetterCase) {
+    for (const char* keyword : {"nil", "NIL", "NiL"}) {
+        fb.calls.clear();
+        EXPECT_EQ(Run({keyword, "40", "60"}), 0);
+        EXPECT_EQ(Volumes(), (Calls{"SetWaveVolume 0x66666666", "SetMidiVolume 0x99009900"})) << keyword;
+        EXPECT_FALSE(Scanned());
+        EXPECT_FALSE(AnyWindow());
+        EXPECT_TRUE(fb.CallsStartingWith("FindWindow").empty());
+    }
+}
+
+TEST_F(StartupTest, NilSkipsWhatIsMissingOrNil) {
+    struct Case {
+        std::vector<std::string> arguments;
+        Calls volumes;
+    } cases[] = {
+        {{"nil"}, {}},
+        {{"nil", "nil", "70"}, {"SetMidiVolume 0xB280B280"}},
+        {{"nil", "40"}, {"SetWaveVolume 0x66666666"}},
+        {{"nil", "40", "nil"}, {"SetWaveVolume 0x66666666"}},
+        {{"nilx", "40", "60"}, {}},  // only begins with nil: no keyword, no such file
+    };
+    for (const Case& c : cases) {
+        fb.calls.clear();
+        EXPECT_EQ(Run(c.arguments), 0);
+        EXPECT_EQ(Volumes(), c.volumes) << c.arguments[0] << " " << c.arguments.size();
+        EXPECT_FALSE(AnyWindow());
+    }
+}
+
+TEST_F(StartupTest, AFileBesideTheExecutableWithAHostPlaysUntilTheHostEnds) {
+    HostEndsAt(2000);
+    EXPECT_EQ(Run({"theme.mid", "80", "70", "0", "!15000"}), 0);
+    const int scan = fb.IndexOf("Snapshot");
+    const int wave = fb.IndexOf("SetWaveVolume 0xCCCCCCCC");
+    const int midi = fb.IndexOf("SetMidiVolume 0xB280B280");
+    const int title = fb.IndexOf("CreateApplicationWindow Kelvorix");
+    const int form1 = fb.IndexOf("CreateWindow Kelvorix 112x78");
+    const int open = fb.IndexOf("Open /games/quest/music/theme.mid");
+    const int form2 = fb.IndexOf("CreateWindow  157x39");
+    ASSERT_GE(scan, 0);
+    EXPECT_LT(scan, wave);
+    EXPECT_LT(wave, midi);
+    EXPECT_LT(midi, title);
+    EXPECT_LT(title, form1);
+    EXPECT_LT(form1, open);
+    EXPECT_LT(open, form2);
+    EXPECT_TRUE(fb.Called("Close"));
+}
+
+TEST_F(StartupTest, AFileWithoutAHostEndsAfterTheScan) {
+    WithoutHost();
+    EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0);
+    EXPECT_TRUE(Scanned());
+    EXPECT_TRUE(Volumes().empty());
+    EXPECT_FALSE(AnyWindow());
+}
+
+TEST_F(StartupTest, TheFileIsLookedForBesideTheExecutableOnly) {
+    sys().cwd = "/elsewhere";
+    sys().files = {"/elsewhere/theme.mid", "/games/quest/theme.mid"};
+    EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0);
+    EXPECT_FALSE(Scanned());
+    // A name that climbs out of the folder is followed.
+    fb.calls.clear();
+    sys().processes = {{1, "systemd"}};
+    sys().files.insert("/games/quest/music/../theme.mid");
+    EXPECT_EQ(Run({"../theme.mid"}), 0);
+    EXPECT_TRUE(Scanned());
+}
+
+TEST_F(StartupTest, AMissingFileEndsAtOnceUnlessNilStandsInArgumentTwoOrThree) {
+    EXPECT_EQ(Run({"absent.mid", "80", "70"}), 0);
+    EXPECT_FALSE(Scanned());
+    EXPECT_TRUE(Volumes().empty());
+
+    fb.calls.clear();
+    HostEndsAt(1000);
+    EXPECT_EQ(Run({"absent.mid", "nil", "70"}), 0);
+    EXPECT_TRUE(Scanned());
+    EXPECT_EQ(Volumes(), (Calls{"SetMidiVolume 0xB280B280"}));
+    EXPECT_TRUE(fb.Called("Open /games/quest/music/absent.mid"));
+}
+
+TEST_F(StartupTest, ExitWithoutAHostScansAndEnds) {
+    WithoutHost();
+    EXPECT_EQ(Run({"EXIT"}), 0);
+    EXPECT_TRUE(Scanned());
+    EXPECT_FALSE(AnyWindow());
+}
+
+TEST_F(StartupTest, ExitWithAHostEndsWithoutPlaying) {
+    sys().files.clear();
+    fb.sequencer.openError = "The specified file was not found";
+    EXPECT_EQ(Run({"exit", "50", "60"}), 0);
+    EXPECT_EQ(Volumes(), (Calls{"SetWaveVolume 0x80808080", "SetMidiVolume 0x99009900"}));
+    EXPECT_TRUE(fb.Called("Open /games/quest/music/exit"));
+    EXPECT_TRUE(fb.Called("Box Kelvorix: The specified file was not found."));
+    EXPECT_FALSE(fb.Called("Play"));
+}
+
+TEST_F(StartupTest, SaveWritesTheListAndEndsAtTheFileGate) {
+    EXPECT_EQ(Run({"save", "3", "120", "480"}), 0);
+    EXPECT_EQ(sys().written.at("pozice/save3.txt"), "120480");
+    EXPECT_FALSE(Scanned());
+    EXPECT_FALSE(AnyWindow());
+}
+
+TEST_F(StartupTest, SaveWithNilGoesOnAndItsLoopEndsAtOnce) {
+    EXPECT_EQ(Run({"save", "3", "nil"}), 0);
+    EXPECT_EQ(sys().written.at("pozice/save3.txt"), "nil");
+    EXPECT_TRUE(Scanned());
+    EXPECT_EQ(Volumes(), (Calls{"SetWaveVolume 0x08080808"}));
+    EXPECT_TRUE(fb.Called("Open /games/quest/music/save"));
+    // The pending quit message ends the loop before the first tick.
+    EXPECT_EQ(fb.CallsStartingWith("Snapshot").size(), 1u);
+}
+
+TEST_F(StartupTest, AConversionErrorInArgumentTwoEndsWithExitCodeOne) {
+    EXPECT_EQ(Run({"theme.mid", "loud", "70"}), 1);
+    EXPECT_TRUE(Volumes().empty());
+    EXPECT_FALSE(AnyWindow());
+    EXPECT_TRUE(fb.Called(
+        "Box Application Error: Exception EConvertError in module kelvorix.\n'loud' is not a valid integer value."));
+    EXPECT_EQ(sys().diagnostics.back(),
+              "Application Error: Exception EConvertError in module kelvorix. 'loud' is not a valid integer value.");
+}
+
+TEST_F(StartupTest, AValidArgumentTwoIsSetBeforeArgumentThreeFails) {
+    EXPECT_EQ(Run({"theme.mid", "50", "x"}), 1);
+    EXPECT_EQ(Volumes(), (Calls{"SetWaveVolume 0x80808080"}));
+    EXPECT_FALSE(AnyWindow());
+}
+
+TEST_F(StartupTest, ArgumentCountDecidesWhichVolumesAreSet) {
+    HostEndsAt(500);
+    EXPECT_EQ(Run({"theme.mid", "50"}), 0);
+    EXPECT_EQ(Volumes(), (Calls{"SetWaveVolume 0x80808080"}));
+
+    // An empty element is no argument: 50 is argument 2.
+    fb.calls.clear();
+    HostEndsAt(500);
+    sys().processes = {{1, "systemd"}, {500, "quest.exe"}, {1000, "kelvorix"}};
+    EXPECT_EQ(Run({"theme.mid", "", "50"}), 0);
+    EXPECT_EQ(Volumes(), (Calls{"SetWaveVolume 0x80808080"}));
+}
+
+TEST_F(StartupTest, BothVolumesNilPlaysWithoutTouchingThem) {
+    HostEndsAt(500);
+    EXPECT_EQ(Run({"theme.mid", "nil", "nil"}), 0);
+    EXPECT_TRUE(Volumes().empty());
+    EXPECT_TRUE(fb.Called("Play"));
+}
+
+TEST_F(StartupTest, WithoutADisplayTheMusicStillPlaysAndBoxesGoToStandardError) {
+    win().available = false;
+    HostEndsAt(1000);
+    EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0);
+    EXPECT_TRUE(fb.Called("Play"));
+    EXPECT_FALSE(AnyWindow());
+
+    fb.calls.clear();
+    sys().onSnapshot = nullptr;
+    sys().processes = {{1, "systemd"}, {500, "quest.exe"}, {1000, "kelvorix"}};
+    EXPECT_EQ(Run({"theme.mid", "x"}), 1);
+    EXPECT_EQ(sys().diagnostics.back(),
+              "Application Error: Exception EConvertError in module kelvorix. 'x' is not a valid integer value.");
+}
+
+}  // namespace
