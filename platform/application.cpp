@@ -26,7 +26,9 @@ std::string OneLine(std::string text) {
 std::string DefaultTitle(const std::string& executablePath) {
     std::string name = ExtractFileName(executablePath);
     name = name.substr(0, name.find('.'));
-    if (name.size() > 1) name = name.substr(0, 1) + LowerCase(name.substr(1));
+    if (name.empty()) return name;
+    name = name.substr(0, 1) + LowerCase(name.substr(1));
+    if (name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 'a' + 'A');
     return name;
 }
 

@@ -107,7 +107,8 @@ extern TApplication* Application;
 void ShowWindow(WindowId window, int command);
 
 // The platform's default title: the executable's file name without its
-// folder, cut before its first ".", every letter after the first in lower case.
+// folder, cut before its first ".", its first letter a capital and every
+// letter after it in lower case ("kelvorix" gives "Kelvorix").
 std::string DefaultTitle(const std::string& executablePath);
 
 // Runs the program on the installed backend: creates the application, runs

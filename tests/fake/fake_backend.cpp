@@ -328,7 +328,9 @@ int FakeBackend::IndexOf(const std::string& prefix) const {
     return -1;
 }
 
-int FakeBackend::Run(const std::vector<std::string>& arguments) {
+int FakeBackend::Run(const std::vector<std::string>& arguments) { return RunWith(arguments, Startup); }
+
+int FakeBackend::RunWith(const std::vector<std::string>& arguments, const std::function<void()>& startup) {
     HostRunning = false;
     ProcessNames.clear();
     StartupHostCatalogue = HostCatalogue();
@@ -338,11 +340,13 @@ int FakeBackend::Run(const std::vector<std::string>& arguments) {
     Form2 = nullptr;
     system_.arguments = arguments;
     system_.now = 0;
-    windowing_.scheduled.clear();
     windowing_.findCalls = 0;
+    // Each run is a new process: its windows are numbered afresh.
+    windowing_.windows.clear();
+    windowing_.nextId = 100;
     platform::InstallBackend(this);
     try {
-        return platform::RunProgram(Startup);
+        return platform::RunProgram(startup);
     } catch (const Stuck& stuck) {
         throw std::logic_error("program stuck: " + stuck.why);
     }

@@ -201,6 +201,8 @@ public:
     // after argument 0 and gives its exit code. Program-wide state is reset
     // first.
     int Run(const std::vector<std::string>& arguments);
+    // The same with another start-up procedure in place of the program's.
+    int RunWith(const std::vector<std::string>& arguments, const std::function<void()>& startup);
 
     // A limit on virtual time, so that a loop that never ends fails the test.
     std::int64_t deadlineMs = 10 * 60 * 1000;

@@ -1,6 +1,7 @@
 // What each command line does: the calls made, their order, and the exit code.
 #include <gtest/gtest.h>
 
+#include "platform/application.h"
 #include "program_fixture.h"
 
 namespace {
@@ -194,6 +195,21 @@ TEST_F(StartupTest, WithoutADisplayTheMusicStillPlaysAndBoxesGoToStandardError) 
     EXPECT_EQ(Run({"theme.mid", "x"}), 1);
     EXPECT_EQ(sys().diagnostics.back(),
               "Application Error: Exception EConvertError in module kelvorix. 'x' is not a valid integer value.");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DefaultTitle, IsTheExecutablesNameCapitalised) {
+    fake::FakeBackend fb;
+    platform::InstallBackend(&fb);
+    struct Case {
+        const char* path;
+        const char* title;
+    } cases[] = {{"/x/kelvorix", "Kelvorix"},     {"/x/KELVORIX.EXE", "Kelvorix"}, {"/x/my.game.exe", "My"},
+                 {"/x/music", "Music"},           {"/x/.hidden", ""},              {"/x/9lives", "9lives"}};
+    for (const Case& c : cases) EXPECT_EQ(platform::DefaultTitle(c.path), c.title) << c.path;
 }
 
 }  // namespace

@@ -1,0 +1,316 @@
+// The player window: the play range, the tick, the clicks, the about window.
+#include <gtest/gtest.h>
+
+#include "platform/application.h"
+#include "program_fixture.h"
+#include "player/unit1.h"
+#include "player/unit2.h"
+
+namespace {
+
+using platform::Application;
+using platform::ShowState;
+
+class PlayerTest : public ProgramTest {
+protected:
+    PlayerTest() { fb.sequencer.length = 30000; }
+
+    // Creates the player window as start-up does, then runs `body` before
+    // the message loop would start.
+    int WithPlayer(const std::vector<std::string>& arguments, const std::function<void()>& body) {
+        return fb.RunWith(arguments, [&] {
+            Application->SetTitle("Kelvorix");
+            Application->Initialize();
+            Application->CreateForm(Form1);
+            Application->CreateForm(Form2);
+            body();
+        });
+    }
+    static bool TerminateRequested() {
+        Application->ProcessMessages();
+        return Application->Terminated();
+    }
+};
+
+TEST_F(PlayerTest, ReadPlayRangeFromArgumentsFourAndFive) {
+    struct Case {
+        std::vector<std::string> range;
+        std::int32_t start, end;
+        bool once;
+    } cases[] = {
+        {{}, 0, 30000, false},
+        {{"500"}, 500, 30000, false},
+        {{"0", "!15000"}, 0, 15000, true},
+        {{"0", "15000"}, 0, 15000, false},
+        {{"-500"}, 500, 30000, false},
+        {{"0", "!-500"}, 0, 500, true},
+        {{"1000", "1000"}, 1000, 30000, false},   // not above the start
+        {{"2000", "1000"}, 2000, 30000, false},
+        {{"0", "30000"}, 0, 30000, false},        // the length itself stays
+        {{"0", "30001"}, 0, 30000, false},        // beyond it is cut
+        {{"40000"}, 40000, 30000, false},         // a start beyond the end stays
+        {{"$FFFFFFFF", "$10"}, 1, 16, false},
+        {{"$80000000"}, INT32_MIN, 30000, false},  // its magnitude does not fit
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"theme.mid", "80", "70"};
+        arguments.insert(arguments.end(), c.range.begin(), c.range.end());
+        fb.calls.clear();
+        WithPlayer(arguments, [] {});
+        const std::string label = c.range.empty() ? "none" : c.range[0];
+        EXPECT_EQ(PlayRange.StartPos, c.start) << label;
+        EXPECT_EQ(PlayRange.EndPos, c.end) << label;
+        EXPECT_EQ(PlayRange.PlayOnce, c.once) << label;
+        EXPECT_TRUE(fb.Called("Seek " + std::to_string(c.start))) << label;
+        EXPECT_TRUE(fb.Called("Play")) << label;
+    }
+}
+
+TEST_F(PlayerTest, AMalformedRangeIsReportedOnceAndNothingPlays) {
+    struct Case {
+        std::vector<std::string> range;
+        std::string box;
+        std::int32_t start;
+    } cases[] = {
+        {{"abc"}, "Box Kelvorix: 'abc' is not a valid integer value.", 0},
+        {{"-700", "x"}, "Box Kelvorix: 'x' is not a valid integer value.", -700},
+        {{"0", "!"}, "Box Kelvorix: '' is not a valid integer value.", 0},
+    };
+    for (const Case& c : cases) {
+        fb.calls.clear();
+        std::vector<std::string> arguments = {"theme.mid", "80", "70"};
+        arguments.insert(arguments.end(), c.range.begin(), c.range.end());
+        WithPlayer(arguments, [] {});
+        EXPECT_EQ(fb.CallsStartingWith("Box"), std::vector<std::string>{c.box});
+        EXPECT_EQ(PlayRange.StartPos, c.start);
+        EXPECT_EQ(PlayRange.EndPos, 30000);
+        EXPECT_FALSE(PlayRange.PlayOnce);
+        EXPECT_TRUE(fb.CallsStartingWith("Seek").empty());
+        EXPECT_FALSE(fb.Called("Play"));
+    }
+}
+
+TEST_F(PlayerTest, EveryRowOfTheTickTable) {
+    struct Case {
+        bool host;
+        std::int32_t position;  // EndPos is 1000
+        bool once;
+        bool restart, terminate;
+    } cases[] = {
+        {true, 999, false, false, false},  {true, 999, true, false, false},
+        {true, 1000, false, true, false},  {true, 1500, false, true, false},
+        {true, 1000, true, false, true},   {false, 999, false, false, true},
+        {false, 999, true, false, true},   {false, 1000, false, true, true},
+        {false, 1000, true, false, true},
+    };
+    for (const Case& c : cases) {
+        WithPlayer({"theme.mid", "80", "70", "0", c.once ? "!1000" : "1000"}, [&] {
+            if (!c.host) WithoutHost();
+            fb.sequencer.playing = false;
+            fb.sequencer.position = c.position;
+            fb.calls.clear();
+            Form1->Timer1Timer(Form1);
+            const bool restarted = fb.Called("Seek 0") && fb.Called("Play");
+            EXPECT_EQ(restarted, c.restart) << c.host << " " << c.position << " " << c.once;
+            EXPECT_EQ(TerminateRequested(), c.terminate) << c.host << " " << c.position << " " << c.once;
+            EXPECT_TRUE(fb.Called("CloseSnapshot"));
+        });
+        sys().processes = {{1, "systemd"}, {500, "quest.exe"}, {1000, "kelvorix"}};
+    }
+}
+
+TEST_F(PlayerTest, ATickWithoutAProcessListDoesNothing) {
+    for (const bool noSnapshot : {true, false}) {
+        WithPlayer({"theme.mid", "80", "70", "0", "!1000"}, [&] {
+            WithoutHost();
+            fb.sequencer.position = 5000;
+            sys().snapshotFails = noSnapshot;
+            sys().firstEntryFails = !noSnapshot;
+            fb.calls.clear();
+            Form1->Timer1Timer(Form1);
+            EXPECT_FALSE(TerminateRequested());
+            EXPECT_TRUE(fb.CallsStartingWith("Seek").empty());
+        });
+        sys().snapshotFails = sys().firstEntryFails = false;
+    }
+}
+
+TEST_F(PlayerTest, TheWalkStopsAtTheFirstHostProcess) {
+    sys().processes = {{1, "a"}, {500, "quest.exe"}, {2, "b"}, {3, "c"}};
+    std::size_t scanned = 0;
+    WithPlayer({"theme.mid", "80", "70"}, [&] {
+        fb.calls.clear();
+        Form1->Timer1Timer(Form1);
+        EXPECT_FALSE(TerminateRequested());
+        scanned = fb.calls.size();
+    });
+    EXPECT_GT(scanned, 0u);
+}
+
+TEST_F(PlayerTest, TheLoopRestartsTheRangeAndEndsWithinATickOfTheHost) {
+    HostEndsAt(2500);
+    EXPECT_EQ(Run({"theme.mid", "80", "70", "200", "1000"}), 0);
+    // 200 to 1000 lasts 800 ms: restarts near 800, 1600 and 2400.
+    EXPECT_EQ(fb.CallsStartingWith("Seek 200").size(), 4u);
+    EXPECT_GE(sys().now, 2500);
+    EXPECT_LE(sys().now, 2500 + 120);
+}
+
+TEST_F(PlayerTest, APlayOnceRangeEndsTheProgramAtItsEnd) {
+    EXPECT_EQ(Run({"theme.mid", "80", "70", "0", "!600"}), 0);
+    EXPECT_GE(sys().now, 600);
+    EXPECT_LE(sys().now, 600 + 120);
+    EXPECT_EQ(fb.CallsStartingWith("Seek").size(), 1u);
+}
+
+TEST_F(PlayerTest, AStartAtTheEndIsRewoundByThePlay) {
+    // The component's rewind rule: a play at the device's end starts over.
+    HostEndsAt(100);
+    EXPECT_EQ(Run({"theme.mid", "80", "70", "30000"}), 0);
+    EXPECT_TRUE(fb.Called("Seek 30000"));
+    const int seek = fb.IndexOf("Seek 30000");
+    EXPECT_EQ(fb.calls[static_cast<std::size_t>(seek + 1)], "Seek 0");
+}
+
+TEST_F(PlayerTest, AFileThatCannotBeOpenedIsReportedOnceAndTheHostStillCounts) {
+    for (const bool silently : {false, true}) {
+        fb.calls.clear();
+        fb.sequencer.openError = silently ? "" : "The file is not a valid MIDI file";
+        fb.sequencer.openFailsSilently = silently;
+        HostEndsAt(3000);
+        EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0);
+        EXPECT_EQ(fb.CallsStartingWith("Box"),
+                  std::vector<std::string>{silently ? "Box Kelvorix: Unknown error code."
+                                                    : "Box Kelvorix: The file is not a valid MIDI file."});
+        EXPECT_GE(sys().now, 3000);
+        EXPECT_LE(sys().now, 3000 + 120);
+        sys().processes = {{1, "systemd"}, {500, "quest.exe"}, {1000, "kelvorix"}};
+    }
+}
+
+TEST_F(PlayerTest, TicksGoOnInsideABoxThatWaitsForTheUser) {
+    win().boxDismissAfterMs = -1;  // nobody presses OK
+    fb.sequencer.openError = "The file is not a valid MIDI file";
+    HostEndsAt(1000);
+    EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0);
+    // The tick after the host's end ends the box; the loop that follows
+    // ends after its first message, the next tick.
+    EXPECT_LE(sys().now, 1000 + 2 * 120);
+}
+
+class WindowsTest : public PlayerTest {
+protected:
+    // Ids the fake gives in creation order: application window, Form1, Form2.
+    static constexpr platform::WindowId kForm1 = 101, kForm2 = 102;
+    void Restore(std::int64_t at) {
+        platform::Event restore;
+        restore.kind = fake::EventKind::StateChanged;
+        restore.window = kForm1;
+        restore.state = ShowState::Normal;
+        win().Schedule(at, restore);
+    }
+    const platform::WindowSpec& Spec(platform::WindowId id) { return win().windows[id].spec; }
+    ShowState State(platform::WindowId id) { return win().windows[id].state; }
+};
+
+TEST_F(WindowsTest, ThePlayerStartsAsAMinimizedTaskbarButtonOnly) {
+    HostEndsAt(500);
+    EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0);
+    EXPECT_TRUE(fb.Called("Show 101 Minimized"));
+    EXPECT_FALSE(fb.Called("Show 101 Normal"));
+    EXPECT_TRUE(Spec(kForm1).showInTaskbar);
+    EXPECT_FALSE(Spec(kForm2).showInTaskbar);
+    EXPECT_EQ(Spec(kForm1).title, "Kelvorix");
+    EXPECT_EQ(Spec(kForm1).width, 112);
+    EXPECT_EQ(Spec(kForm1).height, 40);
+    EXPECT_EQ(Spec(kForm1).left, (1024 - 112) / 2);
+    EXPECT_EQ(Spec(kForm1).top, (768 - 40) / 2);
+    EXPECT_FALSE(win().windows[kForm2].everShown);
+}
+
+TEST_F(WindowsTest, AboutTogglesTheAboutWindowBesideThePlayer) {
+    HostEndsAt(5000);
+    Restore(100);
+    win().ScheduleClick(1000, kForm1, 10, 28);  // [about]
+    win().ScheduleClick(2000, kForm1, 10, 28);  // [about] again
+    win().ScheduleClick(3000, kForm1, 10, 28);  // and again
+    EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0);
+    EXPECT_EQ(fb.CallsStartingWith("Show 102"),
+              (std::vector<std::string>{"Show 102 Normal", "Show 102 Hidden", "Show 102 Normal"}));
+    EXPECT_EQ(Spec(kForm2).left, Spec(kForm1).left + 112);
+    EXPECT_EQ(Spec(kForm2).top, Spec(kForm1).top);
+    EXPECT_EQ(Spec(kForm2).height, 40);
+    EXPECT_EQ(Spec(kForm2).width, 157);
+}
+
+TEST_F(WindowsTest, AClickOnThePlayerOrItsOtherLabelsMinimizesItAndHidesTheAboutWindow) {
+    struct Case {
+        const char* part;
+        int x, y;
+    } cases[] = {{"window", 108, 2}, {"Label1", 10, 10}, {"Label2", 20, 3}, {"Label3", 60, 26}};
+    for (const Case& c : cases) {
+        fb.calls.clear();
+        HostEndsAt(5000);
+        Restore(100);
+        win().ScheduleClick(1000, kForm1, 10, 28);  // show the about window
+        win().ScheduleClick(2000, kForm1, c.x, c.y);
+        EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0);
+        EXPECT_EQ(fb.CallsStartingWith("Show 102"), (std::vector<std::string>{"Show 102 Normal", "Show 102 Hidden"}))
+            << c.part;
+        EXPECT_EQ(fb.CallsStartingWith("Show 101"), (std::vector<std::string>{"Show 101 Minimized", "Show 101 Minimized"}))
+            << c.part;
+        sys().processes = {{1, "systemd"}, {500, "quest.exe"}, {1000, "kelvorix"}};
+        win().scheduled.clear();
+    }
+}
+
+TEST_F(WindowsTest, ADoubleClickIsOneClickAndAPressLeftOutsideIsNone) {
+    HostEndsAt(5000);
+    Restore(100);
+    win().ScheduleClick(1000, kForm1, 10, 28);
+    win().ScheduleClick(1200, kForm1, 10, 28);  // second click of a double click
+    platform::Event press;
+    press.kind = fake::EventKind::ButtonPress;
+    press.window = kForm1;
+    press.x = 10;
+    press.y = 28;
+    platform::Event release = press;
+    release.kind = fake::EventKind::ButtonRelease;
+    release.x = 100;  // released outside [about]
+    win().Schedule(3000, press);
+    win().Schedule(3001, release);
+    EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0);
+    EXPECT_EQ(fb.CallsStartingWith("Show 102"), (std::vector<std::string>{"Show 102 Normal"}));
+}
+
+TEST_F(WindowsTest, TheAboutWindowAloneEndsOnAClickOnAnyPart) {
+    struct Case {
+        const char* part;
+        int x, y;
+    } cases[] = {{"window", 150, 35}, {"Label1", 9, 9}, {"Label2", 9, 30}};
+    for (const Case& c : cases) {
+        fb.calls.clear();
+        // Info: application window 100, the about window 101.
+        win().ScheduleClick(700, 101, c.x, c.y);
+        EXPECT_EQ(Run({"info"}), 0) << c.part;
+        EXPECT_TRUE(fb.Called("Show 101 Normal")) << c.part;
+        EXPECT_GE(sys().now, 700);
+        EXPECT_EQ(Spec(101).left, (1024 - 157) / 2);
+        EXPECT_EQ(Spec(101).top, (768 - 39) / 2);
+        EXPECT_FALSE(fb.Called("Snapshot"));
+        win().scheduled.clear();
+    }
+}
+
+TEST_F(WindowsTest, ANewerCopysQuitMessageEndsThePlayer) {
+    platform::Event quit;
+    quit.kind = fake::EventKind::Quit;
+    quit.window = 100;
+    win().Schedule(700, quit);
+    EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0);
+    EXPECT_GE(sys().now, 700);
+    EXPECT_LT(sys().now, 800);
+    EXPECT_TRUE(fb.Called("Close"));
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// The position list file.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "launcher/position_list.h"
+#include "program_fixture.h"
+
+namespace {
+
+class SaveTest : public ProgramTest {};
+
+TEST_F(SaveTest, WritesArgumentsThreeAndLaterWithNoSeparator) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string file, bytes;
+    } cases[] = {
+        {{"save"}, "pozice/save.txt", ""},
+        {{"save", "3"}, "pozice/save3.txt", ""},
+        {{"SAVE", "3", "120", "480"}, "pozice/save3.txt", "120480"},
+        {{"save", "Slot", "a b", "", "c"}, "pozice/saveSlot.txt", "a bc"},  // blanks kept, empty element no argument
+        {{"save", "\xE9t\xE9", "\xFF"}, "pozice/save\xE9t\xE9.txt", "\xFF"},
+    };
+    for (const Case& c : cases) {
+        sys().written.clear();
+        EXPECT_EQ(Run(c.arguments), 0);
+        ASSERT_EQ(sys().written.count(c.file), 1u) << c.file;
+        EXPECT_EQ(sys().written.at(c.file), c.bytes);
+        EXPECT_EQ(sys().written.size(), 1u);
+    }
+    EXPECT_TRUE(fb.Called("CreateDirectory pozice"));
+}
+
+TEST_F(SaveTest, AnExistingFolderIsUsed) {
+    sys().directories.insert("pozice");
+    EXPECT_EQ(Run({"save", "1", "x"}), 0);
+    EXPECT_EQ(sys().written.at("pozice/save1.txt"), "x");
+}
+
+TEST_F(SaveTest, AFailedSaveEndsWithExitCodeOneAndWritesNothing) {
+    // A file "pozice" stops the folder from being made.
+    sys().files.insert("pozice");
+    EXPECT_EQ(Run({"save", "3", "120"}), 1);
+    EXPECT_TRUE(sys().written.empty());
+    EXPECT_FALSE(fb.Called("Snapshot"));
+    EXPECT_FALSE(fb.CallsStartingWith("Box Application Error: Exception EInOutError").empty());
+
+    // A refused write.
+    sys().files.clear();
+    sys().replaceErrors["pozice/save3.txt"] = ENOSPC;
+    EXPECT_EQ(Run({"save", "3", "120"}), 1);
+    EXPECT_TRUE(sys().written.empty());
+}
+
+TEST_F(SaveTest, ANamePartThatWouldLeaveTheFolderIsRefused) {
+    for (const char* name : {"/x", "../x", "a/b", "a\\b", ".", "..", "a\nb", "\x01", "tab\there", "del\x7f"}) {
+        EXPECT_FALSE(IsPlainNamePart(name)) << name;
+        fb.calls.clear();
+        EXPECT_EQ(Run({"save", name, "120"}), 1) << name;
+        EXPECT_TRUE(sys().written.empty());
+        EXPECT_TRUE(fb.CallsStartingWith("ReplaceFile").empty());
+    }
+    for (const char* name : {"", "3", "...", ".hidden", "a b", "Sl\xC3\xB6t"}) EXPECT_TRUE(IsPlainNamePart(name)) << name;
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// The start-up process scan: own process passed over, copies asked to quit
+// once each, the host recognised, "exit".
+#include <gtest/gtest.h>
+
+#include "guard/process_scan.h"
+#include "platform/application.h"
+#include "program_fixture.h"
+
+namespace {
+
+class ScanTest : public ProgramTest {
+protected:
+    // "exit" runs the scan and nothing that needs a file or a window.
+    int RunExit() { return Run({"exit"}); }
+};
+
+TEST_F(ScanTest, RecordsEveryProcessAndPassesOverItsOwn) {
+    sys().processes = {{1, "Systemd"}, {7, "/usr/bin/Bash"}, {7, "/usr/bin/Bash"}, {1000, "kelvorix"}};
+    EXPECT_EQ(Run({"exit"}), 0);
+    EXPECT_EQ(ProcessNames, (std::vector<std::string>{"systemd", "/usr/bin/bash", "/usr/bin/bash", "kelvorix"}));
+    EXPECT_TRUE(fb.CallsStartingWith("FindWindow").empty());
+    EXPECT_TRUE(fb.CallsStartingWith("PostQuit").empty());
+    EXPECT_FALSE(HostRunning);
+}
+
+TEST_F(ScanTest, EachOtherCopyGetsOneSearchAndAtMostOneQuitMessage) {
+    sys().processes = {{1, "init"}, {2000, "kelvorix"}, {1000, "kelvorix"}, {3000, "KELVORIX"},
+                       {4000, "/games/quest/music/kelvorix"}, {5000, "/elsewhere/kelvorix"}};
+    win().foreign = {{77, "Kelvorix"}, {78, "Kelvorix"}};
+    EXPECT_EQ(RunExit(), 0);
+    // 2000, 3000 and 4000 match by name or full path; 5000's field is a path
+    // that is neither ours nor a bare name.
+    EXPECT_EQ(fb.CallsStartingWith("PostQuit"), (std::vector<std::string>{"PostQuit 77", "PostQuit 77", "PostQuit 77"}));
+}
+
+TEST_F(ScanTest, ACopyWithoutAPlayerWindowIsLeftAlone) {
+    sys().processes = {{2000, "kelvorix"}, {1000, "kelvorix"}};
+    win().foreign = {{77, "Kelvorix background music"}};
+    EXPECT_EQ(RunExit(), 0);
+    EXPECT_EQ(fb.CallsStartingWith("FindWindow").size(), 1u);
+    EXPECT_TRUE(fb.CallsStartingWith("PostQuit").empty());
+}
+
+// Our own default title is the player's title, so our own application
+// window may be the first one found (after "info", or once a box has been
+// shown): the search passes over it and ends.
+TEST_F(ScanTest, TheSearchPassesOverOurOwnWindowAndNeverLoops) {
+    struct Case {
+        std::vector<fake::ForeignWindow> others;
+        std::vector<std::string> posted;
+    } cases[] = {
+        {{}, {}},
+        {{{77, "Kelvorix"}}, {"PostQuit 77"}},
+    };
+    for (const Case& c : cases) {
+        fb.calls.clear();
+        win().foreign = c.others;
+        sys().processes = {{2000, "kelvorix"}, {1000, "kelvorix"}};
+        // Our application window exists, under the default title, when the scan begins.
+        sys().onSnapshot = [] { platform::Application->Initialize(); };
+        EXPECT_EQ(Run({"exit"}), 0);
+        EXPECT_TRUE(fb.Called("CreateApplicationWindow Kelvorix 1x1")) << ::testing::PrintToString(fb.calls);
+        EXPECT_EQ(fb.CallsStartingWith("PostQuit"), c.posted);
+        EXPECT_EQ(fb.CallsStartingWith("FindWindow").size(), 2u);  // ours, then the next or none
+    }
+}
+
+TEST_F(ScanTest, TheHostIsRecognisedByNameOrPathInAnyCase) {
+    sys().folders[".."] = {"Game.exe"};
+    for (const char* field : {"GAME.EXE", "game.exe", "/GAMES/QUEST/game.exe", "/games/quest/Game.Exe"}) {
+        sys().processes = {{1, "init"}, {42, field}, {1000, "kelvorix"}};
+        EXPECT_EQ(Run({"exit"}), 0);
+        EXPECT_TRUE(HostRunning) << field;
+    }
+    sys().processes = {{1, "init"}, {42, "/other/game.exe"}, {1000, "kelvorix"}};
+    EXPECT_EQ(Run({"exit"}), 0);
+    EXPECT_FALSE(HostRunning);
+}
+
+TEST_F(ScanTest, OurOwnExecutableInTheHostFolderCountsAsAHost) {
+    sys().executable = "/games/quest/kelvorix.exe";
+    sys().folders[".."] = {"kelvorix.exe"};
+    sys().processes = {{1, "init"}, {1000, "kelvorix.exe"}};
+    EXPECT_EQ(Run({"exit"}), 0);
+    EXPECT_TRUE(HostRunning);
+}
+
+TEST_F(ScanTest, AnUnreadableProcessList) {
+    // No snapshot at all: silent.
+    sys().snapshotFails = true;
+    EXPECT_EQ(Run({"theme.mid", "50", "50"}), 0);
+    EXPECT_TRUE(fb.CallsStartingWith("Box").empty());
+    EXPECT_FALSE(HostRunning);
+    EXPECT_TRUE(fb.CallsStartingWith("SetWaveVolume").empty());
+
+    // The first entry cannot be read: one "error" box with the system's text,
+    // trailing blanks and full stops removed, and the snapshot closed.
+    fb.calls.clear();
+    sys().snapshotFails = false;
+    sys().firstEntryFails = true;
+    EXPECT_EQ(Run({"theme.mid", "50", "50"}), 0);
+    EXPECT_EQ(fb.CallsStartingWith("Box"), (std::vector<std::string>{"Box error: Access is denied"}));
+    EXPECT_TRUE(ProcessNames.empty());
+    EXPECT_FALSE(HostRunning);
+    EXPECT_LT(fb.IndexOf("Box error"), fb.IndexOf("CloseSnapshot"));
+}
+
+TEST_F(ScanTest, ExitMakesItsOwnTerminateRequestAfterAskingTheOthers) {
+    sys().processes = {{2000, "kelvorix"}, {1000, "kelvorix"}, {500, "quest.exe"}};
+    win().foreign = {{77, "Kelvorix"}};
+    sys().files.clear();
+    fb.sequencer.openError = "The specified file was not found";
+    EXPECT_EQ(Run({"Exit"}), 0);
+    EXPECT_EQ(fb.CallsStartingWith("PostQuit"), (std::vector<std::string>{"PostQuit 77"}));
+    EXPECT_TRUE(HostRunning);
+    EXPECT_FALSE(fb.Called("Play"));
+}
+
+}  // namespace
