@@ -246,7 +246,8 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
 }
 
 void TApplication::ShowException(const std::exception& error) {
-    std::string message = error.what();
+    const auto* own = dynamic_cast<const Exception*>(&error);
+    std::string message = own != nullptr ? own->Message() : error.what();
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') message += '.';
     MessageBox(message, title_, MB_OK | MB_ICONERROR);
 }

@@ -10,10 +10,14 @@ namespace platform {
 
 class Exception : public std::runtime_error {
 public:
-    explicit Exception(const std::string& message) : std::runtime_error(message) {}
+    explicit Exception(const std::string& message) : std::runtime_error(message), message_(message) {}
     // The class name shown by the fatal error box ("EConvertError", ...).
     virtual const char* KindName() const { return "Exception"; }
-    std::string Message() const { return what(); }
+    // The whole message, also where it holds a NUL byte.
+    const std::string& Message() const { return message_; }
+
+private:
+    std::string message_;
 };
 
 // A text that is no valid number.
