@@ -1,0 +1,37 @@
+// Output volumes through the sound server (libpulse).
+//
+// Each call opens its own connection and closes it before it returns; every
+// wait is bounded by one deadline per call.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace platform::linux_backend {
+
+// How a call to the sound server went.
+enum class PulseOutcome {
+    Done,      // the server answered (whatever it answered)
+    NoServer,  // no server could be reached: the caller may use ALSA instead
+    GaveUp,    // a server was reached but refused, vanished or did not answer in time
+};
+
+struct PulseLimits {
+    std::chrono::milliseconds connect{1000};  // to reach a ready connection
+    std::chrono::milliseconds overall{1500};  // for the whole call
+};
+
+// The application name whose streams carry the music, and the key under which
+// the server remembers their volume for later streams.
+inline constexpr const char* kMusicApplication = "Kelvorix";
+inline constexpr const char* kMusicRestoreKey = "sink-input-by-application-name:Kelvorix";
+
+// True in `exists` when the server has a default sink.
+PulseOutcome PulseDefaultSinkExists(bool& exists, const PulseLimits& limits = {});
+// Sets the default sink's volume from a volume word.
+PulseOutcome PulseSetDefaultSinkVolume(std::uint32_t word, const PulseLimits& limits = {});
+// Sets every music stream's volume from a volume word and stores it as the
+// remembered volume of later music streams.
+PulseOutcome PulseSetMusicVolume(std::uint32_t word, const PulseLimits& limits = {});
+
+}  // namespace platform::linux_backend
