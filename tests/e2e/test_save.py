@@ -1,0 +1,187 @@
+"""The "save" command of the real binary: the bytes of the position list file, where it
+goes, and the failures that must leave every earlier file as it was."""
+
+import os
+import pwd
+import resource
+import shutil
+import signal
+import tempfile
+from pathlib import Path
+
+import pytest
+
+from conftest import Layout, Result
+
+
+def files_under(root):
+    """Every file and link under root with its bytes (a link: its target), by relative path."""
+    found = {}
+    for folder, dirs, names in os.walk(root):
+        for name in names + [d for d in dirs if os.path.islink(os.path.join(folder, d))]:
+            path = os.path.join(folder, name)
+            rel = os.path.relpath(path, root)
+            if os.path.islink(path):
+                found[rel] = ("link", os.readlink(path))
+            else:
+                with open(path, "rb") as f:
+                    found[rel] = f.read()
+    return found
+
+
+@pytest.fixture
+def workdir(layout):
+    """A working folder apart from the executable's, as a host may give."""
+    path = layout.root / "work"
+    path.mkdir()
+    return path
+
+
+def save(layout, workdir, *args, **kwargs):
+    return layout.run(*args, cwd=workdir, display=False, timeout=10, **kwargs)
+
+
+def fatal_io_error(result: Result):
+    assert result.returncode == 1, result.err
+    assert "Exception EInOutError" in result.err, result.err
+
+
+LONG = "x" * 300  # longer than any write buffer, so that the file is written in parts
+
+SAVE_CASES = [
+    # (id, arguments after "save", file in pozice, its bytes)
+    ("numbers", ["3", "120", "480"], "save3.txt", b"120480"),
+    ("alone", [], "save.txt", b""),
+    ("name-only", ["3"], "save3.txt", b""),
+    ("blank-kept", ["3", "a b", "c"], "save3.txt", b"a bc"),
+    ("capitals-kept", ["Slot", "x"], "saveSlot.txt", b"x"),
+    ("many", ["4", "1", "22", "333", "4444", "5"], "save4.txt", b"12233344445"),
+    ("empty-elements-dropped", ["", "3", "", "120", ""], "save3.txt", b"120"),
+    ("bytes-kept", ["5", b"\xe9t\xe9", b"\x7f"], "save5.txt", b"\xe9t\xe9\x7f"),
+    ("long", ["6", LONG, "end"], "save6.txt", LONG.encode() + b"end"),
+    ("name-with-blank", ["a b", "1"], "savea b.txt", b"1"),
+    ("name-nil-is-text", ["x", "nil"], "savex.txt", b"nil"),
+]
+
+
+@pytest.mark.parametrize("keyword", ["save", "SAVE", "Save"])
+@pytest.mark.parametrize("args,name,data", [c[1:] for c in SAVE_CASES], ids=[c[0] for c in SAVE_CASES])
+def test_save_writes_the_arguments_one_after_the_other(layout, workdir, keyword, args, name, data):
+    result = save(layout, workdir, keyword, *args)
+    assert result.returncode == 0, result.err
+    assert result.err == ""
+    assert files_under(workdir) == {os.path.join("pozice", name): data}
+    assert not (layout.music_dir / "pozice").exists()
+
+
+def test_save_replaces_an_earlier_file_and_keeps_others(layout, workdir):
+    pozice = workdir / "pozice"
+    pozice.mkdir()
+    (pozice / "save3.txt").write_bytes(b"an older and longer list")
+    (pozice / "save4.txt").write_bytes(b"another slot")
+    result = save(layout, workdir, "save", "3", "7")
+    assert result.returncode == 0, result.err
+    assert files_under(workdir) == {"pozice/save3.txt": b"7", "pozice/save4.txt": b"another slot"}
+
+
+def test_save_into_the_working_folder_from_the_host_folder(layout):
+    # The usual case: the host's folder is the working folder, the program lies below it.
+    result = layout.run("save", "1", "9", cwd=layout.host_dir, display=False, timeout=10)
+    assert result.returncode == 0, result.err
+    assert (layout.host_dir / "pozice" / "save1.txt").read_bytes() == b"9"
+
+
+def test_file_named_pozice_blocks_the_folder(layout, workdir):
+    (workdir / "pozice").write_bytes(b"not a folder")
+    result = save(layout, workdir, "save", "3", "120")
+    fatal_io_error(result)
+    assert files_under(workdir) == {"pozice": b"not a folder"}
+
+
+@pytest.mark.parametrize(
+    "name",
+    ["../x", "a/b", "/tmp/x", "..", ".", "a\\b", "a\x01b", "tab\tname", "line\nbreak", "del\x7f"],
+    ids=["parent", "slash", "absolute", "dotdot", "dot", "backslash", "control-1", "tab",
+         "newline", "delete"],
+)
+def test_unsafe_name_part_writes_nothing_anywhere(layout, workdir, name):
+    before = files_under(layout.root)
+    result = save(layout, workdir, "save", name, "1", "2")
+    fatal_io_error(result)
+    assert files_under(layout.root) == before
+
+
+def limit_file_size(limit):
+    """A preexec function that lets the program write files of at most limit bytes; a
+    longer write then fails with EFBIG instead of ending the process."""
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return apply
+
+
+FAILED_WRITES = [
+    # (id, the earlier pozice/save3.txt, text to save, file size limit)
+    ("disk-full", ("link", "/dev/full"), "120480", None),
+    ("size-limit-short", b"old", "y" * 10, 4),
+    ("size-limit-long", b"old", "y" * 300, 4),
+]
+
+
+@pytest.mark.parametrize("earlier,text,limit", [c[1:] for c in FAILED_WRITES],
+                         ids=[c[0] for c in FAILED_WRITES])
+def test_failed_write_leaves_the_earlier_file_whole(layout, workdir, earlier, text, limit):
+    pozice = workdir / "pozice"
+    pozice.mkdir()
+    target = pozice / "save3.txt"
+    if isinstance(earlier, tuple):
+        target.symlink_to(earlier[1])
+    else:
+        target.write_bytes(earlier)
+    result = save(layout, workdir, "save", "3", text,
+                  preexec_fn=limit_file_size(limit) if limit else None)
+    fatal_io_error(result)
+    assert files_under(workdir) == {"pozice/save3.txt": earlier}
+
+
+def unprivileged_user():
+    for name in ("nobody", "daemon"):
+        try:
+            return pwd.getpwnam(name)
+        except KeyError:
+            pass
+    return None
+
+
+def test_read_only_folder_leaves_the_earlier_file_whole(kelvorix_binary, procs):
+    # Root writes into any folder, so as root the program runs as an unprivileged user.
+    user = None
+    if os.geteuid() == 0:
+        user = unprivileged_user()
+        if user is None:
+            pytest.skip("root ignores folder permissions and there is no unprivileged user")
+
+    def drop_privileges():
+        if user:
+            os.setgroups([])
+            os.setgid(user.pw_gid)
+            os.setuid(user.pw_uid)
+
+    # Outside pytest's own folders, which other users cannot enter.
+    root = Path(tempfile.mkdtemp(prefix="kelvorix-readonly-"))
+    root.chmod(0o755)
+    try:
+        layout = Layout(root, kelvorix_binary, procs)
+        work = root / "work"
+        pozice = work / "pozice"
+        pozice.mkdir(parents=True)
+        (pozice / "save3.txt").write_bytes(b"old")
+        pozice.chmod(0o555)
+        result = layout.run("save", "3", "new", cwd=work, display=False, timeout=10,
+                            preexec_fn=drop_privileges)
+        fatal_io_error(result)
+        assert files_under(work) == {"pozice/save3.txt": b"old"}
+    finally:
+        for folder, dirs, _ in os.walk(root):
+            os.chmod(folder, 0o755)
+        shutil.rmtree(root, ignore_errors=True)

@@ -1,0 +1,214 @@
+"""Start-up of the real binary: the file gate, the scan that asks other copies to quit,
+"exit", the host watch of the scan, and the fatal error of a malformed number."""
+
+import re
+
+import pytest
+
+from conftest import (make_midi, set_sink_volume, sink_volume, start_copy, start_windowless_copy,
+                      still_running_after, wait_exit)
+
+# How long a copy that was asked to quit may take to go; and how long one that was not
+# asked is watched before the test believes it.
+QUIT_SECONDS = 5.0
+NOT_ASKED_SECONDS = 1.0
+
+
+def fatal_box(result, kind):
+    """The text of the fatal error box that stderr shows ("caption: Exception KIND ...")."""
+    match = re.search(rf"^[^\n]*?: (Exception {kind}\b.*)", result.err, re.MULTILINE | re.DOTALL)
+    assert match, f"no fatal {kind} box on stderr: {result.err!r}"
+    return match.group(1)
+
+
+@pytest.mark.parametrize("args", [[], [""], ["", ""]], ids=["none", "one-empty", "two-empty"])
+def test_no_arguments_ends_at_once_doing_nothing(layout, args):
+    result = layout.run(*args, display=False, timeout=5)
+    assert result.returncode == 0
+    assert result.err == ""
+    assert sorted(p.name for p in layout.music_dir.iterdir()) == ["kelvorix"]
+
+
+# Each case: the command line, the files put beside the executable (relative to its
+# folder; a trailing "/" makes a folder), and whether start-up passes the file gate and
+# scans, which asks the running copy to quit. No host runs, so none goes past the scan.
+GATE_CASES = [
+    # (id, args, files beside the executable, scans)
+    ("no-arguments", [], [], False),
+    ("missing-file", ["theme.mid"], [], False),
+    ("missing-file-with-volumes", ["theme.mid", "50", "70"], [], False),
+    ("file-beside", ["theme.mid"], ["theme.mid"], True),
+    ("file-beside-with-volumes", ["theme.mid", "50", "70"], ["theme.mid"], True),
+    ("name-case-differs", ["THEME.MID"], ["theme.mid"], False),
+    ("folder-is-no-file", ["tunes"], ["tunes/"], False),
+    ("climbs-out-of-folder", ["../up.mid"], ["../up.mid"], True),
+    ("missing-file-nil-2", ["theme.mid", "nil"], [], True),
+    ("missing-file-nil-3", ["theme.mid", "40", "NIL"], [], True),
+    ("exit", ["exit"], [], True),
+    ("exit-capitals", ["ExIt"], [], True),
+    ("exit-with-empty-elements", ["", "exit", ""], [], True),
+    ("exit-prefix-is-no-keyword", ["exited"], [], False),
+    ("nil-runs-no-scan", ["nil"], [], False),
+    ("nil-with-volumes-runs-no-scan", ["nil", "nil", "nil"], [], False),
+]
+
+
+def place(layout, names):
+    for name in names:
+        path = layout.music_dir / name
+        if name.endswith("/"):
+            path.mkdir()
+        else:
+            path.write_bytes(b"MThd")
+
+
+@pytest.mark.parametrize("args,files,scans", [c[1:] for c in GATE_CASES],
+                         ids=[c[0] for c in GATE_CASES])
+def test_file_gate_decides_whether_other_copies_are_asked_to_quit(
+        layout, procs, titled_window_binary, display, args, files, scans):
+    place(layout, files)
+    copy = start_copy(procs, titled_window_binary, timeout=30)
+    result = layout.run(*args, timeout=10)
+    assert result.returncode == 0, result.err
+    if scans:
+        assert wait_exit(copy, QUIT_SECONDS, "the copy asked to quit") == 0
+    else:
+        assert still_running_after(copy, NOT_ASKED_SECONDS), "a copy was asked to quit without a scan"
+
+
+def test_file_is_looked_for_beside_the_executable_not_in_the_working_folder(
+        layout, procs, titled_window_binary, display):
+    (layout.host_dir / "theme.mid").write_bytes(b"MThd")
+    copy = start_copy(procs, titled_window_binary, timeout=30)
+    result = layout.run("theme.mid", cwd=layout.host_dir, timeout=10)
+    assert result.returncode == 0, result.err
+    assert still_running_after(copy, NOT_ASKED_SECONDS)
+
+
+@pytest.mark.parametrize("mapped", [False, True], ids=["unmapped", "mapped"])
+def test_exit_asks_the_running_copy_to_quit(layout, procs, titled_window_binary, display, mapped):
+    copy = start_copy(procs, titled_window_binary, mapped=mapped, timeout=30)
+    result = layout.run("exit", timeout=10)
+    assert result.returncode == 0, result.err
+    assert wait_exit(copy, QUIT_SECONDS, "the copy asked to quit") == 0
+
+
+def test_exit_asks_no_window_of_another_title(layout, procs, titled_window_binary, display):
+    other = start_copy(procs, titled_window_binary, title="Kelvorix 2", timeout=30)
+    result = layout.run("exit", timeout=10)
+    assert result.returncode == 0, result.err
+    assert still_running_after(other, NOT_ASKED_SECONDS)
+
+
+def test_exit_passes_over_its_own_window_when_no_other_window_bears_the_title(
+        layout, procs, display):
+    # A process named like the program makes the scan search; the only window titled
+    # "Kelvorix" is then the program's own, which the search must pass over, not loop on.
+    start_windowless_copy(procs)
+    result = layout.run("exit", timeout=10)
+    assert result.returncode == 0, result.err
+
+
+def test_exit_without_display_ends(layout, procs):
+    start_windowless_copy(procs)
+    result = layout.run("exit", display=False, timeout=10)
+    assert result.returncode == 0, result.err
+
+
+def test_running_alone_asks_no_window(layout, procs, titled_window_binary, display):
+    # The copy here is named differently: only processes with the program's own file name
+    # are copies, whatever windows others own.
+    bystander = start_copy(procs, titled_window_binary, name="bystander", timeout=30)
+    result = layout.run("exit", timeout=10)
+    assert result.returncode == 0, result.err
+    assert still_running_after(bystander, NOT_ASKED_SECONDS)
+
+
+# A host run by each of these command lines lets start-up go on past the scan; without a
+# host it ends there. The malformed argument 3 then tells which happened: past the scan it
+# is converted and ends the program with the fatal box and exit code 1.
+HOST_NAMES = [
+    # (id, the host process's first word made from the host executable's name, is a host)
+    ("bare-name", lambda name: name, True),
+    ("capitals", lambda name: name.upper(), True),
+    ("windows-path", lambda name: "C:\\Games\\Quest\\" + name, True),
+    ("other-exe", lambda name: "other-" + name, False),
+    ("name-without-exe", lambda name: name[:-len(".exe")], False),
+]
+
+
+@pytest.mark.parametrize("first_word,is_host", [c[1:] for c in HOST_NAMES],
+                         ids=[c[0] for c in HOST_NAMES])
+def test_scan_sees_a_host_process_of_the_parent_folder(layout, first_word, is_host):
+    layout.beside("theme.mid", b"MThd")
+    layout.start_host(name=first_word(layout.host_name))
+    result = layout.run("theme.mid", "nil", "x1", display=False, timeout=10)
+    if is_host:
+        assert result.returncode == 1, result.err
+        assert "'x1' is not a valid integer value" in fatal_box(result, "EConvertError")
+    else:
+        assert result.returncode == 0, result.err
+        assert result.err == ""
+
+
+def test_scan_sees_a_host_process_by_its_full_path(layout):
+    layout.beside("theme.mid", b"MThd")
+    layout.start_host(name=str(layout.host_exe))
+    result = layout.run("theme.mid", "nil", "x1", display=False, timeout=10)
+    assert result.returncode == 1, result.err
+
+
+def test_file_beside_with_a_host_plays_until_the_host_ends(layout, mkmidi):
+    make_midi(mkmidi, layout.music_dir / "theme.mid", "tone", "--ms", "20000")
+    host = layout.start_host(seconds=60)
+    program = layout.spawn("theme.mid", display=False, env={"KELVORIX_AUDIO": "null"})
+    assert still_running_after(program, 2.0), program.stderr.read().decode(errors="replace")
+    host.terminate()
+    host.wait(timeout=5)
+    assert wait_exit(program, 5.0, "the program after its host ended") == 0
+
+
+def test_file_beside_without_host_ends_after_the_scan(layout):
+    layout.beside("theme.mid", b"MThd")
+    result = layout.run("theme.mid", "abc", "def", display=False, timeout=10)
+    assert result.returncode == 0, result.err
+    assert result.err == ""
+
+
+@pytest.mark.parametrize(
+    "args",
+    [
+        ["theme.mid", "abc"],
+        ["theme.mid", "abc", "70"],
+        ["theme.mid", "12x", "70"],
+        ["theme.mid", "5 ", "70"],
+        ["theme.mid", "0x10"],
+        ["theme.mid", "$"],
+        ["theme.mid", "$123456789"],
+        ["theme.mid", "2147483648"],
+        ["theme.mid", "-"],
+        ["theme.mid", "1 2"],
+        ["exit", "abc"],
+        ["nil", "abc"],
+    ],
+    ids=lambda args: " ".join(args),
+)
+def test_malformed_volume_argument_ends_with_the_fatal_box(layout, args):
+    layout.beside("theme.mid", b"MThd")
+    layout.start_host()
+    result = layout.run(*args, display=False, timeout=10)
+    assert result.returncode == 1
+    text = fatal_box(result, "EConvertError")
+    assert f"'{args[1]}' is not a valid integer value" in text
+
+
+def test_malformed_argument_3_comes_after_argument_2_set_the_wave_volume(
+        layout, sink_volume_kept):
+    layout.beside("theme.mid", b"MThd")
+    layout.start_host()
+    set_sink_volume(65536)
+    result = layout.run("theme.mid", "50", "x", display=False, timeout=10)
+    assert result.returncode == 1
+    assert "'x' is not a valid integer value" in fatal_box(result, "EConvertError")
+    volumes = sink_volume()
+    assert volumes and all(v < 65536 for v in volumes), volumes
