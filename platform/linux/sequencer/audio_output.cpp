@@ -1,0 +1,92 @@
+#include "platform/linux/sequencer/audio_output.h"
+
+#include <cstring>
+
+#include "platform/linux/sequencer/engine.h"
+#include "platform/linux/sequencer/wav_writer.h"
+
+namespace platform::linux_backend::sequencer {
+
+AudioSetting ParseAudioSetting(const char* text) {
+    if (!text || !*text) return {};
+    std::string s = text;
+    if (s == "pulseaudio") return {AudioSetting::Kind::Pulse, ""};
+    if (s == "null") return {AudioSetting::Kind::Null, ""};
+    if (s.rfind("file:", 0) == 0) return {AudioSetting::Kind::File, s.substr(5)};
+    return {AudioSetting::Kind::Driver, s};
+}
+
+void StopSignal::Request() {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+    wake_.notify_all();
+}
+
+void StopSignal::Clear() {
+    std::lock_guard lock(mutex_);
+    stop_ = false;
+}
+
+bool StopSignal::WaitUntil(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return wake_.wait_until(lock, deadline, [&] { return stop_.load(); });
+}
+
+void Pacer::Start(Clock::time_point now) {
+    started_ = true;
+    base_ = now;
+    frames_ = 0;
+}
+
+Pacer::Clock::time_point Pacer::Due() const {
+    // Whole seconds apart, so that days of audio do not overflow the nanoseconds.
+    const std::chrono::seconds whole(frames_ / kSampleRate);
+    const std::chrono::nanoseconds part((frames_ % kSampleRate) * 1'000'000'000 / kSampleRate);
+    return base_ + std::chrono::duration_cast<Clock::duration>(whole + part);
+}
+
+void Pacer::CatchUp(Clock::time_point now) {
+    if (now - Due() > std::chrono::seconds(1)) Start(now);
+}
+
+namespace {
+
+// Silence in real time: what a real output would take, nothing written.
+class PacedOutput : public BlockOutput {
+public:
+    Status WaitForRoom(int maxFrames, int& frames, StopSignal& stop) override {
+        frames = maxFrames;
+        auto now = Pacer::Clock::now();
+        if (!pacer_.Started()) pacer_.Start(now);
+        pacer_.CatchUp(now);
+        return stop.WaitUntil(pacer_.Due()) ? Status::Stopped : Status::Ready;
+    }
+    void Write(const std::int16_t*, int frames) override { pacer_.Advance(frames); }
+
+private:
+    Pacer pacer_;
+};
+
+class WavFileOutput final : public PacedOutput {
+public:
+    bool Open(const std::string& path) { return !path.empty() && wav_.Open(path, kSampleRate, 2); }
+    void Write(const std::int16_t* interleaved, int frames) override {
+        wav_.Append(interleaved, static_cast<std::size_t>(frames) * 2);
+        PacedOutput::Write(interleaved, frames);
+    }
+
+private:
+    WavWriter wav_;
+};
+
+}  // namespace
+
+std::unique_ptr<BlockOutput> NewNullOutput() { return std::make_unique<PacedOutput>(); }
+
+std::unique_ptr<BlockOutput> NewWavFileOutput(const std::string& path) {
+    auto out = std::make_unique<WavFileOutput>();
+    if (!out->Open(path)) return nullptr;
+    return out;
+}
+
+}  // namespace platform::linux_backend::sequencer

@@ -1,0 +1,88 @@
+// Where the rendered audio goes: the choice that KELVORIX_AUDIO makes, and
+// the outputs that the device's own audio thread drives block by block
+// (the sound server, a WAV file, or silence kept in real time). FluidSynth's
+// drivers are the other kind: they call the device back instead.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace platform::linux_backend::sequencer {
+
+struct AudioSetting {
+    enum class Kind {
+        Default,  // the sound server when one answers, else ALSA
+        Pulse,    // the sound server (our own stream)
+        File,     // a WAV file at `value`, written in real time
+        Null,     // silence that still takes real time
+        Driver,   // FluidSynth's driver named `value` (alsa, jack, sdl2, ...)
+    };
+    Kind kind = Kind::Default;
+    std::string value;
+};
+
+// Reads the setting; null or empty text is the default.
+AudioSetting ParseAudioSetting(const char* text);
+
+// The audio thread's stop request, which cuts every wait short.
+class StopSignal {
+public:
+    void Request();
+    void Clear();
+    bool Requested() const { return stop_.load(); }
+    // Waits until `deadline` or a stop request; true when stopped.
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+
+private:
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+};
+
+// Keeps an output to real time: block after block falls due at the
+// wall-clock time its first frame would sound.
+class Pacer {
+public:
+    using Clock = std::chrono::steady_clock;
+    void Start(Clock::time_point now);
+    bool Started() const { return started_; }
+    Clock::time_point Due() const;
+    void Advance(int frames) { frames_ += frames; }
+    // An output that fell far behind (a stalled thread) starts again from now
+    // rather than racing to catch up.
+    void CatchUp(Clock::time_point now);
+
+private:
+    bool started_ = false;
+    Clock::time_point base_{};
+    std::int64_t frames_ = 0;
+};
+
+// 16-bit stereo at 44.1 kHz, interleaved.
+class BlockOutput {
+public:
+    enum class Status {
+        Ready,    // Write may be called for the block
+        Stopped,  // a stop was requested
+        Failed,   // the output is gone for good (the sound server vanished)
+    };
+    virtual ~BlockOutput() = default;
+    // Waits, never longer than about one block's time, until some frames
+    // can be handed out; `frames` tells how many (1 to `maxFrames`).
+    virtual Status WaitForRoom(int maxFrames, int& frames, StopSignal& stop) = 0;
+    virtual void Write(const std::int16_t* interleaved, int frames) = 0;
+};
+
+std::unique_ptr<BlockOutput> NewNullOutput();
+// Null when the file cannot be created.
+std::unique_ptr<BlockOutput> NewWavFileOutput(const std::string& path);
+// A playback stream on the sound server, named "Kelvorix"; null when no
+// server answers within `limit`.
+std::unique_ptr<BlockOutput> ConnectPulseOutput(std::chrono::milliseconds limit);
+
+}  // namespace platform::linux_backend::sequencer

@@ -1,0 +1,162 @@
+#include "platform/linux/sequencer/chase.h"
+
+#include <algorithm>
+
+namespace platform::linux_backend::sequencer {
+
+namespace {
+
+constexpr std::uint8_t kBankMsb = 0, kBankLsb = 32;
+constexpr std::uint8_t kDataMsb = 6, kDataLsb = 38;
+constexpr std::uint8_t kDataIncrement = 96, kDataDecrement = 97;
+constexpr std::uint8_t kNrpnLsb = 98, kNrpnMsb = 99, kRpnLsb = 100, kRpnMsb = 101;
+constexpr std::uint8_t kResetControllers = 121;
+constexpr std::int16_t kUnset = ChannelState::kUnset;
+
+bool IsParameterController(int n) { return n == kDataMsb || n == kDataLsb || (n >= kDataIncrement && n <= kRpnMsb); }
+// Channel mode messages (sound off, notes off, local, omni, mono, poly) act at once and are not chased.
+bool IsModeMessage(int n) { return n >= 120; }
+
+// The parameter the data entry controllers change now, or null.
+ChannelState::Parameter* SelectedParameter(ChannelState& ch) {
+    const bool nrpn = ch.nrpnSelectedLast;
+    std::int16_t msb = ch.controller[nrpn ? kNrpnMsb : kRpnMsb];
+    std::int16_t lsb = ch.controller[nrpn ? kNrpnLsb : kRpnLsb];
+    if (msb == kUnset && lsb == kUnset) return nullptr;
+    auto m = static_cast<std::uint8_t>(std::max<std::int16_t>(msb, 0));
+    auto l = static_cast<std::uint8_t>(std::max<std::int16_t>(lsb, 0));
+    if (m == 127 && l == 127) return nullptr;  // the null parameter
+    for (auto& p : ch.parameters) {
+        if (p.nrpn == nrpn && p.msb == m && p.lsb == l) return &p;
+    }
+    ch.parameters.push_back(ChannelState::Parameter{nrpn, m, l, kUnset, kUnset});
+    return &ch.parameters.back();
+}
+
+// What "reset all controllers" resets: modulation, expression, the pedals,
+// the parameter selection, pitch bend and pressure. Programs, banks, volume,
+// pan, effect depths and entered parameter data stay.
+void ResetControllers(ChannelState& ch) {
+    for (int n : {1, 11, 64, 65, 66, 67, 68, 69, int{kNrpnLsb}, int{kNrpnMsb}, int{kRpnLsb}, int{kRpnMsb}})
+        ch.controller[n] = kUnset;
+    ch.pitchBend = kUnset;
+    ch.pressure = kUnset;
+}
+
+void TrackController(ChannelState& ch, std::uint8_t n, std::uint8_t value) {
+    if (n == kDataMsb || n == kDataLsb) {
+        if (auto* p = SelectedParameter(ch)) (n == kDataMsb ? p->dataMsb : p->dataLsb) = value;
+        return;
+    }
+    if (n == kDataIncrement || n == kDataDecrement) return;
+    if (n == kResetControllers) {
+        ResetControllers(ch);
+        return;
+    }
+    if (IsModeMessage(n)) return;
+    if (n == kNrpnLsb || n == kNrpnMsb) ch.nrpnSelectedLast = true;
+    if (n == kRpnLsb || n == kRpnMsb) ch.nrpnSelectedLast = false;
+    ch.controller[n] = value;
+}
+
+void TrackChannelMessage(ChannelState& ch, std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
+    switch (status & 0xF0) {
+        case 0xB0: TrackController(ch, d1, d2); break;
+        case 0xC0:
+            ch.program = d1;
+            ch.programBankMsb = ch.controller[kBankMsb];
+            ch.programBankLsb = ch.controller[kBankLsb];
+            break;
+        case 0xD0: ch.pressure = d1; break;
+        case 0xE0: ch.pitchBend = static_cast<std::int16_t>(d1 | (d2 << 7)); break;
+        default: break;  // notes and key pressure are not chased
+    }
+}
+
+// GM, GM2, GS and XG "system on" and reset messages put every channel back
+// to its initial state.
+bool IsResetSysex(const std::uint8_t* d, std::size_t n) {
+    if (n >= 4 && d[0] == 0x7E && d[2] == 0x09 && (d[3] == 0x01 || d[3] == 0x02 || d[3] == 0x03)) return true;
+    if (n >= 8 && d[0] == 0x41 && d[2] == 0x42 && d[3] == 0x12 && d[4] == 0x40 && d[5] == 0x00 && d[6] == 0x7F)
+        return true;
+    if (n >= 7 && d[0] == 0x43 && (d[1] & 0xF0) == 0x10 && d[2] == 0x4C && d[3] == 0x00 && d[4] == 0x00 &&
+        d[5] == 0x7E && d[6] == 0x00)
+        return true;
+    return false;
+}
+
+class ChannelApplier {
+public:
+    ChannelApplier(int channel, MidiSink& sink) : channel_(static_cast<std::uint8_t>(channel)), sink_(sink) {}
+
+    void Apply(const ChannelState& ch) {
+        if (ch.program != kUnset) {
+            // The bank the program came from; the bank controllers' present values follow.
+            Control(kBankMsb, ch.programBankMsb);
+            Control(kBankLsb, ch.programBankLsb);
+            sink_.Send(0xC0 | channel_, static_cast<std::uint8_t>(ch.program), 0);
+        }
+        for (int n = 0; n < 120; ++n) {
+            if (!IsParameterController(n)) Control(static_cast<std::uint8_t>(n), ch.controller[n]);
+        }
+        for (const auto& p : ch.parameters) {
+            Control(p.nrpn ? kNrpnMsb : kRpnMsb, p.msb);
+            Control(p.nrpn ? kNrpnLsb : kRpnLsb, p.lsb);
+            Control(kDataMsb, p.dataMsb);
+            Control(kDataLsb, p.dataLsb);
+        }
+        // The selection as it stood, the kind selected last sent last.
+        for (bool nrpn : {!ch.nrpnSelectedLast, ch.nrpnSelectedLast}) {
+            Control(nrpn ? kNrpnMsb : kRpnMsb, ch.controller[nrpn ? kNrpnMsb : kRpnMsb]);
+            Control(nrpn ? kNrpnLsb : kRpnLsb, ch.controller[nrpn ? kNrpnLsb : kRpnLsb]);
+        }
+        if (ch.pitchBend != kUnset)
+            sink_.Send(0xE0 | channel_, static_cast<std::uint8_t>(ch.pitchBend & 0x7F),
+                       static_cast<std::uint8_t>(ch.pitchBend >> 7));
+        if (ch.pressure != kUnset) sink_.Send(0xD0 | channel_, static_cast<std::uint8_t>(ch.pressure), 0);
+    }
+
+private:
+    void Control(std::uint8_t n, std::int16_t value) {
+        if (value != kUnset) sink_.Send(0xB0 | channel_, n, static_cast<std::uint8_t>(value));
+    }
+
+    std::uint8_t channel_;
+    MidiSink& sink_;
+};
+
+}  // namespace
+
+void SendEvent(const Timeline& timeline, const MidiEvent& event, MidiSink& sink) {
+    if (event.status == kSysexStatus) {
+        sink.Sysex(timeline.SysexData(event), timeline.SysexSize(event));
+    } else {
+        sink.Send(event.status, event.data1, event.data2);
+    }
+}
+
+ChaseState ChaseTo(const Timeline& timeline, std::int64_t us) {
+    ChaseState state;
+    for (std::size_t i = 0; i < timeline.events.size(); ++i) {
+        const MidiEvent& e = timeline.events[i];
+        if (e.us >= us) break;
+        if (e.status != kSysexStatus) {
+            TrackChannelMessage(state.channels[e.status & 0x0F], e.status, e.data1, e.data2);
+            continue;
+        }
+        if (IsResetSysex(timeline.SysexData(e), timeline.SysexSize(e))) {
+            state.channels = {};
+            state.sysex.clear();
+        }
+        state.sysex.push_back(i);
+    }
+    return state;
+}
+
+void ApplyChase(const ChaseState& state, const Timeline& timeline, MidiSink& sink) {
+    sink.Reset();
+    for (std::size_t i : state.sysex) SendEvent(timeline, timeline.events[i], sink);
+    for (int c = 0; c < 16; ++c) ChannelApplier(c, sink).Apply(state.channels[c]);
+}
+
+}  // namespace platform::linux_backend::sequencer

@@ -1,0 +1,81 @@
+// The transport: which part of the timeline plays, fed to a synthesizer at
+// the sample where each event falls.
+//
+// Two threads meet here. The device's caller seeks, plays and reads the
+// position; the audio thread renders block after block. They share only a
+// few numbers under one short lock: the synthesizer itself is touched by the
+// audio thread alone (a seek is carried out at the start of its next block).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "platform/linux/sequencer/chase.h"
+#include "platform/linux/sequencer/midi_file.h"
+
+namespace platform::linux_backend::sequencer {
+
+inline constexpr int kSampleRate = 44100;
+
+// The first frame at or after a time; frames count from the song's start.
+constexpr std::int64_t UsToFrame(std::int64_t us) { return (us * kSampleRate + 999'999) / 1'000'000; }
+// The whole milliseconds before a frame.
+constexpr std::int32_t FrameToMs(std::int64_t frame) {
+    return static_cast<std::int32_t>(frame * 1000 / kSampleRate);
+}
+
+// A synthesizer that renders 16-bit or float stereo audio.
+class SynthPort : public MidiSink {
+public:
+    // Releases every sounding note on every channel.
+    virtual void AllNotesOff() = 0;
+    virtual void RenderS16(std::int16_t* interleaved, int frames) = 0;
+    virtual void RenderFloat(float* left, float* right, int frames) = 0;
+};
+
+class Engine {
+public:
+    Engine(Timeline timeline, SynthPort& synth);
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // The caller's side; each call only takes the lock briefly.
+    // Stops and stands at `ms` (clamped to 0..length); the next block resets
+    // the synthesizer (no note keeps sounding) and chases to that point.
+    void Seek(std::int32_t ms);
+    // Plays from where it stands to the end, where it stops; playing carries on.
+    void Play();
+    std::int32_t PositionMs() const;
+    bool Playing() const;
+    std::int32_t LengthMs() const { return lengthMs_; }
+
+    // The audio thread's side: the next `frames` frames of audio.
+    void RenderS16(std::int16_t* interleaved, int frames);
+    void RenderFloat(float* left, float* right, int frames);
+
+private:
+    struct Shared {
+        bool playing = false;
+        bool seekPending = true;  // the first block sets the synthesizer up for the start
+        std::int64_t seekUs = 0;
+        std::int64_t frame = 0;   // where playing goes on
+        std::int32_t ms = 0;      // what Position reports
+        std::uint64_t generation = 0;  // counts seeks, so that a block begun before one is not published
+    };
+
+    template <class RenderPart>
+    void Render(int frames, RenderPart renderPart);
+    std::int64_t EventFrame(std::size_t i) const { return UsToFrame(timeline_.events[i].us); }
+
+    const Timeline timeline_;
+    const std::int32_t lengthMs_;
+    const std::int64_t endFrame_;
+    SynthPort& synth_;
+
+    mutable std::mutex mutex_;
+    Shared shared_;
+
+    std::size_t next_ = 0;  // audio thread: the next event to send
+};
+
+}  // namespace platform::linux_backend::sequencer

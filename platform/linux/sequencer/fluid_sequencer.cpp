@@ -1,0 +1,173 @@
+// The sequencer device: a MIDI file's timeline played through FluidSynth.
+//
+// Open reads the whole file, loads the SoundFont and opens the audio output
+// that KELVORIX_AUDIO names; from then on audio runs until Close, silent
+// while nothing plays, so that the output and its clock are always there.
+// With our own outputs (sound server, WAV file, silence) a thread of ours
+// renders one block whenever the output has room for it; with FluidSynth's
+// drivers the driver's thread asks for the blocks.
+#include <fluidsynth.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/parts.h"
+#include "platform/linux/sequencer/audio_output.h"
+#include "platform/linux/sequencer/engine.h"
+#include "platform/linux/sequencer/fluid_synth.h"
+#include "platform/linux/sequencer/midi_file.h"
+
+namespace platform::linux_backend {
+
+namespace {
+
+using namespace sequencer;
+
+constexpr const char* kDefaultSoundFont = "/usr/share/sounds/sf2/default-GM.sf2";
+constexpr int kBlockFrames = 2048;  // about 46 ms
+constexpr std::chrono::milliseconds kServerLimit{2000};
+
+std::string SoundFontPath() {
+    const char* path = std::getenv("KELVORIX_SOUNDFONT");
+    return path && *path ? path : kDefaultSoundFont;
+}
+
+std::string NoOutputText(const std::string& tried) { return "No audio output could be opened (tried " + tried + ")"; }
+
+class FluidSequencer final : public SequencerDevice {
+public:
+    ~FluidSequencer() override { Close(); }
+
+    bool Open(const std::string& file, std::string& error) override {
+        Close();
+        Timeline timeline;
+        if (ReadError e = ReadMidiFile(file, timeline); e != ReadError::None) {
+            error = ReadErrorText(e);
+            return false;
+        }
+        synth_ = FluidSynth::Create(SoundFontPath(), error);
+        if (!synth_) return false;
+        engine_ = std::make_unique<Engine>(std::move(timeline), *synth_);
+        if (!StartOutput(ParseAudioSetting(std::getenv("KELVORIX_AUDIO")), error)) {
+            Close();
+            return false;
+        }
+        return true;
+    }
+
+    void Seek(std::int32_t position) override {
+        if (engine_) engine_->Seek(position);
+    }
+
+    void Play() override {
+        if (engine_) engine_->Play();
+    }
+
+    std::int32_t Position() override { return engine_ ? engine_->PositionMs() : 0; }
+    std::int32_t Length() override { return engine_ ? engine_->LengthMs() : 0; }
+    // The tracks are merged into one timeline: every track reports its length.
+    std::int32_t TrackLength(int) override { return Length(); }
+
+    void Close() override {
+        if (thread_.joinable()) {
+            stop_.Request();
+            thread_.join();
+        }
+        if (driver_) delete_fluid_audio_driver(driver_);
+        driver_ = nullptr;
+        output_.reset();
+        engine_.reset();
+        synth_.reset();
+        stop_.Clear();
+    }
+
+private:
+    bool StartOutput(const AudioSetting& setting, std::string& error) {
+        switch (setting.kind) {
+            case AudioSetting::Kind::Pulse:
+                output_ = ConnectPulseOutput(kServerLimit);
+                if (!output_) error = NoOutputText("pulseaudio");
+                break;
+            case AudioSetting::Kind::File:
+                output_ = NewWavFileOutput(setting.value);
+                if (!output_) error = "The audio file " + setting.value + " could not be written";
+                break;
+            case AudioSetting::Kind::Null: output_ = NewNullOutput(); break;
+            case AudioSetting::Kind::Driver:
+                if (!StartDriver(setting.value)) error = NoOutputText(setting.value);
+                return driver_ != nullptr;
+            case AudioSetting::Kind::Default:
+                output_ = ConnectPulseOutput(kServerLimit);
+                if (!output_) {
+                    if (!StartDriver("alsa")) error = NoOutputText("pulseaudio, alsa");
+                    return driver_ != nullptr;
+                }
+                break;
+        }
+        if (!output_) return false;
+        try {
+            thread_ = std::thread([this] { RenderLoop(); });
+        } catch (const std::system_error&) {
+            error = "The audio output could not be started";
+            output_.reset();
+            return false;
+        }
+        return true;
+    }
+
+    bool StartDriver(const std::string& name) {
+        fluid_settings_t* settings = synth_->settings();
+        if (fluid_settings_setstr(settings, "audio.driver", name.c_str()) != FLUID_OK) return false;
+        fluid_settings_setint(settings, "audio.jack.autoconnect", 1);
+        driver_ = new_fluid_audio_driver2(settings, &FluidSequencer::DriverCallback, this);
+        return driver_ != nullptr;
+    }
+
+    static int DriverCallback(void* data, int len, int, float*[], int nout, float* out[]) {
+        auto* self = static_cast<FluidSequencer*>(data);
+        if (nout < 2 || len <= 0) return FLUID_OK;
+        self->engine_->RenderFloat(out[0], out[1], len);
+        return FLUID_OK;
+    }
+
+    void RenderLoop() {
+        // A write to a vanished sound server must not raise SIGPIPE here.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+        std::vector<std::int16_t> block(kBlockFrames * 2);
+        while (!stop_.Requested()) {
+            int frames = 0;
+            switch (output_->WaitForRoom(kBlockFrames, frames, stop_)) {
+                case BlockOutput::Status::Stopped: return;
+                case BlockOutput::Status::Failed:
+                    // The server is gone: keep time in silence so positions still advance.
+                    output_ = NewNullOutput();
+                    continue;
+                case BlockOutput::Status::Ready: break;
+            }
+            engine_->RenderS16(block.data(), frames);
+            output_->Write(block.data(), frames);
+        }
+    }
+
+    std::unique_ptr<FluidSynth> synth_;
+    std::unique_ptr<Engine> engine_;
+    std::unique_ptr<BlockOutput> output_;  // used by the render thread alone while it runs
+    fluid_audio_driver_t* driver_ = nullptr;
+    StopSignal stop_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<SequencerDevice> NewFluidSequencer() { return std::make_unique<FluidSequencer>(); }
+
+}  // namespace platform::linux_backend

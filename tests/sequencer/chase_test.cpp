@@ -1,0 +1,109 @@
+// The state chased at a seek position.
+#include "platform/linux/sequencer/chase.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "fixtures/midi_builder.h"
+#include "sequencer/recording_synth.h"
+
+namespace {
+
+using namespace platform::linux_backend::sequencer;
+using midi_fixtures::MidiFile;
+using midi_fixtures::Track;
+using Texts = std::vector<std::string>;
+
+// One tick is one millisecond.
+Timeline Song(const std::function<void(Track&)>& fill) {
+    MidiFile f(0, 500);
+    fill(f.AddTrack().Tempo(0, 500000));
+    Timeline t;
+    EXPECT_EQ(ParseMidi(f.Build(), t), ReadError::None);
+    return t;
+}
+
+Texts Chased(const Timeline& t, std::int32_t ms) {
+    seq_test::RecordingSynth synth;
+    ApplyChase(ChaseTo(t, std::int64_t{ms} * 1000), t, synth);
+    return synth.Texts();
+}
+
+struct ChaseCase {
+    const char* name;
+    std::function<void(Track&)> song;
+    std::int32_t at;
+    Texts expected;  // after "reset"
+};
+
+TEST(ChaseTest, StateAtTheSeekPosition) {
+    const std::vector<ChaseCase> cases = {
+        {"nothing before the start", [](Track& t) { t.Program(0, 0, 5).Control(0, 0, 7, 90); }, 0, {}},
+        {"programs, controllers and bends; the last value wins",
+         [](Track& t) {
+             t.Program(0, 0, 5).Control(10, 0, 7, 90).Control(20, 0, 7, 60).Control(20, 0, 10, 20);
+             t.PitchBend(30, 0, 9000).Pressure(35, 0, 40).Program(40, 3, 33).Control(40, 3, 11, 70);
+         },
+         100,
+         {"C0 05", "B0 07 3C", "B0 0A 14", "E0 28 46", "D0 28", "C3 21", "B3 0B 46"}},
+        {"events at the position itself are not chased",
+         [](Track& t) { t.Control(0, 0, 7, 90).Control(50, 0, 7, 30).Program(50, 1, 9); }, 50, {"B0 07 5A"}},
+        {"notes and key pressure are not chased",
+         [](Track& t) { t.Note(0, 500, 0, 60).KeyPressure(10, 0, 60, 30).Control(20, 0, 64, 127); }, 100,
+         {"B0 40 7F"}},
+        {"the program keeps the bank it was chosen from",
+         [](Track& t) { t.Control(0, 2, 0, 1).Control(0, 2, 32, 3).Program(1, 2, 10).Control(5, 2, 0, 0); }, 10,
+         {"B2 00 01", "B2 20 03", "C2 0A", "B2 00 00", "B2 20 03"}},
+        {"registered parameter data, then the selection as it stood",
+         [](Track& t) {
+             t.Control(0, 0, 101, 0).Control(0, 0, 100, 0).Control(0, 0, 6, 12).Control(0, 0, 38, 50);
+             t.Control(1, 0, 101, 127).Control(1, 0, 100, 127).Control(2, 0, 6, 99);  // null: ignored
+         },
+         10,
+         {"B0 65 00", "B0 64 00", "B0 06 0C", "B0 26 32", "B0 65 7F", "B0 64 7F"}},
+        {"registered and non-registered parameters apart; the kind chosen last stays selected",
+         [](Track& t) {
+             t.Control(0, 4, 101, 0).Control(0, 4, 100, 2).Control(0, 4, 6, 64);
+             t.Control(1, 4, 99, 1).Control(1, 4, 98, 8).Control(1, 4, 6, 70);
+             t.Control(2, 4, 101, 0).Control(2, 4, 100, 2).Control(2, 4, 6, 66);
+             t.Control(3, 4, 99, 1).Control(3, 4, 98, 8);
+         },
+         10,
+         {"B4 65 00", "B4 64 02", "B4 06 42", "B4 63 01", "B4 62 08", "B4 06 46", "B4 65 00", "B4 64 02",
+          "B4 63 01", "B4 62 08"}},
+        {"reset all controllers clears what it resets and keeps volume and program",
+         [](Track& t) {
+             t.Program(0, 0, 7).Control(0, 0, 7, 80).Control(0, 0, 1, 60).Control(0, 0, 64, 127).PitchBend(0, 0, 0);
+             t.Control(5, 0, 121, 0).Control(6, 0, 11, 90);
+         },
+         10,
+         {"C0 07", "B0 07 50", "B0 0B 5A"}},
+        {"channel mode messages are not chased",
+         [](Track& t) { t.Control(0, 0, 123, 0).Control(0, 0, 120, 0).Control(0, 0, 126, 1).Control(0, 0, 91, 40); },
+         10,
+         {"B0 5B 28"}},
+        {"a GM reset message forgets the state before it",
+         [](Track& t) {
+             t.Program(0, 0, 7).Sysex(0, {0x41, 0x10, 0x45, 0x12}).Control(0, 1, 7, 10);
+             t.Sysex(5, {0x7E, 0x7F, 0x09, 0x01}).Program(6, 1, 2).Sysex(7, {0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x30, 0x00});
+         },
+         10,
+         {"sysex 7E 7F 09 01", "sysex 41 10 42 12 40 01 30 00", "C1 02"}},
+    };
+    for (const ChaseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Texts expected{"reset"};
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        EXPECT_EQ(Chased(Song(c.song), c.at), expected);
+    }
+}
+
+TEST(ChaseTest, SendEventSendsSysexAndChannelMessages) {
+    Timeline t = Song([](Track& tr) { tr.Sysex(0, {0x7E, 0x7F}).NoteOn(1, 5, 60, 100); });
+    seq_test::RecordingSynth synth;
+    for (const auto& e : t.events) SendEvent(t, e, synth);
+    EXPECT_EQ(synth.Texts(), (Texts{"sysex 7E 7F", "95 3C 64"}));
+}
+
+}  // namespace

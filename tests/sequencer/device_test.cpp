@@ -1,0 +1,439 @@
+// The sequencer device itself: FluidSynth with a small SoundFont, playing to
+// a WAV file, to silence, or to a private sound server.
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "fixtures/named_fixtures.h"
+#include "platform/linux/parts.h"
+#include "sequencer/test_support.h"
+
+namespace {
+
+using platform::SequencerDevice;
+using platform::linux_backend::NewFluidSequencer;
+using seq_test::ScopedEnv;
+using seq_test::TempDir;
+using seq_test::Wav;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int kSound = 700;   // a sample this loud is sound (notes peak near 1500 at the default gain)
+constexpr int kQuiet = 200;   // and none louder than this is silence (a reverb tail fades below it)
+
+std::string SoundFont() {
+    const char* path = std::getenv("KELVORIX_TEST_SOUNDFONT");
+    return path && *path ? path : "/usr/share/sounds/sf2/TimGM6mb.sf2";
+}
+
+void Sleep(int ms) { std::this_thread::sleep_for(milliseconds(ms)); }
+
+// Polls until the device stands at its end; false when it has not within the bound.
+bool WaitForEnd(SequencerDevice& d, int boundMs, std::vector<std::int32_t>* positions = nullptr) {
+    const auto deadline = Clock::now() + milliseconds(boundMs);
+    while (Clock::now() < deadline) {
+        std::int32_t p = d.Position();
+        if (positions) positions->push_back(p);
+        if (p == d.Length()) return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+// Polls until the position has reached `ms`; false when it has not within the bound.
+bool WaitForPosition(SequencerDevice& d, std::int32_t ms, int boundMs) {
+    const auto deadline = Clock::now() + milliseconds(boundMs);
+    while (Clock::now() < deadline) {
+        if (d.Position() >= ms) return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+class DeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        struct stat st {};
+        if (::stat(SoundFont().c_str(), &st) != 0) GTEST_SKIP() << "no SoundFont at " << SoundFont();
+        soundFont_.emplace("KELVORIX_SOUNDFONT", SoundFont());
+    }
+
+    std::string Write(const std::string& name, const midi_fixtures::Bytes& bytes) {
+        std::string path = dir_.path() + "/" + name;
+        EXPECT_TRUE(midi_fixtures::WriteFile(path, bytes));
+        return path;
+    }
+
+    std::unique_ptr<SequencerDevice> OpenOn(const std::string& audio, const std::string& file) {
+        ScopedEnv env("KELVORIX_AUDIO", audio);
+        auto device = NewFluidSequencer();
+        std::string error;
+        EXPECT_TRUE(device->Open(file, error)) << error;
+        EXPECT_EQ(error, "");
+        return device;
+    }
+
+    Wav ReadBack(const std::string& path) {
+        Wav wav;
+        std::string why;
+        EXPECT_TRUE(seq_test::ReadWav(path, wav, why)) << why;
+        EXPECT_EQ(wav.rate, 44100);
+        EXPECT_EQ(wav.channels, 2);
+        return wav;
+    }
+
+    TempDir dir_;
+    std::optional<ScopedEnv> soundFont_;
+};
+
+TEST_F(DeviceTest, FailedOpensSayWhyAndHoldNothing) {
+    TempDir emptyRuntime;
+    const std::string tone = Write("tone.mid", midi_fixtures::ToneFile(500).Build());
+    midi_fixtures::Bytes bytes;
+    midi_fixtures::BrokenFile("not-midi", bytes);
+    const std::string notMidi = Write("text.mid", bytes);
+    midi_fixtures::BrokenFile("format2", bytes);
+    const std::string format2 = Write("format2.mid", bytes);
+    struct Case {
+        const char* name;
+        std::string file;
+        std::optional<std::string> audio, soundFont;
+        std::string error;
+    };
+    std::vector<Case> cases = {
+        {"missing file", dir_.path() + "/nothing.mid", "null", {}, "The specified file was not found"},
+        {"not MIDI", notMidi, "null", {}, "The file is not a valid MIDI file"},
+        {"format 2", format2, "null", {}, "Format 2 MIDI files are not supported"},
+        {"missing SoundFont", tone, "null", "/nonexistent/x.sf2", "The SoundFont /nonexistent/x.sf2 could not be loaded"},
+        {"SoundFont that is not one", tone, "null", tone, "The SoundFont " + tone + " could not be loaded"},
+        {"audio file that cannot be made", tone, "file:" + dir_.path() + "/no/such/dir/out.wav", {},
+         "The audio file " + dir_.path() + "/no/such/dir/out.wav could not be written"},
+        {"unknown driver", tone, "nosuchdriver", {}, "No audio output could be opened (tried nosuchdriver)"},
+        {"no sound server", tone, "pulseaudio", {}, "No audio output could be opened (tried pulseaudio)"},
+    };
+    struct stat st {};
+    if (::stat("/dev/snd", &st) != 0)
+        cases.push_back({"no sound server and no sound card", tone, std::nullopt, {},
+                         "No audio output could be opened (tried pulseaudio, alsa)"});
+    // No sound server can be reached from here.
+    ScopedEnv runtime("XDG_RUNTIME_DIR", emptyRuntime.path());
+    ScopedEnv server("PULSE_SERVER", std::nullopt);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv audio("KELVORIX_AUDIO", c.audio);
+        std::optional<ScopedEnv> font;
+        if (c.soundFont) font.emplace("KELVORIX_SOUNDFONT", *c.soundFont);
+        auto device = NewFluidSequencer();
+        std::string error;
+        EXPECT_FALSE(device->Open(c.file, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(device->Length(), 0);
+        device->Seek(100);
+        device->Play();
+        EXPECT_EQ(device->Position(), 0);
+        device->Close();
+    }
+}
+
+TEST_F(DeviceTest, OpenGivesTheLengthsAndStandsAtTheStart) {
+    auto device = OpenOn("null", Write("tone.mid", midi_fixtures::ToneFile(1500).Build()));
+    EXPECT_EQ(device->Length(), 1500);
+    EXPECT_EQ(device->TrackLength(1), 1500);
+    EXPECT_EQ(device->TrackLength(2), 1500);
+    EXPECT_EQ(device->Position(), 0);
+    Sleep(150);
+    EXPECT_EQ(device->Position(), 0);  // nothing moves before Play
+    device->Seek(700);
+    EXPECT_EQ(device->Position(), 700);
+    device->Seek(99999);
+    EXPECT_EQ(device->Position(), 1500);
+}
+
+TEST_F(DeviceTest, PlayRunsInRealTimeAndStopsAtTheEnd) {
+    auto device = OpenOn("null", Write("tone.mid", midi_fixtures::ToneFile(600).Build()));
+    const auto start = Clock::now();
+    device->Play();
+    std::vector<std::int32_t> positions;
+    ASSERT_TRUE(WaitForEnd(*device, 5000, &positions));
+    const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+    EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+    EXPECT_GE(took, 450) << "the song went by faster than real time";
+    // The first readings lie inside the song, not at its end.
+    EXPECT_LT(positions.front(), 600);
+    Sleep(200);
+    EXPECT_EQ(device->Position(), 600);
+    // Playing at the end stays there; from a seek it plays again.
+    device->Play();
+    Sleep(100);
+    EXPECT_EQ(device->Position(), 600);
+    device->Seek(300);
+    device->Play();
+    Sleep(100);
+    EXPECT_GT(device->Position(), 300);
+    EXPECT_TRUE(WaitForEnd(*device, 3000));
+}
+
+TEST_F(DeviceTest, RecordingHasSoundWhereNotesAreAndSilenceElsewhere) {
+    const std::string wavPath = dir_.path() + "/beeps.wav";
+    auto device = OpenOn("file:" + wavPath, Write("beeps.mid", midi_fixtures::BeepsFile(1200, 300).Build()));
+    const auto opened = Clock::now();
+    Sleep(250);
+    device->Play();
+    ASSERT_TRUE(WaitForEnd(*device, 5000));
+    Sleep(400);
+    device->Close();
+    const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - opened).count();
+
+    Wav wav = ReadBack(wavPath);
+    const double lengthMs = static_cast<double>(wav.frames()) * 1000.0 / 44100.0;
+    EXPECT_NEAR(lengthMs, wallMs, 150) << "the file is written in real time";
+    const double start = seq_test::FirstSoundMs(wav, kSound);
+    ASSERT_GT(start, 150) << "silence before Play";
+    EXPECT_LT(seq_test::Peak(wav, 0, start - 5), kQuiet);
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE(k);
+        const double beep = start + 300.0 * k;
+        EXPECT_GT(seq_test::Peak(wav, beep + 5, beep + 90), kSound);
+        EXPECT_LT(seq_test::Peak(wav, beep + 200, beep + 295), kQuiet);
+        EXPECT_NEAR(seq_test::FirstSoundMs(wav, kSound, beep - 5), beep, 3.0) << "beeps every 300 ms";
+    }
+    EXPECT_LT(seq_test::Peak(wav, start + 1100, lengthMs), kQuiet) << "nothing after the end";
+}
+
+TEST_F(DeviceTest, SeekSilencesTheSoundingNoteAndNotesAreNotChased) {
+    const std::string wavPath = dir_.path() + "/seek.wav";
+    auto device = OpenOn("file:" + wavPath, Write("tone.mid", midi_fixtures::ToneFile(5000).Build()));
+    device->Play();
+    Sleep(600);
+    const std::int32_t before = device->Position();
+    EXPECT_GT(before, 300);
+    EXPECT_LT(before, 1000);
+    device->Seek(2000);
+    EXPECT_EQ(device->Position(), 2000);
+    Sleep(300);
+    EXPECT_EQ(device->Position(), 2000);
+    // Playing on from the middle of the held note: it began before, so it stays silent.
+    device->Play();
+    Sleep(300);
+    EXPECT_GT(device->Position(), 2000);
+    device->Close();
+
+    Wav wav = ReadBack(wavPath);
+    const double start = seq_test::FirstSoundMs(wav, kSound);
+    ASSERT_GE(start, 0);
+    const double lengthMs = static_cast<double>(wav.frames()) * 1000.0 / 44100.0;
+    EXPECT_GT(seq_test::Peak(wav, start + 50, start + 300), kSound);
+    EXPECT_LT(seq_test::Peak(wav, lengthMs - 500, lengthMs), kQuiet) << "a note kept sounding after the seek";
+}
+
+TEST_F(DeviceTest, RecordingIsAValidWavWhileItGrows) {
+    const std::string wavPath = dir_.path() + "/growing.wav";
+    auto device = OpenOn("file:" + wavPath, Write("tone.mid", midi_fixtures::ToneFile(2000).Build()));
+    device->Play();
+    std::size_t last = 0;
+    for (int i = 0; i < 4; ++i) {
+        Sleep(150);
+        Wav wav;
+        std::string why;
+        ASSERT_TRUE(seq_test::ReadWav(wavPath, wav, why)) << why;
+        EXPECT_GT(wav.frames(), last);
+        last = wav.frames();
+    }
+}
+
+TEST_F(DeviceTest, CloseIsIdempotentAndTheDeviceOpensAgain) {
+    const std::string tone = Write("tone.mid", midi_fixtures::ToneFile(3000).Build());
+    const std::string demo = Write("demo.mid", midi_fixtures::DemoFile().Build());
+    auto device = OpenOn("null", tone);
+    device->Play();
+    Sleep(100);
+    device->Close();
+    device->Close();
+    EXPECT_EQ(device->Length(), 0);
+    EXPECT_EQ(device->Position(), 0);
+    {
+        ScopedEnv audio("KELVORIX_AUDIO", "null");
+        std::string error;
+        ASSERT_TRUE(device->Open(demo, error)) << error;
+        // Opening again while open replaces the song.
+        ASSERT_TRUE(device->Open(tone, error)) << error;
+    }
+    EXPECT_EQ(device->Length(), 3000);
+    device->Play();
+    Sleep(100);
+    device.reset();  // the destructor closes a playing device
+}
+
+TEST_F(DeviceTest, TheDemoTunePlaysWithSound) {
+    const std::string wavPath = dir_.path() + "/demo.wav";
+    auto device = OpenOn("file:" + wavPath, Write("demo.mid", midi_fixtures::DemoFile().Build()));
+    EXPECT_EQ(device->Length(), midi_fixtures::DemoLengthMs());
+    // The lift after bar 8, reached by a seek: programs and controllers are chased there.
+    device->Seek(20000);
+    device->Play();
+    Sleep(700);
+    device->Close();
+    Wav wav = ReadBack(wavPath);
+    EXPECT_GT(seq_test::Peak(wav, 0, 1000), kSound);
+}
+
+// FluidSynth's own drivers call the device back for audio. ALSA's null
+// device, named the default by a configuration in a home folder of our own,
+// takes audio as fast as it comes, so the song runs through at once.
+TEST_F(DeviceTest, FluidSynthDriversAreFedThroughTheCallback) {
+    TempDir home;
+    const std::string config = "pcm.!default { type null }\n";
+    ASSERT_TRUE(midi_fixtures::WriteFile(home.path() + "/.asoundrc", midi_fixtures::Bytes(config.begin(), config.end())));
+    ScopedEnv homeEnv("HOME", home.path());
+    // ALSA keeps the configuration it read once per process: make it read ours.
+    snd_config_update_free_global();
+    // No sound server either: the default falls back to ALSA.
+    TempDir emptyRuntime;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", emptyRuntime.path());
+    ScopedEnv server("PULSE_SERVER", std::nullopt);
+    const std::string tone = Write("tone.mid", midi_fixtures::ToneFile(1500).Build());
+    for (std::optional<std::string> audio : {std::optional<std::string>("alsa"), std::optional<std::string>()}) {
+        SCOPED_TRACE(audio.value_or("default"));
+        ScopedEnv env("KELVORIX_AUDIO", audio);
+        auto device = NewFluidSequencer();
+        std::string error;
+        ASSERT_TRUE(device->Open(tone, error)) << error;
+        device->Play();
+        EXPECT_TRUE(WaitForEnd(*device, 5000));
+        device->Seek(500);
+        EXPECT_EQ(device->Position(), 500);
+        device->Play();
+        EXPECT_TRUE(WaitForEnd(*device, 5000));
+        device->Close();
+    }
+}
+
+// ---------------------------------------------------------------- sound server
+
+class PulseDeviceTest : public DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        if (IsSkipped()) return;
+        if (!seq_test::HavePulseaudio()) GTEST_SKIP() << "pulseaudio is not installed";
+        pulse_.emplace();
+        ASSERT_TRUE(pulse_->running()) << "the private sound server did not start";
+    }
+
+    // Our stream once it shows; with no properties when it never does.
+    seq_test::PrivatePulse::SinkInput WaitForStream() {
+        const auto deadline = Clock::now() + milliseconds(5000);
+        while (Clock::now() < deadline) {
+            auto streams = pulse_->SinkInputs();
+            if (!streams.empty()) return streams.front();
+            Sleep(50);
+        }
+        return {};
+    }
+
+    std::optional<seq_test::PrivatePulse> pulse_;
+};
+
+bool HasProperty(const std::vector<std::string>& props, const std::string& prefix) {
+    return std::any_of(props.begin(), props.end(), [&](const std::string& p) { return p.rfind(prefix, 0) == 0; });
+}
+
+TEST_F(PulseDeviceTest, TheStreamIsKnownByTheApplicationNameOnly) {
+    for (std::optional<std::string> audio : {std::optional<std::string>("pulseaudio"), std::optional<std::string>()}) {
+        SCOPED_TRACE(audio.value_or("default"));
+        ScopedEnv env("KELVORIX_AUDIO", audio);
+        auto device = NewFluidSequencer();
+        std::string error;
+        ASSERT_TRUE(device->Open(Write("tone.mid", midi_fixtures::ToneFile(3000).Build()), error)) << error;
+        device->Play();
+        const auto stream = WaitForStream();
+        const auto& props = stream.properties;
+        ASSERT_FALSE(props.empty()) << "no stream on the server";
+        EXPECT_TRUE(HasProperty(props, "application.name = \"Kelvorix\""));
+        EXPECT_TRUE(HasProperty(props, "media.name = \"Kelvorix\""));
+        EXPECT_FALSE(HasProperty(props, "media.role"));
+        EXPECT_FALSE(HasProperty(props, "application.id"));
+        // The server may take a moment to start; then the position follows it.
+        EXPECT_TRUE(WaitForPosition(*device, 300, 5000));
+        const std::int32_t p1 = device->Position();
+        Sleep(300);
+        EXPECT_GT(device->Position(), p1);
+        device->Close();
+        Sleep(100);
+        EXPECT_TRUE(pulse_->SinkInputs().empty()) << "the stream outlived Close";
+    }
+}
+
+// The server remembers the music's volume by the application name and gives
+// it to the next stream, which brings no volume of its own.
+TEST_F(PulseDeviceTest, TheNextStreamGetsTheRememberedVolume) {
+    ScopedEnv env("KELVORIX_AUDIO", "pulseaudio");
+    const std::string tone = Write("tone.mid", midi_fixtures::ToneFile(3000).Build());
+    auto device = NewFluidSequencer();
+    std::string error;
+    ASSERT_TRUE(device->Open(tone, error)) << error;
+    auto first = WaitForStream();
+    ASSERT_FALSE(first.index.empty());
+    EXPECT_EQ(first.volume.find("30%"), std::string::npos);
+    auto set = seq_test::RunCommand({"pactl", "set-sink-input-volume", first.index, "30%"});
+    ASSERT_TRUE(set.finished && set.exitCode == 0);
+    device->Close();
+    ASSERT_TRUE(device->Open(tone, error)) << error;
+    auto second = WaitForStream();
+    EXPECT_NE(second.index, first.index);
+    EXPECT_NE(second.volume.find("30%"), std::string::npos) << second.volume;
+}
+
+TEST_F(PulseDeviceTest, PositionGoesOnWhenTheServerVanishes) {
+    ScopedEnv env("KELVORIX_AUDIO", "pulseaudio");
+    auto device = NewFluidSequencer();
+    std::string error;
+    ASSERT_TRUE(device->Open(Write("tone.mid", midi_fixtures::ToneFile(3000).Build()), error)) << error;
+    device->Play();
+    ASSERT_FALSE(WaitForStream().properties.empty());
+    ASSERT_TRUE(WaitForPosition(*device, 200, 5000));
+    pulse_->Kill();
+    Sleep(300);
+    const std::int32_t p1 = device->Position();
+    Sleep(500);
+    const std::int32_t p2 = device->Position();
+    EXPECT_GT(p2, p1 + 250) << "the position stopped with the server";
+    device->Close();
+}
+
+TEST_F(PulseDeviceTest, AServerThatStopsAnsweringBoundsOpenAndPlaying) {
+    ScopedEnv env("KELVORIX_AUDIO", "pulseaudio");
+    const std::string tone = Write("tone.mid", midi_fixtures::ToneFile(5000).Build());
+    {
+        // Stopped while playing: time goes on, and Close does not wait for the server.
+        auto device = NewFluidSequencer();
+        std::string error;
+        ASSERT_TRUE(device->Open(tone, error)) << error;
+        device->Play();
+        ASSERT_FALSE(WaitForStream().properties.empty());
+        ASSERT_TRUE(WaitForPosition(*device, 200, 5000));
+        ::kill(pulse_->pid(), SIGSTOP);
+        Sleep(3500);
+        const std::int32_t p1 = device->Position();
+        Sleep(500);
+        EXPECT_GT(device->Position(), p1 + 250) << "the position waits for a stopped server";
+        device->Close();
+    }
+    // Stopped before the open: the open gives up in about two seconds.
+    auto device = NewFluidSequencer();
+    std::string error;
+    const auto start = Clock::now();
+    EXPECT_FALSE(device->Open(tone, error));
+    EXPECT_LT(Clock::now() - start, milliseconds(4000));
+    EXPECT_EQ(error, "No audio output could be opened (tried pulseaudio)");
+    ::kill(pulse_->pid(), SIGCONT);
+}
+
+}  // namespace
