@@ -1,0 +1,28 @@
+// The file system calls of the Windows backend. Each failing call gives the
+// system's error code (GetLastError) of the step that failed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform::windows_backend {
+
+// The current folder, any length; empty with `error` set when it cannot be read.
+std::string CurrentFolder(int& error);
+
+// The names that the folder search reports for folder + "\*" + suffix, every
+// attribute included, in the search's order ("." and ".." left out).
+std::vector<std::string> SearchFolder(const std::string& folder, const std::string& suffix, int& error);
+
+// An existing file that is not a folder.
+bool IsExistingFile(const std::string& path);
+
+// Writes `bytes` to a new file beside `path`, flushes it and moves it over
+// `path`; returns 0 or the error code of the failing step, in which case the
+// temporary file is gone and an earlier file at `path` is whole.
+int ReplaceWithBytes(const std::string& path, const std::string& bytes);
+
+// The folder part of a path: up to and including its last "\", "/" or ":".
+std::string FolderPart(const std::string& path);
+
+}  // namespace platform::windows_backend

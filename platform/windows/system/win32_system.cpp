@@ -1,0 +1,100 @@
+// The system facilities on Windows: the command line, Toolhelp, files, time
+// and the system's error texts.
+#include "platform/windows/system/command_line.h"
+#include "platform/windows/system/toolhelp_snapshot.h"
+#include "platform/windows/system/win32_files.h"
+#include "platform/windows/win32.h"
+
+#include "platform/windows/parts.h"
+
+namespace platform::windows_backend {
+
+namespace {
+
+// The full path of the running module, any length.
+std::string ModulePath() {
+    std::string buffer(MAX_PATH, '\0');
+    while (buffer.size() <= 32768) {
+        const DWORD length = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0) return "";
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    return "";
+}
+
+class Win32System final : public System {
+public:
+    Win32System() : executable_(ModulePath()), arguments_(CommandLineArguments(GetCommandLineA())) {}
+
+    std::string ExecutablePath() override { return executable_; }
+    std::vector<std::string> Arguments() override { return arguments_; }
+    std::uint32_t CurrentProcessId() override { return GetCurrentProcessId(); }
+
+    bool IsPathDelimiter(char c) override { return c == '\\' || c == ':'; }
+    char PathDelimiter() override { return '\\'; }
+
+    std::unique_ptr<ProcessSnapshotSource> SnapshotProcesses() override { return SnapshotToolhelp(lastError_); }
+
+    int LastError() override { return lastError_; }
+
+    // The system's message table in the default language, at most 256
+    // characters, without the line break that ends its texts.
+    std::string ErrorText(int code) override {
+        char buffer[256];
+        const DWORD length =
+            FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer,
+                           sizeof buffer, nullptr);
+        std::string text(buffer, length < sizeof buffer ? length : 0);
+        while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.pop_back();
+        return text;
+    }
+
+    std::int64_t NowMs() override { return static_cast<std::int64_t>(GetTickCount64()); }
+    void SleepMs(int ms) override {
+        if (ms > 0) Sleep(static_cast<DWORD>(ms));
+    }
+
+    std::string CurrentDirectory() override { return CurrentFolder(lastError_); }
+    std::vector<std::string> ListFolder(const std::string& folder, const std::string& suffix) override {
+        return SearchFolder(folder, suffix, lastError_);
+    }
+    bool FileExists(const std::string& path) override { return IsExistingFile(path); }
+
+    bool CreateDirectory(const std::string& path) override {
+        if (CreateDirectoryA(path.c_str(), nullptr)) return true;
+        lastError_ = static_cast<int>(GetLastError());
+        return false;
+    }
+
+    int ReplaceFile(const std::string& path, const std::string& bytes) override {
+        const int error = ReplaceWithBytes(path, bytes);
+        if (error != 0) lastError_ = error;
+        return error;
+    }
+
+    // Standard error exists when the program was started with one (from a
+    // console or with its output redirected); otherwise the line goes nowhere.
+    void WriteDiagnostic(const std::string& text) override {
+        const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+        if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
+        const std::string line = text + "\r\n";
+        DWORD written = 0;
+        WriteFile(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    }
+
+private:
+    std::string executable_;
+    std::vector<std::string> arguments_;
+    int lastError_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<System> NewWin32System() { return std::make_unique<Win32System>(); }
+
+}  // namespace platform::windows_backend

@@ -1,0 +1,36 @@
+// The Win32 headers as the Windows backend uses them: the 8-bit ("A") calls
+// only, and none of the headers' name macros that collide with the names of
+// the backend interface (CreateWindow, CreateDirectory, ReplaceFile).
+#pragma once
+
+#undef UNICODE
+#undef _UNICODE
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+
+#include <windows.h>
+#include <mmsystem.h>
+#include <tlhelp32.h>
+
+#undef CreateWindow
+#undef CreateDirectory
+#undef ReplaceFile
+#undef MessageBox
+
+#include <cstdint>
+
+#include "platform/backend.h"
+
+namespace platform::windows_backend {
+
+inline HWND AsHwnd(WindowId window) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(window)); }
+inline WindowId AsWindowId(HWND hwnd) { return static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(hwnd)); }
+
+// 0xRRGGBB to the system's 0x00BBGGRR.
+inline COLORREF AsColorRef(Rgb rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
+
+}  // namespace platform::windows_backend

@@ -1,0 +1,218 @@
+#include "platform/windows/windowing/form_windows.h"
+
+#include <algorithm>
+
+namespace platform::windows_backend {
+
+namespace {
+
+constexpr char kApplicationClass[] = "KelvorixApplication";
+constexpr char kFormClass[] = "KelvorixForm";
+
+bool RegisterWindowClass(const char* name, WNDPROC procedure) {
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = procedure;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
+    windowClass.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+    windowClass.lpszClassName = name;
+    return RegisterClassA(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+// Client coordinates of a mouse message, which may lie outside the window
+// while the mouse is captured.
+int PointX(LPARAM point) { return static_cast<short>(LOWORD(static_cast<DWORD_PTR>(point))); }
+int PointY(LPARAM point) { return static_cast<short>(HIWORD(static_cast<DWORD_PTR>(point))); }
+
+}  // namespace
+
+FormWindows::~FormWindows() {
+    while (!windows_.empty()) Destroy(windows_.begin()->first);
+}
+
+bool FormWindows::Register() {
+    return RegisterWindowClass(kApplicationClass, Procedure) && RegisterWindowClass(kFormClass, Procedure);
+}
+
+HWND FormWindows::Create(const WindowSpec& spec) {
+    Form form;
+    form.application = spec.applicationWindow;
+    form.background = spec.background;
+
+    const char* windowClass = kFormClass;
+    DWORD style = WS_POPUP | WS_CLIPCHILDREN;
+    DWORD exStyle = 0;
+    HWND owner = nullptr;
+    if (spec.applicationWindow) {
+        windowClass = kApplicationClass;
+    } else if (spec.showInTaskbar) {
+        // The system menu lets the taskbar minimize and restore the window;
+        // without a caption nothing of it is drawn.
+        style |= WS_SYSMENU | WS_MINIMIZEBOX;
+        exStyle = WS_EX_APPWINDOW;
+    } else {
+        exStyle = WS_EX_TOOLWINDOW;
+        owner = application_;
+    }
+
+    const HWND window = CreateWindowExA(exStyle, windowClass, spec.title.c_str(), style, spec.left, spec.top,
+                                        std::max(0, spec.width), std::max(0, spec.height), owner, nullptr,
+                                        GetModuleHandleA(nullptr), this);
+    if (window == nullptr) return nullptr;
+    windows_.emplace(window, std::move(form));
+    if (spec.applicationWindow && application_ == nullptr) application_ = window;
+    return window;
+}
+
+void FormWindows::Destroy(HWND window) {
+    auto found = windows_.find(window);
+    if (found == windows_.end()) return;
+    windows_.erase(found);
+    if (window == application_) application_ = nullptr;
+    DestroyWindow(window);
+}
+
+void FormWindows::SetTitle(HWND window, const std::string& title) {
+    if (Owns(window)) SetWindowTextA(window, title.c_str());
+}
+
+void FormWindows::SetBounds(HWND window, int left, int top, int width, int height) {
+    if (!Owns(window)) return;
+    width = std::max(0, width);
+    height = std::max(0, height);
+    if (IsIconic(window)) {
+        // A minimized window keeps its bounds for when it is restored, in
+        // work-area coordinates (screen coordinates for a tool window).
+        WINDOWPLACEMENT placement{};
+        placement.length = sizeof placement;
+        if (!GetWindowPlacement(window, &placement)) return;
+        int dx = 0, dy = 0;
+        if ((GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) == 0) {
+            MONITORINFO monitor{};
+            monitor.cbSize = sizeof monitor;
+            if (GetMonitorInfoA(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+                dx = monitor.rcWork.left - monitor.rcMonitor.left;
+                dy = monitor.rcWork.top - monitor.rcMonitor.top;
+            }
+        }
+        placement.rcNormalPosition = RECT{left - dx, top - dy, left - dx + width, top - dy + height};
+        placement.showCmd = IsWindowVisible(window) ? SW_SHOWMINNOACTIVE : SW_HIDE;
+        showing_ = true;
+        SetWindowPlacement(window, &placement);
+        showing_ = false;
+        return;
+    }
+    SetWindowPos(window, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+}
+
+void FormWindows::Show(HWND window, ShowState state) {
+    auto found = windows_.find(window);
+    if (found == windows_.end()) return;
+    Form& form = found->second;
+    // The application window is never shown.
+    if (form.application && state != ShowState::Hidden) return;
+
+    int command = SW_HIDE;
+    switch (state) {
+        case ShowState::Hidden: command = SW_HIDE; break;
+        case ShowState::Normal: command = IsIconic(window) ? SW_RESTORE : SW_SHOWNORMAL; break;
+        case ShowState::Maximized: command = SW_SHOWMAXIMIZED; break;
+        case ShowState::Minimized:
+            // A window not yet on the screen appears as its minimized button.
+            command = IsWindowVisible(window) ? SW_MINIMIZE : SW_SHOWMINNOACTIVE;
+            break;
+    }
+    showing_ = true;
+    ShowWindow(window, command);
+    showing_ = false;
+    if (state != ShowState::Hidden) form.minimized = state == ShowState::Minimized;
+}
+
+void FormWindows::SetLabels(HWND window, const std::vector<LabelPaint>& labels) {
+    auto found = windows_.find(window);
+    if (found == windows_.end() || found->second.application) return;
+    found->second.labels = labels;
+    InvalidateRect(window, nullptr, FALSE);
+}
+
+LRESULT CALLBACK FormWindows::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
+        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<FormWindows*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (self != nullptr) {
+        // Messages of the creation itself come before the window is known.
+        auto found = self->windows_.find(window);
+        if (found != self->windows_.end()) return self->Handle(window, found->second, message, wParam, lParam);
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+LRESULT FormWindows::Handle(HWND window, Form& form, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_CLOSE:
+            // Closing is not a way to end the program: only the quit message is.
+            return 0;
+        case WM_ERASEBKGND:
+            return form.application ? DefWindowProcA(window, message, wParam, lParam) : 1;
+        case WM_PAINT:
+            if (form.application) break;
+            Paint(window, form);
+            return 0;
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK:
+            if (form.application) break;
+            // The release is reported to this window even outside it.
+            SetCapture(window);
+            Report(EventKind::ButtonPress, window, lParam);
+            return 0;
+        case WM_LBUTTONUP:
+            if (form.application) break;
+            if (GetCapture() == window) ReleaseCapture();
+            Report(EventKind::ButtonRelease, window, lParam);
+            return 0;
+        case WM_SIZE:
+            if (!form.application) ReportSize(window, form, wParam);
+            break;
+        default:
+            break;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+void FormWindows::Paint(HWND window, const Form& form) {
+    PAINTSTRUCT paint;
+    const HDC dc = BeginPaint(window, &paint);
+    if (dc == nullptr) return;
+    RECT client{};
+    GetClientRect(window, &client);
+    PaintLabels(dc, fonts_, client, form.background, form.labels);
+    EndPaint(window, &paint);
+}
+
+void FormWindows::Report(EventKind kind, HWND window, LPARAM point) {
+    Event event;
+    event.kind = kind;
+    event.window = AsWindowId(window);
+    event.x = PointX(point);
+    event.y = PointY(point);
+    events_.Push(event);
+}
+
+// A change between minimized and restored that the user or the system made
+// (the taskbar button, the window manager, the system menu).
+void FormWindows::ReportSize(HWND window, Form& form, WPARAM kind) {
+    if (kind != SIZE_MINIMIZED && kind != SIZE_RESTORED && kind != SIZE_MAXIMIZED) return;
+    const bool minimized = kind == SIZE_MINIMIZED;
+    if (minimized == form.minimized) return;
+    form.minimized = minimized;
+    if (showing_) return;
+    Event event;
+    event.kind = EventKind::StateChanged;
+    event.window = AsWindowId(window);
+    event.state = minimized ? ShowState::Minimized : ShowState::Normal;
+    events_.Push(event);
+}
+
+}  // namespace platform::windows_backend

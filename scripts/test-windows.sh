@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds the Windows program with MinGW-w64 and runs its tests under Wine: the unit
+# tests (the fake backend's, and the Windows backend's own pieces) and the end-to-end
+# tests of kelvorix.exe, on a private desktop (Xvfb on a free display from :70, openbox,
+# a PulseAudio null sink) with a private Wine prefix under /tmp. Arguments go to ctest
+# (for instance -L unit, or -R e2e_windows.test_save). Exits with ctest's exit code.
+#
+# The end-to-end tests make their MIDI files with the fixture builder of a Linux build:
+# $KELVORIX_MKMIDI, else build/tests/fixtures/mkmidi, else one built here.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${KELVORIX_WINDOWS_BUILD_DIR:-$root/build-windows}
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+jobs=$(nproc)
+
+say() { echo "test-windows: $*" >&2; }
+
+for tool in x86_64-w64-mingw32-g++-posix "$wine" "$wineserver" Xvfb openbox xdotool wmctrl xprop; do
+  command -v "$tool" >/dev/null || { say "missing $tool (scripts/setup.sh installs it)"; exit 1; }
+done
+
+# The MIDI fixture builder, a Linux program.
+mkmidi=${KELVORIX_MKMIDI:-}
+if [[ -z $mkmidi && -x $root/build/tests/fixtures/mkmidi ]]; then
+  mkmidi=$root/build/tests/fixtures/mkmidi
+fi
+if [[ -z $mkmidi ]]; then
+  say "building the MIDI fixture builder of a Linux build"
+  cmake -S "$root" -B "$build/linux-tools" >/dev/null
+  cmake --build "$build/linux-tools" --target mkmidi --parallel "$jobs" >/dev/null
+  mkmidi=$build/linux-tools/tests/fixtures/mkmidi
+fi
+
+cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DKELVORIX_MKMIDI="$mkmidi"
+cmake --build "$build" --parallel "$jobs"
+
+# A desktop, a sound server and a Wine prefix of this run alone, removed however it ends.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/kelvorix-windows.XXXXXX")
+export KELVORIX_TESTENV_DIR=$scratch/testenv KELVORIX_DISPLAY_MIN=${KELVORIX_DISPLAY_MIN:-70}
+export WINEPREFIX=$scratch/prefix WINEDEBUG=-all
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=;mshtml="
+cleanup() {
+  if [[ -d $WINEPREFIX ]]; then
+    timeout 30 "$wineserver" -k >/dev/null 2>&1 || true
+    timeout 30 "$wineserver" -w >/dev/null 2>&1 || true
+  fi
+  "$root/scripts/testenv.sh" stop || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+if ! "$root/scripts/testenv.sh" start; then
+  for log in "$KELVORIX_TESTENV_DIR"/logs/*.log; do
+    [[ -f $log ]] && { echo "--- $log"; tail -n 20 "$log"; }
+  done
+  say "the test desktop or sound server did not start"
+  exit 1
+fi
+eval "$("$root/scripts/testenv.sh" env)"
+
+# The prefix, made once; its server stays up between the tests' programs.
+say "making the Wine prefix"
+if ! timeout 300 "$wine" wineboot -i >"$scratch/wineboot.log" 2>&1; then
+  tail -n 20 "$scratch/wineboot.log"
+  say "wineboot did not make the prefix"
+  exit 1
+fi
+timeout 60 "$wineserver" -w >/dev/null 2>&1 || true
+"$wineserver" -p </dev/null >/dev/null 2>&1
+
+set +e
+ctest --test-dir "$build" --output-on-failure --timeout 900 "$@"
+status=$?
+set -e
+exit "$status"

@@ -1,0 +1,58 @@
+"""Copies of the program meet through the title "Kelvorix" and the quit message: a newer
+copy ends the older one, and "exit" ends every playing copy."""
+
+from conftest import Layout, TITLE, wait_until
+
+
+def start_playing(layout, *args):
+    """A copy that plays theme.mid, once its player window is there."""
+    copy = layout.start("theme.mid", *args)
+    if not wait_until(lambda: not copy.running() or layout.player_windows()):
+        raise AssertionError(f"no player window appeared; standard error:\n{copy.stderr()}")
+    assert copy.running(), copy.stderr()
+    return copy
+
+
+def test_a_newer_copy_ends_the_older_one_and_plays_on(layout):
+    layout.midi()
+    host = layout.start_host()
+    older = start_playing(layout)
+    first_window = layout.player_windows()[0]["hwnd"]
+
+    newer = layout.start("theme.mid")
+    assert older.wait() == 0
+    # The newer copy plays on, alone, with a window of its own.
+    assert wait_until(lambda: [w["hwnd"] for w in layout.player_windows()] not in ([], [first_window]))
+    assert newer.running()
+    assert len(layout.player_windows()) == 1
+
+    host.kill()
+    assert newer.wait() == 0
+
+
+def test_exit_ends_the_playing_copy_and_then_itself(layout):
+    layout.midi()
+    layout.start_host()
+    playing = start_playing(layout)
+
+    # With a host running, "exit" goes on to a player window whose file "exit" is
+    # missing; the quit message of its own terminate request then ends it.
+    code, err = layout.run("exit")
+    assert code == 0, err
+    assert playing.wait() == 0
+    assert f"{TITLE}: " in err
+
+
+def test_exit_without_a_host_ends_copies_anywhere_and_makes_no_window(layout, tmp_path, wine, program):
+    layout.midi()
+    layout.start_host()
+    playing = start_playing(layout)
+
+    # A second layout whose host folder holds no executable: Toolhelp gives bare names,
+    # so the copy there finds the playing one by its file name alone.
+    elsewhere = Layout(tmp_path / "elsewhere", wine, program, None)
+    code, err = elsewhere.run("exit", debug="trace+mci")
+    assert code == 0, err
+    assert playing.wait() == 0
+    assert "MCI_OPEN" not in err
+    assert f"{TITLE}: " not in err

@@ -1,0 +1,21 @@
+"""The "info" mode: the about window alone, with the default title, until a click."""
+
+from conftest import TITLE, click_at, wait_until
+
+SCREEN = (1024, 768)
+
+
+def test_info_shows_the_about_window_alone_until_a_click(layout):
+    copy = layout.start("info")
+    windows = wait_until(lambda: [w for w in layout.windows("KelvorixForm") if w["visible"]])
+    assert windows, copy.stderr()
+    assert len(windows) == 1
+    about = windows[0]
+    # The main window here: its title is the default one, made from "kelvorix.exe".
+    assert about["title"] == TITLE and not about["iconic"]
+    left, top = (SCREEN[0] - 157) // 2, (SCREEN[1] - 39) // 2
+    assert (about["left"], about["top"], about["right"], about["bottom"]) == (left, top, left + 157, top + 39)
+    assert copy.running()
+
+    click_at(left + 150, top + 5)
+    assert copy.wait() == 0
