@@ -9,15 +9,13 @@ using namespace platform;
 
 namespace {
 constexpr const char* kFolder = "pozice";
-// The system's code for a file name that is not valid (EINVAL).
-constexpr int kInvalidName = 22;
 }  // namespace
 
 bool IsPlainNamePart(const std::string& namePart) {
     if (namePart == "." || namePart == "..") return false;
     for (const char c : namePart) {
         const auto byte = static_cast<unsigned char>(c);
-        if (c == '/' || c == '\\' || byte < 32 || byte == 127) return false;
+        if (c == '/' || c == '\\' || IsPathDelimiter(c) || byte < 32 || byte == 127) return false;
     }
     return true;
 }
@@ -28,7 +26,7 @@ void SavePositionList() {
 
     // 2. and 3. The file name; argument 2 is a name part only.
     const std::string namePart = ParamStr(2);
-    if (!IsPlainNamePart(namePart)) throw EInOutError("The file name is not valid", kInvalidName);
+    if (!IsPlainNamePart(namePart)) RaiseInvalidFileName();
     TextFileWriter file(std::string(kFolder) + PathDelim() + "save" + namePart + ".txt");
 
     // 4. Arguments 3 and later, with no separator and no terminator.

@@ -6,6 +6,7 @@
 
 void SavePositionList();
 
-// True for a name part that keeps the file inside the folder: no folder
-// delimiter, not "." or "..", no control character.
+// True for a name part that keeps the file inside the folder: no "/" or "\",
+// no other folder or drive delimiter of the system (":" on Windows), not "."
+// or "..", no control character.
 bool IsPlainNamePart(const std::string& namePart);

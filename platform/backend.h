@@ -55,6 +55,8 @@ public:
     virtual bool IsPathDelimiter(char c) = 0;
     // The separator used to build paths.
     virtual char PathDelimiter() = 0;
+    // The system's error code for a file name that is not valid.
+    virtual int InvalidNameError() = 0;
 
     // A snapshot of the running processes; null when none can be taken.
     virtual std::unique_ptr<ProcessSnapshotSource> SnapshotProcesses() = 0;

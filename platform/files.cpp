@@ -23,6 +23,8 @@ namespace {
 }
 }  // namespace
 
+void RaiseInvalidFileName() { RaiseInOutError(CurrentBackend().system().InvalidNameError()); }
+
 TextFileWriter::TextFileWriter(std::string path) : path_(std::move(path)) {}
 
 void TextFileWriter::Write(const std::string& bytes) { bytes_ += bytes; }

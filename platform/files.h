@@ -19,6 +19,9 @@ bool FileExists(const std::string& path);
 // Makes a folder. Whether it succeeded is returned; no error is raised.
 bool CreateDir(const std::string& path);
 
+// Raises EInOutError with the system's error for a file name that is not valid.
+[[noreturn]] void RaiseInvalidFileName();
+
 // A text file written from start to end and closed. Bytes are collected and
 // reach the file when it is closed, replacing any earlier file of the name
 // as a whole; a failure raises EInOutError and leaves an earlier file as it

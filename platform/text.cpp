@@ -28,4 +28,6 @@ std::string ExtractFileName(const std::string& path) { return path.substr(AfterL
 
 char PathDelim() { return CurrentBackend().system().PathDelimiter(); }
 
+bool IsPathDelimiter(char c) { return CurrentBackend().system().IsPathDelimiter(c); }
+
 }  // namespace platform

@@ -13,7 +13,9 @@ std::string LowerCase(const std::string& text);
 std::string ExtractFilePath(const std::string& path);
 std::string ExtractFileName(const std::string& path);
 
-// The character that separates folders on this system.
+// The character that separates folders on this system, and a test for every
+// character that separates folders (or drives) in a path.
 char PathDelim();
+bool IsPathDelimiter(char c);
 
 }  // namespace platform

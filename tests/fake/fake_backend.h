@@ -57,8 +57,11 @@ struct FakeSystem : platform::System {
     std::string ExecutablePath() override { return executable; }
     std::vector<std::string> Arguments() override { return arguments; }
     std::uint32_t CurrentProcessId() override { return pid; }
-    bool IsPathDelimiter(char c) override { return c == '/'; }
-    char PathDelimiter() override { return '/'; }
+    // The folder delimiters; the first one builds paths.
+    std::string delimiters = "/";
+    bool IsPathDelimiter(char c) override { return delimiters.find(c) != std::string::npos; }
+    char PathDelimiter() override { return delimiters[0]; }
+    int InvalidNameError() override { return 22; }
     std::unique_ptr<platform::ProcessSnapshotSource> SnapshotProcesses() override;
     int LastError() override { return lastError; }
     std::string ErrorText(int code) override;

@@ -15,7 +15,9 @@ protected:
         sys().files = {"/games/quest/music/theme.mid"};
         sys().pid = 1000;
         sys().processes = {{1, "systemd"}, {500, "quest.exe"}, {1000, "kelvorix"}};
+        platform::InstallBackend(&fb);
     }
+    ~ProgramTest() override { platform::InstallBackend(nullptr); }
 
     void WithoutHost() { sys().processes = {{1, "systemd"}, {1000, "kelvorix"}}; }
     // Ends the host's process at the given virtual time.

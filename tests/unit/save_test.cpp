@@ -60,7 +60,16 @@ TEST_F(SaveTest, ANamePartThatWouldLeaveTheFolderIsRefused) {
         EXPECT_TRUE(sys().written.empty());
         EXPECT_TRUE(fb.CallsStartingWith("ReplaceFile").empty());
     }
-    for (const char* name : {"", "3", "...", ".hidden", "a b", "Sl\xC3\xB6t"}) EXPECT_TRUE(IsPlainNamePart(name)) << name;
+    for (const char* name : {"", "3", "...", ".hidden", "a b", "Sl\xC3\xB6t", "a:b"}) EXPECT_TRUE(IsPlainNamePart(name)) << name;
+}
+
+TEST_F(SaveTest, ADriveDelimiterOfTheSystemIsRefusedToo) {
+    sys().delimiters = "\\:";
+    EXPECT_FALSE(IsPlainNamePart("a:b"));
+    EXPECT_EQ(Run({"save", "c:x", "1"}), 1);
+    EXPECT_TRUE(sys().written.empty());
+    EXPECT_EQ(Run({"save", "3", "1"}), 0);
+    EXPECT_EQ(sys().written.at("pozice\\save3.txt"), "1");
 }
 
 }  // namespace

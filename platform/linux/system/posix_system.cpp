@@ -63,6 +63,7 @@ public:
 
     bool IsPathDelimiter(char c) override { return c == '/'; }
     char PathDelimiter() override { return '/'; }
+    int InvalidNameError() override { return EINVAL; }
 
     std::unique_ptr<ProcessSnapshotSource> SnapshotProcesses() override {
         int error = 0;

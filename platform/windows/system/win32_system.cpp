@@ -36,6 +36,7 @@ public:
 
     bool IsPathDelimiter(char c) override { return c == '\\' || c == ':'; }
     char PathDelimiter() override { return '\\'; }
+    int InvalidNameError() override { return ERROR_INVALID_NAME; }
 
     std::unique_ptr<ProcessSnapshotSource> SnapshotProcesses() override { return SnapshotToolhelp(lastError_); }
 
