@@ -1,0 +1,79 @@
+// The connection to the X server: opening, the atoms we use, error handling
+// and small property helpers.
+#pragma once
+
+#include "platform/linux/x11/x11_xlib.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::linux_backend::x11 {
+
+struct Atoms {
+    Atom wmName, netWmName, utf8String, wmClass, wmProtocols, wmDeleteWindow, wmState, wmChangeState,
+        netWmPid, netWmState, netWmStateSkipTaskbar, netWmStateSkipPager, netWmWindowType,
+        netWmWindowTypeNormal, netWmWindowTypeDialog, netActiveWindow, motifWmHints, quit;
+};
+
+class Connection {
+public:
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() { Close(); }
+
+    // Connects to $DISPLAY. False when no display can be opened; prints nothing.
+    bool Open();
+    // Closes the connection (also after it broke).
+    void Close();
+
+    // Open and not broken: requests may be sent.
+    bool Usable() const { return display_ != nullptr && !lost_; }
+    // The server went away: set from inside Xlib's I/O error path.
+    bool Lost() const { return lost_; }
+    // For a connection whose socket hung up without Xlib noticing.
+    void MarkLost() { lost_ = true; }
+
+    ::Display* display() const { return display_; }
+    int screen() const { return screen_; }
+    Window root() const { return root_; }
+    Visual* visual() const { return DefaultVisual(display_, screen_); }
+    Colormap colormap() const { return DefaultColormap(display_, screen_); }
+    int fd() const { return ConnectionNumber(display_); }
+    const Atoms& atoms() const { return atoms_; }
+
+    void Flush() {
+        if (Usable()) XFlush(display_);
+    }
+    // Waits until the server has carried out every request sent so far.
+    void Sync() {
+        if (Usable()) XSync(display_, False);
+    }
+
+    // Sets a property of 8-bit items (a text) or of 32-bit items.
+    void SetText(Window window, Atom property, Atom type, const std::string& bytes);
+    void SetLongs(Window window, Atom property, Atom type, const std::vector<long>& items);
+    // The raw bytes of an 8-bit property, or nothing when it is absent or the
+    // window is gone.
+    std::optional<std::string> GetText(Window window, Atom property);
+    // The first 32-bit item of a property of the given type.
+    std::optional<long> GetLong(Window window, Atom property, Atom type);
+
+    // The window's title in both WM_NAME (Latin-1) and _NET_WM_NAME (UTF-8).
+    void SetTitle(Window window, const std::string& title);
+
+private:
+    static void OnIOErrorExit(::Display* display, void* self);
+
+    ::Display* display_ = nullptr;
+    int screen_ = 0;
+    Window root_ = 0;
+    Atoms atoms_{};
+    bool lost_ = false;
+};
+
+// The program's single-byte text as UTF-8 (each byte taken as Latin-1).
+std::string Latin1ToUtf8(const std::string& text);
+
+}  // namespace platform::linux_backend::x11

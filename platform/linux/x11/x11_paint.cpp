@@ -1,0 +1,119 @@
+#include "platform/linux/x11/x11_paint.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace platform::linux_backend::x11 {
+
+namespace {
+
+constexpr int kDefaultPixelSize = 11;
+constexpr int kEstimatedCharWidth = 6;
+constexpr int kEstimatedLineHeight = 13;
+
+int ClampedLength(const std::string& text) {
+    return static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX));
+}
+
+XftFont* OpenFont(::Display* display, int screen, const char* family, int pixels, bool bold) {
+    return XftFontOpen(display, screen, XFT_FAMILY, XftTypeString, family, XFT_PIXEL_SIZE, XftTypeDouble,
+                       static_cast<double>(pixels), XFT_WEIGHT, XftTypeInteger,
+                       bold ? XFT_WEIGHT_BOLD : XFT_WEIGHT_MEDIUM, nullptr);
+}
+
+}  // namespace
+
+int PixelSize(const FontSpec& font) {
+    if (font.height < 0) return -font.height;
+    if (font.height > 0) return font.height;
+    return kDefaultPixelSize;
+}
+
+void EstimateText(const std::string& text, int& width, int& height) {
+    width = static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX / kEstimatedCharWidth)) *
+            kEstimatedCharWidth;
+    height = kEstimatedLineHeight;
+}
+
+void Painter::Release() {
+    if (connection_.display() != nullptr) {
+        for (auto& [key, font] : fonts_) XftFontClose(connection_.display(), font);
+        for (auto& [rgb, color] : colors_) {
+            XftColorFree(connection_.display(), connection_.visual(), connection_.colormap(), &color);
+        }
+    }
+    fonts_.clear();
+    colors_.clear();
+}
+
+XftFont* Painter::Font(const FontSpec& spec) {
+    if (!connection_.Usable()) return nullptr;
+    const FontKey key{spec.name, PixelSize(spec), spec.bold};
+    if (auto found = fonts_.find(key); found != fonts_.end()) return found->second;
+    ::Display* display = connection_.display();
+    XftFont* font = OpenFont(display, connection_.screen(), spec.name.c_str(), PixelSize(spec), spec.bold);
+    if (font == nullptr) font = OpenFont(display, connection_.screen(), "sans", PixelSize(spec), spec.bold);
+    // A failed open is remembered too, so that it is not retried on every paint.
+    fonts_.emplace(key, font);
+    return font;
+}
+
+const XftColor* Painter::Color(Rgb rgb) {
+    if (!connection_.Usable()) return nullptr;
+    if (auto found = colors_.find(rgb); found != colors_.end()) return &found->second;
+    XRenderColor value;
+    value.red = static_cast<unsigned short>(((rgb >> 16) & 0xFF) * 0x101);
+    value.green = static_cast<unsigned short>(((rgb >> 8) & 0xFF) * 0x101);
+    value.blue = static_cast<unsigned short>((rgb & 0xFF) * 0x101);
+    value.alpha = 0xFFFF;
+    XftColor color{};
+    if (!XftColorAllocValue(connection_.display(), connection_.visual(), connection_.colormap(), &value,
+                            &color)) {
+        return nullptr;
+    }
+    return &colors_.emplace(rgb, color).first->second;
+}
+
+unsigned long Painter::Pixel(Rgb rgb) {
+    const XftColor* color = Color(rgb);
+    return color != nullptr ? color->pixel : 0;
+}
+
+void Painter::Measure(const FontSpec& spec, const std::string& text, int& width, int& height) {
+    XftFont* font = Font(spec);
+    if (font == nullptr) {
+        EstimateText(text, width, height);
+        return;
+    }
+    XGlyphInfo extents{};
+    XftTextExtents8(connection_.display(), font, reinterpret_cast<const FcChar8*>(text.data()),
+                    ClampedLength(text), &extents);
+    width = extents.xOff;
+    height = font->ascent + font->descent;
+}
+
+void Painter::DrawText(XftDraw* draw, const FontSpec& spec, Rgb color, int left, int top,
+                       const std::string& text) {
+    XftFont* font = Font(spec);
+    const XftColor* xftColor = Color(color);
+    if (draw == nullptr || font == nullptr || xftColor == nullptr || text.empty()) return;
+    XftDrawString8(draw, xftColor, font, left, top + font->ascent,
+                   reinterpret_cast<const FcChar8*>(text.data()), ClampedLength(text));
+}
+
+void Painter::FillRect(XftDraw* draw, Rgb color, int left, int top, int width, int height) {
+    const XftColor* xftColor = Color(color);
+    if (draw == nullptr || xftColor == nullptr || width <= 0 || height <= 0) return;
+    XftDrawRect(draw, xftColor, left, top, static_cast<unsigned>(width), static_cast<unsigned>(height));
+}
+
+void Painter::PaintLabels(XftDraw* draw, Rgb background, int width, int height,
+                          const std::vector<LabelPaint>& labels) {
+    FillRect(draw, background, 0, 0, width, height);
+    for (const LabelPaint& label : labels) {
+        if (!label.transparent) FillRect(draw, label.background, label.left, label.top, label.width, label.height);
+        DrawText(draw, label.font, label.color, label.left, label.top, label.text);
+    }
+}
+
+}  // namespace platform::linux_backend::x11
