@@ -1,6 +1,5 @@
 #include "platform/linux/x11/x11_display.h"
 
-#include <climits>
 #include <cstring>
 #include <iterator>
 
@@ -107,23 +106,6 @@ void Connection::SetLongs(Window window, Atom property, Atom type, const std::ve
     if (!Usable()) return;
     XChangeProperty(display_, window, property, type, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(items.data()), static_cast<int>(items.size()));
-}
-
-std::optional<std::string> Connection::GetText(Window window, Atom property) {
-    if (!Usable()) return std::nullopt;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    // Titles longer than 64 KiB cannot equal any title we look for.
-    const int status = XGetWindowProperty(display_, window, property, 0, 16384, False, AnyPropertyType,
-                                          &type, &format, &count, &after, &data);
-    std::optional<std::string> text;
-    if (status == Success && type != kXNone && format == 8 && data != nullptr) {
-        text.emplace(reinterpret_cast<const char*>(data), count);
-    }
-    if (data != nullptr) XFree(data);
-    return text;
 }
 
 std::optional<long> Connection::GetLong(Window window, Atom property, Atom type) {

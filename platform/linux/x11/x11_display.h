@@ -54,9 +54,6 @@ public:
     // Sets a property of 8-bit items (a text) or of 32-bit items.
     void SetText(Window window, Atom property, Atom type, const std::string& bytes);
     void SetLongs(Window window, Atom property, Atom type, const std::vector<long>& items);
-    // The raw bytes of an 8-bit property, or nothing when it is absent or the
-    // window is gone.
-    std::optional<std::string> GetText(Window window, Atom property);
     // The first 32-bit item of a property of the given type.
     std::optional<long> GetLong(Window window, Atom property, Atom type);
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 
 namespace platform::linux_backend::x11 {
 
