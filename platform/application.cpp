@@ -207,6 +207,7 @@ void TApplication::DispatchEvent(const Event& event) {
         case EventKind::ButtonPress:
         case EventKind::ButtonRelease:
         case EventKind::StateChanged:
+        case EventKind::Moved:
             if (TForm* form = FormOfWindow(event.window)) form->HandleEvent(event);
             break;
         case EventKind::Expose:

@@ -138,6 +138,7 @@ enum class EventKind {
     ButtonRelease,  // left button released; x, y relative to `window`
     Expose,         // `window` needs repainting (the backend repaints its labels itself)
     StateChanged,   // the user or the window manager changed `window` to `state`
+    Moved,          // the user or the window manager moved `window` to x, y (screen pixels)
     BoxClosed,      // the message box `window` was dismissed
     DisplayLost,    // the connection to the display is gone
 };

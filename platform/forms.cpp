@@ -250,6 +250,11 @@ void TForm::HandleEvent(const Event& event) {
             }
             break;
         }
+        case EventKind::Moved:
+            // Only noted: the window already stands there.
+            left_ = event.x;
+            top_ = event.y;
+            break;
         case EventKind::StateChanged:
             // The user restored or minimized the window through the desktop.
             if (event.state == ShowState::Minimized) {

@@ -433,6 +433,28 @@ def sink_inputs():
     return streams
 
 
+def stream_of(pid):
+    """The playing stream of the process pid (as sink_inputs gives it), or None."""
+    found = [s for s in sink_inputs() if s["properties"].get("application.process.id") == str(pid)]
+    return found[0] if found else None
+
+
+def wait_for_stream(program, timeout=WAIT_TIMEOUT):
+    """The stream of a started program once the sound server has it; fails the test when
+    the program ends first or none comes within timeout."""
+    stream = wait_until(lambda: stream_of(program.pid) or program.poll() is not None, timeout=timeout)
+    if not isinstance(stream, dict):
+        ended = program.poll()
+        err = program.stderr.read().decode(errors="replace") if ended is not None and program.stderr else ""
+        pytest.fail(f"no stream of process {program.pid} (exit {ended}): {err}")
+    return stream
+
+
+def server_scale(channel_value):
+    """A 16-bit channel value (0xFFFF is full) on the sound server's scale (65536 is full)."""
+    return channel_value * 65536 / 65535
+
+
 @pytest.fixture
 def sink_volume_kept(sound_server):
     """Gives the test sink back its volume after the test."""
@@ -571,3 +593,180 @@ def silent_between(levels, start_ms, end_ms, window_ms=50, threshold=SILENCE):
     """True when every whole window between start_ms and end_ms is silent."""
     first, last = math.ceil(start_ms / window_ms), int(end_ms // window_ms)
     return all(level < threshold for level in levels[first:last])
+
+
+def onsets(levels, window_ms=10, threshold=3e-3, min_silence_ms=150):
+    """The times (ms) at which sound starts after at least min_silence_ms of silence, from
+    RMS levels of window_ms: the beginnings of the notes of a fixture whose notes are apart."""
+    found = []
+    quiet_ms = min_silence_ms  # the recording's start counts as after silence
+    for i, level in enumerate(levels):
+        if level < threshold:
+            quiet_ms += window_ms
+            continue
+        if quiet_ms >= min_silence_ms:
+            found.append(i * window_ms)
+        quiet_ms = 0
+    return found
+
+
+# ---------------------------------------------------------------- the program's processes
+
+
+def cpu_seconds(pid):
+    """User and system CPU time of a running process so far, in seconds (None once it ended)."""
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return None
+    # The command name in parentheses may hold blanks: the fields follow its last ")".
+    fields = stat[stat.rindex(")") + 2:].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def cpu_share(pid, seconds):
+    """The share of one processor (0 to 1, more with threads) that pid used over seconds."""
+    before, started = cpu_seconds(pid), time.monotonic()
+    time.sleep(seconds)
+    after, ended = cpu_seconds(pid), time.monotonic()
+    if before is None or after is None:
+        return None
+    return (after - before) / (ended - started)
+
+
+def wait_exit_timed(proc, timeout, what="process"):
+    """Waits for proc to end as wait_exit does; gives (exit code, monotonic time it was seen
+    ended). The poll is fine-grained, so that the time is close to the real end."""
+    deadline = time.monotonic() + timeout
+    while True:
+        code = proc.poll()
+        if code is not None:
+            return code, time.monotonic()
+        if time.monotonic() >= deadline:
+            pytest.fail(f"{what} still runs after {timeout} s")
+        time.sleep(0.005)
+
+
+def error_lines(text, caption="Kelvorix"):
+    """The lines of standard error that are error boxes of the given caption."""
+    return [line for line in text.splitlines() if line.startswith(caption + ": ")]
+
+
+# ---------------------------------------------------------------- the program's windows
+
+
+def windows_of(pid):
+    """Every window (mapped or not) that the process pid marks as its own (_NET_WM_PID)."""
+    # xdotool exits with 1 when it finds none.
+    return [int(w) for w in run_tool("xdotool", "search", "--pid", str(pid), check=False).split()]
+
+
+@dataclasses.dataclass
+class WindowInfo:
+    id: int
+    x: int  # absolute, on the screen
+    y: int
+    width: int
+    height: int
+    map_state: str  # IsViewable, IsUnMapped or IsUnviewable
+
+    @property
+    def viewable(self):
+        return self.map_state == "IsViewable"
+
+
+def window_info(window):
+    """Geometry and map state of a window (xwininfo), or None when it no longer exists."""
+    text = run_tool("xwininfo", "-id", hex(window), check=False)
+
+    def field(name):
+        match = re.search(rf"^\s*{name}:\s*(\S+)", text, re.MULTILINE)
+        return match.group(1) if match else None
+
+    x, y, w, h, state = (field(n) for n in ("Absolute upper-left X", "Absolute upper-left Y",
+                                            "Width", "Height", "Map State"))
+    if None in (x, y, w, h, state):
+        return None
+    return WindowInfo(window, int(x), int(y), int(w), int(h), state)
+
+
+def viewable_windows_of(pid):
+    """The windows of pid that are mapped and visible now."""
+    infos = (window_info(w) for w in windows_of(pid))
+    return [info for info in infos if info and info.viewable]
+
+
+def wm_state(window):
+    """ICCCM WM_STATE of a client window: "Normal", "Iconic", "Withdrawn" or None."""
+    match = re.search(r"window state: (\w+)", window_property(window, "WM_STATE"))
+    return match.group(1) if match else None
+
+
+def net_wm_state(window):
+    """The atoms of a window's _NET_WM_STATE."""
+    text = window_property(window, "_NET_WM_STATE")
+    if "=" not in text:
+        return []
+    return [atom.strip() for atom in text.split("=", 1)[1].split(",") if atom.strip()]
+
+
+def taskbar_entries():
+    """The window manager's clients that a taskbar shows: (id, title) of each client in the
+    client list without _NET_WM_STATE_SKIP_TASKBAR."""
+    return [(wid, title) for wid, _, title in managed_windows()
+            if "_NET_WM_STATE_SKIP_TASKBAR" not in net_wm_state(wid)]
+
+
+def screen_size():
+    match = re.search(r"dimensions:\s+(\d+)x(\d+) pixels", run_tool("xdpyinfo"))
+    return int(match.group(1)), int(match.group(2))
+
+
+class Pointer:
+    """Clicks with the real pointer (xdotool, through XTest). Two clicks on the same spot
+    closer together than a double click would make one; every click here waits until the
+    double-click time has passed since the one before, unless it is meant as a double click."""
+
+    DOUBLE_CLICK_GAP = 0.7  # seconds: longer than any double-click time
+
+    def __init__(self):
+        self.last = 0.0
+
+    def click(self, x, y, repeat=1):
+        pause = self.last + self.DOUBLE_CLICK_GAP - time.monotonic()
+        if pause > 0:
+            time.sleep(pause)
+        # One connection: the X server takes the move before the button. (mousemove --sync
+        # can wait for ever when the pointer already stands there.)
+        run_tool("xdotool", "mousemove", str(x), str(y), "click", "--repeat", str(repeat),
+                 "--delay", "80", "1")
+        self.last = time.monotonic()
+
+    def park(self):
+        """Moves the pointer to the screen's corner, away from every window of a test."""
+        run_tool("xdotool", "mousemove", "0", "0")
+
+
+@pytest.fixture
+def pointer(display):
+    p = Pointer()
+    p.park()
+    return p
+
+
+def end_host(host):
+    """Ends a stand-in host; gives the monotonic time at which it had ended."""
+    host.terminate()
+    host.wait(timeout=5)
+    return time.monotonic()
+
+
+def press_key(window, key):
+    """Presses and releases key (XTest) with the focus on window. Press and release are two
+    separate runs of xdotool: a window that goes away on the press (a box closed by
+    Return) must not leave the key held down in the X server."""
+    run_tool("xdotool", "windowfocus", "--sync", str(window))
+    try:
+        run_tool("xdotool", "keydown", key)
+    finally:
+        run_tool("xdotool", "keyup", key)

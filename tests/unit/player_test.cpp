@@ -243,6 +243,21 @@ TEST_F(WindowsTest, AboutTogglesTheAboutWindowBesideThePlayer) {
     EXPECT_EQ(Spec(kForm2).width, 157);
 }
 
+TEST_F(WindowsTest, TheAboutWindowGoesBesideThePlayerWhereverTheUserMovedIt) {
+    HostEndsAt(3000);
+    Restore(100);
+    platform::Event moved;
+    moved.kind = fake::EventKind::Moved;
+    moved.window = kForm1;
+    moved.x = 100;
+    moved.y = 120;
+    win().Schedule(500, moved);
+    win().ScheduleClick(1000, kForm1, 10, 28);
+    EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0);
+    EXPECT_EQ(Spec(kForm2).left, 212);
+    EXPECT_EQ(Spec(kForm2).top, 120);
+}
+
 TEST_F(WindowsTest, AClickOnThePlayerOrItsOtherLabelsMinimizesItAndHidesTheAboutWindow) {
     struct Case {
         const char* part;

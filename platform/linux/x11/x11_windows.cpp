@@ -275,6 +275,24 @@ bool WindowSet::ReportStateChange(Window window, FormWindow& form, Event& event,
     return true;
 }
 
+// Reports where the window stands on the screen when that is not where we
+// put it: the user or the window manager moved it (inside a frame, the
+// event's own coordinates are relative to the frame, so the root's are asked).
+bool WindowSet::ReportMove(Window window, FormWindow& form, Event& event) {
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(connection_.display(), window, connection_.root(), 0, 0, &x, &y, &child)) return false;
+    if (x == form.left && y == form.top) return false;
+    form.left = x;
+    form.top = y;
+    event = Event{};
+    event.kind = EventKind::Moved;
+    event.window = window;
+    event.x = x;
+    event.y = y;
+    return true;
+}
+
 bool WindowSet::Handle(const XEvent& xevent, Event& event) {
     const Window window = xevent.xany.window;
     auto found = windows_.find(window);
@@ -303,6 +321,8 @@ bool WindowSet::Handle(const XEvent& xevent, Event& event) {
         case PropertyNotify:
             if (xevent.xproperty.atom != connection_.atoms().wmState) return false;
             return ReportStateChange(window, form, event, xevent.xany.serial);
+        case ConfigureNotify:
+            return ReportMove(window, form, event);
         default:
             return false;
     }

@@ -62,6 +62,7 @@ private:
     void Activate(Window window);
     void Repaint(Window window, FormWindow& form);
     bool ReportStateChange(Window window, FormWindow& form, Event& event, unsigned long serial);
+    bool ReportMove(Window window, FormWindow& form, Event& event);
     void Release(FormWindow& form);
 
     Connection& connection_;

@@ -78,6 +78,11 @@ void FormWindows::SetTitle(HWND window, const std::string& title) {
 
 void FormWindows::SetBounds(HWND window, int left, int top, int width, int height) {
     if (!Owns(window)) return;
+    moving_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{moving_};
     width = std::max(0, width);
     height = std::max(0, height);
     if (IsIconic(window)) {
@@ -175,6 +180,9 @@ LRESULT FormWindows::Handle(HWND window, Form& form, UINT message, WPARAM wParam
         case WM_SIZE:
             if (!form.application) ReportSize(window, form, wParam);
             break;
+        case WM_MOVE:
+            if (!form.application) ReportMove(window);
+            break;
         default:
             break;
     }
@@ -197,6 +205,20 @@ void FormWindows::Report(EventKind kind, HWND window, LPARAM point) {
     event.window = AsWindowId(window);
     event.x = PointX(point);
     event.y = PointY(point);
+    events_.Push(event);
+}
+
+// Where the window now stands, when the user or the system moved it; our own
+// moves and the parking place of a minimized window are not reported.
+void FormWindows::ReportMove(HWND window) {
+    if (moving_ || IsIconic(window)) return;
+    RECT bounds{};
+    if (!GetWindowRect(window, &bounds)) return;
+    Event event;
+    event.kind = EventKind::Moved;
+    event.window = AsWindowId(window);
+    event.x = bounds.left;
+    event.y = bounds.top;
     events_.Push(event);
 }
 

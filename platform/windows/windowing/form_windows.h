@@ -50,6 +50,7 @@ private:
     void Paint(HWND window, const Form& form);
     void Report(EventKind kind, HWND window, LPARAM point);
     void ReportSize(HWND window, Form& form, WPARAM kind);
+    void ReportMove(HWND window);
 
     EventQueue& events_;
     FontCache& fonts_;
@@ -58,6 +59,7 @@ private:
     // Set while one of our own show calls runs: the changes it makes are no
     // news to the program.
     bool showing_ = false;
+    bool moving_ = false;  // inside SetBounds
 };
 
 }  // namespace platform::windows_backend
