@@ -43,6 +43,9 @@ std::unique_ptr<FluidSynth> FluidSynth::Create(const std::string& soundFont, std
     // Only one thread at a time ever calls the synthesizer.
     fluid_settings_setint(s->settings_, "synth.threadsafe-api", 0);
     fluid_settings_setint(s->settings_, "synth.lock-memory", 0);
+    // Samples are loaded when a preset first plays them: the same sound, with
+    // a fraction of the memory and start-up time of loading the whole font.
+    fluid_settings_setint(s->settings_, "synth.dynamic-sample-loading", 1);
     // Background music needs no low latency: large periods keep the CPU quiet
     // (used by FluidSynth's own audio drivers).
     fluid_settings_setint(s->settings_, "audio.period-size", 2048);

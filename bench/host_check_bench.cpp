@@ -1,0 +1,219 @@
+// One tick's host check against a plain scan of /proc and a run of pgrep,
+// with crowds of 100, 1000 and 5000 other processes that this benchmark
+// starts and ends itself. The host ("kbenchhost.exe") starts after the crowd, so
+// that the walk reaches it last; the "no host" runs walk the whole list.
+//
+// The catalogue is the player's own (HostCatalogue::Build from a working
+// folder whose parent holds the host); the walk is the one of the player's
+// tick, through the platform's process snapshot on the system backend.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "bench/process_crowd.h"
+#include "guard/host_catalogue.h"
+#include "platform/backend.h"
+#include "platform/linux/system/proc_list.h"
+#include "platform/processes.h"
+
+namespace {
+
+constexpr const char* kHostName = "kbenchhost.exe";  // no other test runs a host of that name
+constexpr int kCrowds[] = {100, 1000, 5000};
+// Processes younger than a few seconds are read again on every walk; the
+// steady figures are taken once the crowd is older than that.
+constexpr std::chrono::milliseconds kSettle{6000};
+
+bench::ProcessCrowd* Crowd = nullptr;
+HostCatalogue* Catalogue = nullptr;
+
+// The player's tick without the position check: walk until the first host.
+bool HostCheck(const HostCatalogue& catalogue) {
+    platform::ProcessEntry entry;
+    platform::ProcessSnapshot snapshot;
+    if (!snapshot.Valid() || !snapshot.First(entry)) return false;
+    bool hostGone = !catalogue.Contains(entry.exeFile);
+    while (hostGone && snapshot.Next(entry)) hostGone = !catalogue.Contains(entry.exeFile);
+    return !hostGone;
+}
+
+// Every process's command line read once, as a plain scan does.
+std::size_t PlainFullScan() {
+    std::size_t bytes = 0;
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr) return 0;
+    char buffer[4096];
+    while (const dirent* item = ::readdir(dir)) {
+        if (item->d_name[0] < '0' || item->d_name[0] > '9') continue;
+        const std::string path = std::string("/proc/") + item->d_name + "/cmdline";
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) bytes += static_cast<std::size_t>(n);
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return bytes;
+}
+
+// Brings the crowd to `count` processes and the host to `host`; waits until
+// everything is settled when anything changed.
+bool Prepare(benchmark::State& state, int count, bool host) {
+    bool changed = Crowd->Size() != count || host != Crowd->HostRunning();
+    bool ready = false;
+    for (int attempt = 0; attempt < 3 && !ready; ++attempt) {
+        if (attempt > 0) Crowd->Resize(0);  // the ids wrapped: start everything again
+        if (!Crowd->Resize(count)) {
+            state.SkipWithError("could not start the crowd");
+            return false;
+        }
+        if (!host) Crowd->EndHost();
+        ready = !host || Crowd->HostRunning() || Crowd->StartHost(kHostName);
+    }
+    if (!ready) {
+        state.SkipWithError("could not start the host after the crowd");
+        return false;
+    }
+    if (changed) {
+        std::this_thread::sleep_for(kSettle);
+        HostCheck(*Catalogue);  // the walk that sees the new processes first
+    }
+    state.counters["processes"] = bench::CountProcesses();
+    return true;
+}
+
+// Entries read from their files per walk, as a counter of the benchmark.
+class ReadCounter {
+public:
+    explicit ReadCounter(benchmark::State& state)
+        : state_(state), start_(platform::linux_backend::EntriesReadFromProc("/proc")) {}
+    ~ReadCounter() {
+        const auto reads = platform::linux_backend::EntriesReadFromProc("/proc") - start_;
+        state_.counters["reads"] = benchmark::Counter(static_cast<double>(reads), benchmark::Counter::kAvgIterations);
+    }
+
+private:
+    benchmark::State& state_;
+    std::uint64_t start_;
+};
+
+void BM_TickHostCheck(benchmark::State& state) {
+    if (!Prepare(state, static_cast<int>(state.range(0)), true)) return;
+    ReadCounter reads(state);
+    for (auto _ : state) {
+        if (!HostCheck(*Catalogue)) {
+            state.SkipWithError("the host was not found");
+            return;
+        }
+    }
+}
+
+void BM_TickNoHost(benchmark::State& state) {
+    if (!Prepare(state, static_cast<int>(state.range(0)), false)) return;
+    ReadCounter reads(state);
+    for (auto _ : state) {
+        if (HostCheck(*Catalogue)) {
+            state.SkipWithError("a host was found where none runs");
+            return;
+        }
+    }
+}
+
+// A walk of the whole list (no host) right after ten new processes started;
+// they end after it.
+void BM_TickAfter10New(benchmark::State& state) {
+    if (!Prepare(state, static_cast<int>(state.range(0)), false)) return;
+    std::uint64_t reads = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Crowd->EndExtra();
+        HostCheck(*Catalogue);  // forget the ended ones
+        Crowd->StartExtra(10);
+        const std::uint64_t before = platform::linux_backend::EntriesReadFromProc("/proc");
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(HostCheck(*Catalogue));
+        reads += platform::linux_backend::EntriesReadFromProc("/proc") - before;
+    }
+    state.counters["reads"] = benchmark::Counter(static_cast<double>(reads), benchmark::Counter::kAvgIterations);
+    Crowd->EndExtra();
+}
+
+void BM_PlainFullScan(benchmark::State& state) {
+    if (!Prepare(state, static_cast<int>(state.range(0)), true)) return;
+    for (auto _ : state) benchmark::DoNotOptimize(PlainFullScan());
+}
+
+void BM_PgrepAbsentName(benchmark::State& state) {
+    if (!Prepare(state, static_cast<int>(state.range(0)), true)) return;
+    for (auto _ : state) {
+        if (bench::RunToEnd("pgrep", {"pgrep", "-x", "kelvorix-absent"}) < 0) {
+            state.SkipWithError("pgrep could not be run");
+            return;
+        }
+    }
+}
+
+// A working folder whose parent holds the host's executable.
+bool MakeHostFolder(std::string& root) {
+    char pattern[] = "/tmp/kelvorix-bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) return false;
+    root = pattern;
+    const std::string exe = root + "/" + kHostName;
+    const int fd = ::open(exe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
+    if (fd < 0) return false;
+    ::close(fd);
+    return ::mkdir((root + "/music").c_str(), 0755) == 0 && ::chdir((root + "/music").c_str()) == 0;
+}
+
+void RemoveHostFolder(const std::string& root) {
+    if (root.empty()) return;
+    (void)::chdir("/");
+    ::unlink((root + "/" + kHostName).c_str());
+    ::rmdir((root + "/music").c_str());
+    ::rmdir(root.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    bench::EndStartedOnSignals();
+    std::string root;
+    if (!MakeHostFolder(root)) {
+        std::fprintf(stderr, "host_check_bench: cannot make the host folder\n");
+        RemoveHostFolder(root);
+        return 1;
+    }
+    platform::InstallSystemBackend(argc, argv);
+    HostCatalogue catalogue;
+    catalogue.Build();
+    Catalogue = &catalogue;
+    bench::ProcessCrowd crowd;
+    Crowd = &crowd;
+
+    for (int n : kCrowds) {
+        const auto common = [](benchmark::internal::Benchmark* b, int count) {
+            b->Arg(count)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+        };
+        common(benchmark::RegisterBenchmark("PlainFullScan", BM_PlainFullScan), n);
+        common(benchmark::RegisterBenchmark("PgrepAbsentName", BM_PgrepAbsentName), n);
+        common(benchmark::RegisterBenchmark("TickHostCheck", BM_TickHostCheck), n);
+        common(benchmark::RegisterBenchmark("TickNoHost", BM_TickNoHost), n);
+        common(benchmark::RegisterBenchmark("TickAfter10New", BM_TickAfter10New)->Iterations(40), n);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Catalogue = nullptr;
+    Crowd = nullptr;
+    crowd.Resize(0);
+    RemoveHostFolder(root);
+    return 0;
+}

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# The benchmark suite: builds a Release tree, starts a private desktop and
+# sound server (scripts/testenv.sh on a display from :80 up), and prints the
+# figures as a table of medians and ratios, each measured side by side with
+# the plain tool it is compared with, in this one run.
+#
+#   bench/run.sh            everything (about ten minutes)
+#   bench/run.sh --quick    fewer rounds and a 5 s play, to try the suite out
+#
+# Settings: KELVORIX_BENCH_BUILD (build folder, default build-bench),
+# KELVORIX_BENCH_ROUNDS (rounds of each whole-process figure),
+# KELVORIX_BENCH_SOUNDFONT (default the system's General MIDI SoundFont).
+# The raw figures stay in BUILD/bench-results.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${KELVORIX_BENCH_BUILD:-$root/build-bench}
+rounds=${KELVORIX_BENCH_ROUNDS:-9}
+play_seconds=20
+play_rounds=3
+bench_args=()
+if [[ ${1:-} == --quick ]]; then
+  rounds=${KELVORIX_BENCH_ROUNDS:-3}
+  play_seconds=5
+  play_rounds=1
+  bench_args=(--benchmark_filter='/(100|1000)/')
+fi
+soundfont=${KELVORIX_BENCH_SOUNDFONT:-/usr/share/sounds/sf2/default-GM.sf2}
+soundfont=$(readlink -f "$soundfont")
+host=kbenchhost.exe  # a name no other test gives its hosts
+results=$build/bench-results
+
+say() { echo "bench: $*" >&2; }
+
+for tool in /usr/bin/time fluidsynth pgrep timeout; do
+  command -v "$tool" >/dev/null || { say "$tool is missing (scripts/setup.sh installs it)"; exit 1; }
+done
+[[ -r $soundfont ]] || { say "no SoundFont at $soundfont"; exit 1; }
+
+say "building $build"
+mkdir -p "$build"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVORIX_TESTS=ON >"$build/bench-cmake.log" 2>&1 ||
+  { say "cmake failed (see $build/bench-cmake.log)"; exit 1; }
+cmake --build "$build" -j"$(nproc)" --target kelvorix mkmidi host_check_bench proc_bench >"$build/bench-build.log" 2>&1 ||
+  { say "build failed (see $build/bench-build.log)"; exit 1; }
+
+# The desktop and the sound server, private to the benchmarks.
+export KELVORIX_TESTENV_DIR=${KELVORIX_TESTENV_DIR:-${TMPDIR:-/tmp}/kelvorix-bench-$(id -u)}
+export KELVORIX_DISPLAY_MIN=${KELVORIX_DISPLAY_MIN:-80}
+testenv=$root/scripts/testenv.sh
+work=$(mktemp -d "${TMPDIR:-/tmp}/kelvorix-bench-work-XXXXXX")
+started_env=0
+cleanup() {
+  cd "$root"
+  rm -rf "$work"
+  if ((started_env)); then bash "$testenv" stop || true; fi
+}
+trap cleanup EXIT
+if ! bash "$testenv" status; then
+  bash "$testenv" start
+  started_env=1
+fi
+eval "$(bash "$testenv" env)"
+unset KELVORIX_AUDIO
+export KELVORIX_SOUNDFONT=$soundfont
+
+# The host folder: the host's executable beside the player's folder, which
+# holds the program and its music.
+mkdir -p "$work/music" "$results"
+: >"$work/$host"
+cp "$build/kelvorix" "$work/music/kelvorix"
+"$build/tests/fixtures/mkmidi" demo "$work/music/demo.mid"
+"$build/tests/fixtures/mkmidi" tone "$work/music/tone.mid" --ms 3000
+cd "$work/music"
+pactl set-sink-volume out 100% >/dev/null
+tool=$build/bench/proc_bench
+
+say "host check in the process (Google Benchmark; starts up to 5000 processes)"
+timeout 1800 "$build/bench/host_check_bench" "${bench_args[@]}" \
+  --benchmark_out="$results/host_check.json" --benchmark_out_format=json >"$results/host_check.txt"
+
+say "CPU time and peak memory of ${play_seconds} s of playing, against fluidsynth -ni"
+exec -a "$host" sleep 100000 &
+host_pid=$!
+rm -f "$results"/play-*.txt
+for ((r = 0; r < play_rounds; r++)); do
+  /usr/bin/time -v -o "$results/play-kelvorix-$r.txt" \
+    timeout -s TERM "$play_seconds" ./kelvorix demo.mid 100 100 2>/dev/null || true
+  /usr/bin/time -v -o "$results/play-fluidsynth-$r.txt" \
+    timeout -s TERM "$play_seconds" fluidsynth -ni -a pulseaudio "$soundfont" demo.mid >/dev/null 2>&1 || true
+done
+
+say "start to the first audible sample, from the null sink's monitor"
+"$tool" first-sound "$rounds" out.monitor \
+  "kelvorix=./kelvorix tone.mid 100 100" \
+  "fluidsynth=fluidsynth -ni -a pulseaudio $soundfont tone.mid" >"$results/first_sound.txt"
+kill "$host_pid" 2>/dev/null || true
+wait "$host_pid" 2>/dev/null || true
+
+say "the player's ends: the host's end, and a new copy's start"
+"$tool" host-end "$rounds" "$host" ./kelvorix demo.mid 100 100 >"$results/ends.txt"
+"$tool" takeover "$rounds" "$host" ./kelvorix demo.mid 100 100 >>"$results/ends.txt"
+
+say "wall time of the modes without music, against pgrep"
+"$tool" wall "$((rounds * 3))" \
+  "exit=./kelvorix exit" \
+  "nil=./kelvorix nil 50 50" \
+  "pgrep=pgrep -x kelvorix" >"$results/wall.txt"
+pactl set-sink-volume out 100% >/dev/null
+
+python3 "$root/bench/summarize.py" "$results" "$play_seconds" | tee "$results/table.md"

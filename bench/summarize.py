@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""Prints the table of bench/run.sh from the raw figures in its results folder.
+
+usage: summarize.py RESULTS PLAY_SECONDS
+"""
+import json
+import os
+import re
+import statistics
+import sys
+
+
+def median(values):
+    values = [v for v in values if v >= 0]
+    return statistics.median(values) if values else float("nan")
+
+
+def ratio(a, b):
+    return a / b if b and b == b and a == a else float("nan")
+
+
+def rounds_file(path):
+    """Lines of "NAME figure figure ..." as {NAME: [figures]}."""
+    out = {}
+    if not os.path.exists(path):
+        return out
+    with open(path) as f:
+        for line in f:
+            words = line.split()
+            if words:
+                out[words[0]] = [float(w) for w in words[1:]]
+    return out
+
+
+def host_check(path):
+    """{(family, processes): (real µs, cpu µs, listed processes, entries read a walk)} of the medians."""
+    out = {}
+    if not os.path.exists(path):
+        return out
+    with open(path) as f:
+        data = json.load(f)
+    scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
+    for b in data.get("benchmarks", []):
+        if b.get("aggregate_name") != "median" or b.get("error_occurred"):
+            continue
+        family, count = b["run_name"].split("/")[:2]
+        k = scale[b.get("time_unit", "ns")]
+        out[(family, int(count))] = (b["real_time"] * k, b["cpu_time"] * k, b.get("processes", 0), b.get("reads", -1))
+    return out
+
+
+def time_v(path):
+    """CPU seconds (user + system) and peak memory in MB from /usr/bin/time -v."""
+    text = open(path).read()
+    user = float(re.search(r"User time \(seconds\): ([\d.]+)", text).group(1))
+    system = float(re.search(r"System time \(seconds\): ([\d.]+)", text).group(1))
+    rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", text).group(1))
+    return user + system, rss / 1024.0
+
+
+def main():
+    results, play_seconds = sys.argv[1], sys.argv[2]
+    rows = []
+
+    def row(figure, ours, theirs, compared, rel, target):
+        rows.append((figure, ours, theirs, compared, rel, target))
+
+    hc = host_check(os.path.join(results, "host_check.json"))
+    for n in sorted({n for (_, n) in hc}):
+        tick = hc.get(("TickHostCheck", n))
+        plain = hc.get(("PlainFullScan", n))
+        pgrep = hc.get(("PgrepAbsentName", n))
+        nohost = hc.get(("TickNoHost", n))
+        new10 = hc.get(("TickAfter10New", n))
+        if not (tick and plain and pgrep):
+            continue
+        listed = int(tick[2])
+        target = "≤ 0.10" if n == 1000 else ""
+
+        def reads(figures):
+            return f", {figures[3]:.0f} read" if figures[3] >= 0 else ""
+
+        row(f"tick's host check, host last, {n} others ({listed} listed{reads(tick)})", f"{tick[0]:.0f} µs",
+            f"{plain[0]:.0f} µs", "plain full scan", f"{ratio(tick[0], plain[0]):.3f}", target)
+        row(f"  same, against one `pgrep -x`", f"{tick[0]:.0f} µs", f"{pgrep[0]:.0f} µs", "pgrep -x (absent name)",
+            f"{ratio(tick[0], pgrep[0]):.4f}", "")
+        if nohost:
+            row(f"tick's host check, no host, {n} others ({int(nohost[2])} listed{reads(nohost)})",
+                f"{nohost[0]:.0f} µs", f"{plain[0]:.0f} µs",
+                "plain full scan", f"{ratio(nohost[0], plain[0]):.3f}", target)
+        if new10 and nohost:
+            more = f"{new10[3] - nohost[3]:+.0f} read" if new10[3] >= 0 and nohost[3] >= 0 else ""
+            row("  same, right after 10 new processes started", f"{new10[0]:.0f} µs", f"{nohost[0]:.0f} µs",
+                "no host, none new", more, "reads grow with the new ones")
+
+    plays = {}
+    for name in ("kelvorix", "fluidsynth"):
+        figures = []
+        r = 0
+        while os.path.exists(os.path.join(results, f"play-{name}-{r}.txt")):
+            figures.append(time_v(os.path.join(results, f"play-{name}-{r}.txt")))
+            r += 1
+        if figures:
+            plays[name] = (median([c for c, _ in figures]), median([m for _, m in figures]))
+    if len(plays) == 2:
+        k, f = plays["kelvorix"], plays["fluidsynth"]
+        row(f"CPU time of {play_seconds} s of playing", f"{k[0]:.2f} s", f"{f[0]:.2f} s", "fluidsynth -ni",
+            f"{ratio(k[0], f[0]):.2f}", "≤ 0.50")
+        row("peak memory (RSS) of that play", f"{k[1]:.1f} MB", f"{f[1]:.1f} MB", "fluidsynth -ni",
+            f"{k[1] - f[1]:+.1f} MB", "≤ +5 MB")
+
+    first = rounds_file(os.path.join(results, "first_sound.txt"))
+    if "kelvorix" in first and "fluidsynth" in first:
+        k, f = median(first["kelvorix"]), median(first["fluidsynth"])
+        row("start to first audible sample", f"{k:.0f} ms", f"{f:.0f} ms", "fluidsynth -ni", f"{ratio(k, f):.2f}",
+            "≤ 1.00")
+
+    ends = rounds_file(os.path.join(results, "ends.txt"))
+    if "host-end" in ends:
+        row("host's end to the program's exit", f"{median(ends['host-end']):.0f} ms", "", "one timer interval",
+            "", "≤ 150 ms")
+    if "takeover" in ends:
+        row("new copy's start to the old copy's exit", f"{median(ends['takeover']):.0f} ms", "",
+            "one timer interval", "", "≤ 150 ms")
+
+    wall = rounds_file(os.path.join(results, "wall.txt"))
+    if "pgrep" in wall:
+        p = median(wall["pgrep"])
+        for mode, label in (("exit", "`kelvorix exit`, no copy running"), ("nil", "`kelvorix nil 50 50`")):
+            if mode in wall:
+                w = median(wall[mode])
+                row(f"wall time of {label}", f"{w:.1f} ms", f"{p:.1f} ms", "pgrep -x kelvorix",
+                    f"{ratio(w, p):.2f}", "≤ 2.00")
+
+    print("| figure | Kelvorix | plain tool | compared with | ratio | target |")
+    print("| --- | ---: | ---: | --- | ---: | --- |")
+    for r in rows:
+        print("| " + " | ".join(r) + " |")
+
+
+if __name__ == "__main__":
+    main()

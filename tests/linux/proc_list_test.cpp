@@ -1,0 +1,302 @@
+// The process list kept between snapshots walks exactly like a fresh read of
+// the same /proc tree, while reading only the processes it has not seen.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/linux/system/proc_list.h"
+
+namespace {
+
+using platform::ProcessEntry;
+using platform::linux_backend::ExecutableField;
+using platform::linux_backend::ProcessTable;
+namespace fs = std::filesystem;
+
+using Walk = std::vector<std::pair<std::uint32_t, std::string>>;
+
+// A folder laid out like /proc: one folder per process id with cmdline and
+// comm. Folders taken away are parked outside the tree rather than deleted,
+// so that no inode number comes back for another process during a test, as
+// procfs guarantees.
+class FakeProc {
+public:
+    FakeProc() {
+        char pattern[] = "/tmp/kelvorix-fakeproc-XXXXXX";
+        base_ = ::mkdtemp(pattern) ? pattern : "";
+        root_ = base_ + "/proc";
+        fs::create_directories(root_);
+        fs::create_directories(base_ + "/parked");
+    }
+    ~FakeProc() {
+        std::error_code ignored;
+        if (!base_.empty()) fs::remove_all(base_, ignored);
+    }
+    const std::string& root() const { return root_; }
+
+    void Add(std::uint32_t pid, const std::string& cmdline, const std::string& comm = "proc") {
+        Write(root_ + "/" + std::to_string(pid), cmdline, comm);
+    }
+    // Another process under an id that was in use: a new folder, a new inode.
+    void Replace(std::uint32_t pid, const std::string& cmdline, const std::string& comm = "proc") {
+        const std::string fresh = base_ + "/fresh";
+        Write(fresh, cmdline, comm);
+        Remove(pid);
+        fs::rename(fresh, root_ + "/" + std::to_string(pid));
+    }
+    void Remove(std::uint32_t pid) {
+        fs::rename(root_ + "/" + std::to_string(pid), base_ + "/parked/" + std::to_string(parked_++));
+    }
+    // The same process with other contents (an exec, or an ended process
+    // that was not yet reaped and has no command line any more).
+    void Rewrite(std::uint32_t pid, const std::string& cmdline, const std::string& comm = "proc") {
+        WriteFile(root_ + "/" + std::to_string(pid) + "/cmdline", cmdline);
+        WriteFile(root_ + "/" + std::to_string(pid) + "/comm", comm + "\n");
+    }
+    // A process that ended between the listing and the read: no files.
+    void AddEmptyFolder(std::uint32_t pid) { fs::create_directories(root_ + "/" + std::to_string(pid)); }
+    void AddOther(const std::string& name) { fs::create_directories(root_ + "/" + name); }
+
+private:
+    static void WriteFile(const std::string& path, const std::string& bytes) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    static void Write(const std::string& folder, const std::string& cmdline, const std::string& comm) {
+        fs::create_directories(folder);
+        WriteFile(folder + "/cmdline", cmdline);
+        WriteFile(folder + "/comm", comm + "\n");
+    }
+
+    std::string base_, root_;
+    int parked_ = 0;
+};
+
+std::string ReadAll(const std::string& path, bool& ok) {
+    std::ifstream in(path, std::ios::binary);
+    ok = static_cast<bool>(in);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What a fresh read of the tree gives, walked to the end: the reference.
+Walk FreshWalk(const std::string& root) {
+    Walk walk;
+    DIR* dir = ::opendir(root.c_str());
+    if (dir == nullptr) return walk;
+    while (const dirent* item = ::readdir(dir)) {
+        const std::string name = item->d_name;
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        bool ok = false;
+        const std::string cmdline = ReadAll(root + "/" + name + "/cmdline", ok);
+        if (!ok) continue;
+        std::string comm;
+        if (cmdline.empty() || cmdline[0] == '\0') {
+            comm = ReadAll(root + "/" + name + "/comm", ok);
+            if (!ok) continue;
+        }
+        walk.emplace_back(static_cast<std::uint32_t>(std::stoul(name)), ExecutableField(cmdline, comm));
+    }
+    ::closedir(dir);
+    return walk;
+}
+
+// A walk of one snapshot, ended after the entry named `stopAt` (as the
+// player's tick stops at the first host), or at the end.
+Walk TableWalk(ProcessTable& table, const std::string& stopAt = "") {
+    Walk walk;
+    int error = 0;
+    auto snapshot = table.Snapshot(error);
+    if (!snapshot) return walk;
+    ProcessEntry entry;
+    for (bool more = snapshot->First(entry); more; more = snapshot->Next(entry)) {
+        walk.emplace_back(entry.processId, entry.exeFile);
+        if (entry.exeFile == stopAt) break;
+    }
+    return walk;
+}
+
+Walk Prefix(const Walk& walk, const std::string& stopAt) {
+    Walk out;
+    for (const auto& item : walk) {
+        out.push_back(item);
+        if (item.second == stopAt) break;
+    }
+    return out;
+}
+
+std::string Cmd(std::initializer_list<const char*> words) {
+    std::string text;
+    for (const char* w : words) text += std::string(w) + '\0';
+    return text;
+}
+
+TEST(ExecutableField, TakesTheFileNameOfTheFirstWordOrTheKernelName) {
+    struct Case {
+        std::string cmdline, comm, expected;
+    } cases[] = {
+        {Cmd({"/usr/bin/sleep", "30"}), "sleep\n", "sleep"},
+        {Cmd({"C:\\Games\\Quest\\quest.exe"}), "quest.exe\n", "quest.exe"},  // through Wine
+        {Cmd({"quest.exe", "-x"}), "sleep\n", "quest.exe"},                  // exec -a
+        {"setproctitle text without NUL", "x\n", "setproctitle text without NUL"},
+        {Cmd({"/opt/a\\b/c"}), "c\n", "c"},
+        {Cmd({"/usr/bin/"}), "tool\n", ""},
+        {"", "kthreadd\n", "kthreadd"},     // kernel thread
+        {std::string(3, '\0'), "sleep\n", "sleep"},  // ended, not yet reaped
+        {"", "", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ExecutableField(c.cmdline, c.comm), c.expected) << c.cmdline;
+}
+
+class ProcTable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        proc.Add(1, Cmd({"/sbin/init"}), "systemd");
+        proc.Add(2, "", "kthreadd");
+        proc.Add(40, Cmd({"/bin/bash", "-l"}), "bash");
+        proc.Add(41, Cmd({"C:\\Games\\Quest\\launcher.exe"}), "launcher.exe");
+        proc.Add(300, Cmd({"quest.exe", "30"}), "sleep");
+        proc.Add(301, Cmd({"/usr/bin/sleep", "30"}), "sleep");
+        proc.AddOther("self");
+        proc.AddOther("sys");
+    }
+
+    std::int64_t now = 0;
+    FakeProc proc;
+};
+
+TEST_F(ProcTable, WalksLikeAFreshReadThroughEveryChange) {
+    ProcessTable table(proc.root(), 0, [this] { return now; });
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"as laid out", [] {}},
+        {"a new process", [&] { proc.Add(302, Cmd({"/usr/bin/game"}), "game"); }},
+        {"an ended process", [&] { proc.Remove(40); }},
+        {"an id reused by another process", [&] { proc.Replace(41, Cmd({"/usr/bin/editor"}), "editor"); }},
+        {"a reused id with no command line", [&] { proc.Replace(302, "", "kworker/0:1"); }},
+        {"an id that ended before it was read", [&] { proc.AddEmptyFolder(303); }},
+        {"the lowest id reused", [&] { proc.Replace(1, Cmd({"quest.exe"}), "quest.exe"); }},
+        {"everything ended but one", [&] {
+             for (std::uint32_t pid : {1u, 2u, 41u, 300u, 302u, 303u}) proc.Remove(pid);
+         }},
+    };
+    for (const auto& [what, change] : steps) {
+        change();
+        now += 120;
+        const Walk fresh = FreshWalk(proc.root());
+        EXPECT_EQ(TableWalk(table), fresh) << what;
+        // A walk that stops early gives the same beginning, and the one after it still all of it.
+        if (fresh.size() > 1) {
+            const std::string middle = fresh[fresh.size() / 2].second;
+            EXPECT_EQ(TableWalk(table, middle), Prefix(fresh, middle)) << what;
+            EXPECT_EQ(TableWalk(table), fresh) << what;
+        }
+    }
+}
+
+TEST_F(ProcTable, ReadsOnlyTheProcessesItHasNotSeen) {
+    ProcessTable table(proc.root(), 0, [this] { return now; });
+    const std::size_t count = FreshWalk(proc.root()).size();
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::uint64_t reads;
+    };
+    const Step steps[] = {
+        {"the first walk reads everything", [] {}, count},
+        {"nothing changed", [] {}, 0},
+        {"two new processes", [&] { proc.Add(500, Cmd({"a"})); proc.Add(7, Cmd({"b"})); }, 2},
+        {"one ended", [&] { proc.Remove(500); }, 0},
+        {"one id reused", [&] { proc.Replace(301, Cmd({"c"})); }, 1},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        const std::uint64_t before = table.EntriesRead();
+        TableWalk(table);
+        EXPECT_EQ(table.EntriesRead() - before, step.reads) << step.what;
+    }
+}
+
+TEST_F(ProcTable, AWalkStopsReadingAtItsStopAndReadsTheStopAgainNextTime) {
+    ProcessTable table(proc.root(), 0, [this] { return now; });
+    const Walk fresh = FreshWalk(proc.root());
+    // The host is the first process in directory order, so that much lies past it.
+    const std::uint32_t host = fresh.front().first;
+    proc.Rewrite(host, Cmd({"quest.exe", "30"}), "sleep");
+    const Walk toHost = TableWalk(table, "quest.exe");
+    EXPECT_EQ(toHost, Prefix(FreshWalk(proc.root()), "quest.exe"));
+    ASSERT_EQ(toHost.size(), 1u);
+    EXPECT_EQ(table.EntriesRead(), 1u);  // nothing past the host was read
+
+    // The host ended but its parent has not reaped it: no command line, and
+    // its kernel name is not the host's. The next walk sees that at once.
+    proc.Rewrite(host, std::string(1, '\0'), "sleep");
+    EXPECT_EQ(TableWalk(table, "quest.exe"), FreshWalk(proc.root()));
+    // The stop read again, and what lies past it for the first time.
+    EXPECT_EQ(table.EntriesRead(), 1 + fresh.size());
+}
+
+TEST_F(ProcTable, ReadsYoungProcessesAgainUntilTheySettle) {
+    ProcessTable table(proc.root(), 5000, [this] { return now; });
+    TableWalk(table);  // at 0: everything is young
+    now = 4000;
+    proc.Rewrite(41, Cmd({"C:\\Games\\Quest\\quest.exe"}), "quest.exe");  // Wine wrote the Windows path
+    EXPECT_EQ(TableWalk(table), FreshWalk(proc.root()));
+
+    now = 5000;
+    TableWalk(table);  // the read that settles them
+    const std::uint64_t settled = table.EntriesRead();
+    now = 9000;
+    proc.Add(900, Cmd({"/usr/bin/wine64-preloader"}), "wine64-preload");
+    EXPECT_EQ(TableWalk(table), FreshWalk(proc.root()));
+    EXPECT_EQ(table.EntriesRead() - settled, 1u);
+
+    now = 9500;
+    proc.Rewrite(900, Cmd({"C:\\Games\\Quest\\quest.exe"}), "quest.exe");
+    EXPECT_EQ(TableWalk(table), FreshWalk(proc.root()));
+    EXPECT_EQ(table.EntriesRead() - settled, 2u);
+}
+
+TEST(ProcTableFolder, ReportsAMissingOrEmptyFolder) {
+    FakeProc proc;
+    {
+        ProcessTable table(proc.root() + "/absent");
+        int error = 0;
+        EXPECT_EQ(table.Snapshot(error), nullptr);
+        EXPECT_EQ(error, ENOENT);
+    }
+    ProcessTable table(proc.root());
+    int error = 0;
+    auto snapshot = table.Snapshot(error);
+    ASSERT_NE(snapshot, nullptr);
+    EXPECT_EQ(error, ESRCH);
+    ProcessEntry entry;
+    EXPECT_FALSE(snapshot->First(entry));
+}
+
+TEST(ProcTableFolder, ASnapshotOutlivesItsTable) {
+    FakeProc proc;
+    proc.Add(10, Cmd({"/usr/bin/sleep"}), "sleep");
+    std::unique_ptr<platform::ProcessSnapshotSource> snapshot;
+    {
+        ProcessTable table(proc.root());
+        int error = 0;
+        snapshot = table.Snapshot(error);
+    }
+    ProcessEntry entry;
+    ASSERT_TRUE(snapshot->First(entry));
+    EXPECT_EQ(entry.exeFile, "sleep");
+    EXPECT_FALSE(snapshot->Next(entry));
+}
+
+}  // namespace
