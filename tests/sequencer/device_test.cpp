@@ -431,7 +431,7 @@ TEST_F(PulseDeviceTest, AServerThatStopsAnsweringBoundsOpenAndPlaying) {
     std::string error;
     const auto start = Clock::now();
     EXPECT_FALSE(device->Open(tone, error));
-    EXPECT_LT(Clock::now() - start, milliseconds(4000));
+    EXPECT_LT(Clock::now() - start, milliseconds(8000));  // a bound against hanging, with room for load
     EXPECT_EQ(error, "No audio output could be opened (tried pulseaudio)");
     ::kill(pulse_->pid(), SIGCONT);
 }

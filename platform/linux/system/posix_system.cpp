@@ -50,9 +50,27 @@ bool WriteAll(int fd, const std::string& bytes) {
     return true;
 }
 
+// A host without a console may start the program with standard input,
+// output or error closed. The next file opened would then take such a number,
+// and what is written to standard error would land in it: in the connection to
+// the display, or in an audio file. Each closed one is opened onto /dev/null
+// before anything else is opened.
+void KeepStandardStreamsOpen() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free number is taken, which is this one while the lower ones are open.
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened > fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
 class PosixSystem : public System {
 public:
     PosixSystem(int argc, char** argv) {
+        KeepStandardStreamsOpen();
         for (int i = 1; i < argc; ++i) arguments_.emplace_back(argv[i]);
         executable_ = ReadExecutablePath(argc > 0 ? argv[0] : "");
     }

@@ -46,6 +46,16 @@ static int io_error(Display *dpy) {
     exit(4);
 }
 
+/* The exit code for the outcome of next_event (1 for the quit message, 0 for the
+   timeout, negative for a broken connection); the display is closed where it still
+   works, so that a leak checker finds nothing left open. */
+static int finish(Display *dpy, int outcome) {
+    if (outcome < 0)
+        return 4;
+    XCloseDisplay(dpy);
+    return outcome == 0 ? 3 : 0;
+}
+
 int main(int argc, char **argv) {
     if (argc < 2 || argc > 4) {
         fprintf(stderr, "usage: %s TITLE [mapped|unmapped] [TIMEOUT_SECONDS]\n", argv[0]);
@@ -97,7 +107,7 @@ int main(int argc, char **argv) {
         for (;;) {
             int r = next_event(dpy, &ev, deadline);
             if (r <= 0)
-                return r == 0 ? 3 : 4;
+                return finish(dpy, r);
             if (ev.type == MapNotify)
                 break;
             if (ev.type == ClientMessage && ev.xclient.message_type == quit)
@@ -108,13 +118,13 @@ int main(int argc, char **argv) {
     printf("ready\n");
     fflush(stdout);
     if (quit_seen)
-        return 0;
+        return finish(dpy, 1);
 
     for (;;) {
         int r = next_event(dpy, &ev, deadline);
         if (r <= 0)
-            return r == 0 ? 3 : 4;
+            return finish(dpy, r);
         if (ev.type == ClientMessage && ev.xclient.message_type == quit)
-            return 0;
+            return finish(dpy, 1);
     }
 }

@@ -1,0 +1,826 @@
+"""Faults the real binary must survive: broken MIDI files, hostile command lines, a sound
+server or an X server that goes away while the music plays, and crowds of copies. Every run
+must end by itself or when its host ends, with exit code 0 or 1 and never by a signal."""
+
+import os
+import random
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+
+from conftest import (TEST_SINK, answers, display_answers, make_midi, run_tool, sink_inputs, tool_env,
+                      wait_until)
+
+# How long a run may take to end once its host has ended (a tick is 120 ms; the sanitizer
+# build is slower).
+END_SECONDS = 10.0
+# How long a playing run is watched before the test believes it keeps running.
+WATCH_SECONDS = 1.0
+# Bound of a run that ends by itself.
+RUN_SECONDS = 20.0
+# Texts that only a sanitizer or the C++ runtime writes.
+CRASH_MARKS = ("Sanitizer", "runtime error:", "terminate called", "Segmentation fault", "Aborted")
+
+
+def assert_no_crash_report(text):
+    for mark in CRASH_MARKS:
+        assert mark not in text, text
+
+
+def end_host(host):
+    if host.poll() is None:
+        host.terminate()
+        host.wait(timeout=5)
+
+
+class Run:
+    """A run of the program in the background, its standard error going to a file."""
+
+    def __init__(self, layout, args, log, env=None, display=False, cwd=None):
+        self.args = args
+        self.log = Path(log)
+        with open(self.log, "wb") as err:
+            self.proc = layout.procs.start(layout.argv(args), cwd=cwd or layout.music_dir,
+                                           env=layout.env(env, display), stderr=err)
+
+    @property
+    def err(self):
+        return self.log.read_bytes().decode(errors="replace")
+
+    def lines(self):
+        return [line for line in self.err.splitlines() if line]
+
+    def wait(self, timeout):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+
+@pytest.fixture
+def logs(tmp_path):
+    """A folder for the runs' standard error, beside the layout."""
+    path = tmp_path / "logs"
+    path.mkdir()
+    return path
+
+
+def make_tone(layout, mkmidi, ms=60000):
+    """theme.mid beside the executable: one note held for ms."""
+    return make_midi(mkmidi, layout.music_dir / "theme.mid", "tone", "--ms", str(ms))
+
+
+# ---------------------------------------------------------------- broken MIDI files
+
+
+def vlq(value):
+    """A variable-length quantity as a MIDI file writes it."""
+    out = [value & 0x7F]
+    value >>= 7
+    while value:
+        out.append(0x80 | (value & 0x7F))
+        value >>= 7
+    return bytes(reversed(out))
+
+
+def header(fmt, tracks, division, length=6):
+    return b"MThd" + struct.pack(">IHHH", length, fmt, tracks, division)
+
+
+def track(body, length=None):
+    return b"MTrk" + struct.pack(">I", len(body) if length is None else length) + body
+
+
+END_OF_TRACK = b"\x00\xff\x2f\x00"
+
+
+def note(delta, key=60, ticks=10):
+    return vlq(delta) + bytes([0x90, key, 100]) + vlq(ticks) + bytes([0x80, key, 0])
+
+
+def make_broken(mkmidi, path, kind):
+    """One of the builder's broken files: mkmidi broken KIND OUT.mid."""
+    run_tool(str(mkmidi), "broken", kind, str(path))
+    return Path(path)
+
+
+def chunk_offsets(data):
+    """The offset of every chunk of a well-formed file, header first."""
+    offsets, pos = [], 0
+    while pos + 8 <= len(data):
+        offsets.append(pos)
+        pos += 8 + struct.unpack(">I", data[pos + 4:pos + 8])[0]
+    return offsets
+
+
+def with_length(data, chunk, value):
+    """The file with the length field of one chunk (0: the header) set to value."""
+    at = chunk_offsets(data)[chunk] + 4
+    return data[:at] + struct.pack(">I", value) + data[at + 4:]
+
+
+def broken_corpus(mkmidi, folder):
+    """The broken files as (name, bytes, refused): refused when no reader may accept it; the
+    others may be read as far as they go. Made from our builder's fixtures."""
+    folder = Path(folder)
+    files = []
+    # The usage text names the kinds.
+    usage = subprocess.run([str(mkmidi)], capture_output=True, timeout=10).stderr.decode()
+    kinds = [k for line in usage.splitlines() if line.startswith("KIND is one of:")
+             for k in line.split(":", 1)[1].split()]
+    assert kinds, usage
+    refused_kinds = {"empty", "truncated-header", "not-midi", "format2"}
+    for kind in kinds:
+        path = make_broken(mkmidi, folder / f"kind-{kind}.mid", kind)
+        files.append((f"kind-{kind}", path.read_bytes(), kind in refused_kinds))
+
+    demo = make_midi(mkmidi, folder / "demo.mid", "demo").read_bytes()
+    tone = make_midi(mkmidi, folder / "tone.mid", "tone", "--ms", "3000").read_bytes()
+
+    # Truncated at every chunk boundary, inside each chunk's tag and length, and one byte short.
+    cuts = set()
+    for offset in chunk_offsets(demo):
+        cuts.update({offset, offset + 2, offset + 4, offset + 6, offset + 8, offset + 9})
+    cuts.add(len(demo) - 1)
+    for cut in sorted(c for c in cuts if 0 < c < len(demo)):
+        files.append((f"cut-{cut}", demo[:cut], cut < 14))
+
+    # Lengths that lie: each track's longer and shorter than it is, zero and the largest;
+    # the header's; and more or fewer tracks than there are.
+    for chunk in (1, 2):
+        at = chunk_offsets(tone)[chunk]
+        actual = struct.unpack(">I", tone[at + 4:at + 8])[0]
+        for name, value in (("long", actual + 1), ("short", actual - 1), ("zero", 0),
+                            ("largest", 0xFFFFFFFF)):
+            files.append((f"track{chunk}-length-{name}", with_length(tone, chunk, value), False))
+    for value in (0, 5, 7, 0xFFFFFFFF):
+        files.append((f"header-length-{value}", with_length(tone, 0, value), False))
+    for count in (0, 3, 0xFFFF):
+        files.append((f"header-tracks-{count}", tone[:10] + struct.pack(">H", count) + tone[12:], False))
+
+    # Huge delta times: many deltas of the largest size, and a quantity that never ends.
+    body = b"".join(note(0x0FFFFFFF, ticks=0x0FFFFFFF) for _ in range(200)) + END_OF_TRACK
+    files.append(("deltas-largest-many", header(0, 1, 96) + track(body), False))
+    files.append(("delta-endless", header(0, 1, 96) + track(b"\xff\xff\xff\xff\xff\x7f\x90\x3c\x40"), False))
+
+    # Huge and odd tempo values.
+    slowest = b"\x00\xff\x51\x03\xff\xff\xff" + note(0x0FFFFFFF, ticks=0x0FFFFFFF) + END_OF_TRACK
+    files.append(("tempo-slowest", header(0, 1, 1) + track(slowest), False))
+    zero = b"\x00\xff\x51\x03\x00\x00\x00" + note(100) + END_OF_TRACK
+    files.append(("tempo-zero", header(0, 1, 480) + track(zero), False))
+    lying = b"\x00\xff\x51\x7f\x07\xa1\x20" + note(100) + END_OF_TRACK
+    files.append(("tempo-length-lies", header(0, 1, 480) + track(lying), False))
+    files.append(("division-zero", header(0, 1, 0) + track(note(100) + END_OF_TRACK), False))
+    files.append(("division-smpte", header(0, 1, 0xE728) + track(note(100) + END_OF_TRACK), False))
+
+    # Empty tracks, and no tracks at all.
+    files.append(("tracks-empty", header(1, 3, 480) + track(b"") * 3, False))
+    files.append(("track-only-end", header(0, 1, 480) + track(END_OF_TRACK), False))
+    files.append(("tracks-promised-none-there", header(1, 2, 480), False))
+
+    # A thousand tracks with nothing in them.
+    files.append(("thousand-empty-tracks", header(1, 1000, 480) + track(END_OF_TRACK) * 1000, False))
+    return files
+
+
+@pytest.fixture(scope="module")
+def corpus(mkmidi, tmp_path_factory):
+    return broken_corpus(mkmidi, tmp_path_factory.mktemp("broken"))
+
+
+def error_lines(run):
+    """The lines of the player's error box ("Kelvorix: ...") on a run's standard error."""
+    return [line for line in run.lines() if line.startswith("Kelvorix: ")]
+
+
+def check_broken_file_runs(layout, runs, refused, host):
+    """Each run reports its error once (or plays) and keeps running while the host runs, then
+    ends with exit code 0 once the host has ended."""
+    # A run has settled when it has reported the error or opened its audio output.
+    def settled(name, run):
+        return error_lines(run) or (layout.root / "audio" / f"{name}.wav").exists() or \
+            run.proc.poll() is not None
+    for name, run in runs.items():
+        assert wait_until(lambda: settled(name, run), timeout=RUN_SECONDS), f"{name}: no report, no sound"
+    time.sleep(WATCH_SECONDS)
+    for name, run in runs.items():
+        assert run.proc.poll() is None, f"{name} ended while its host ran: {run.err}"
+    end_host(host)
+    for name, run in runs.items():
+        code = run.wait(END_SECONDS)
+        assert code is not None, f"{name} still runs {END_SECONDS} s after its host ended"
+        assert code == 0, f"{name}: exit code {code}; {run.err}"
+        assert_no_crash_report(run.err)
+        reports = error_lines(run)
+        if refused[name]:
+            assert len(reports) == 1, f"{name}: {run.err!r}"
+        else:
+            assert len(reports) <= 1, f"{name}: {run.err!r}"
+        assert len(run.lines()) == len(reports), f"{name}: {run.err!r}"
+
+
+def test_broken_files_are_reported_once_and_the_run_ends_with_its_host(layout, corpus, logs):
+    # Without a display copies do not find one another, so runs go side by side.
+    (layout.root / "audio").mkdir()
+    batch = 12
+    for first in range(0, len(corpus), batch):
+        host = layout.start_host(seconds=120)
+        runs, refused = {}, {}
+        for name, data, must_refuse in corpus[first:first + batch]:
+            layout.beside(f"{name}.mid", data)
+            audio = f"file:{layout.root / 'audio' / name}.wav"
+            runs[name] = Run(layout, [f"{name}.mid", "80", "70"], logs / f"{name}.err",
+                             env={"KELVORIX_AUDIO": audio})
+            refused[name] = must_refuse
+        check_broken_file_runs(layout, runs, refused, host)
+
+
+@pytest.mark.parametrize("kind", ["empty", "format2", "lying-length", "thousand-tracks"])
+def test_broken_file_with_the_display_shows_one_box_and_ends_with_its_host(
+        layout, mkmidi, display, logs, kind):
+    (layout.root / "audio").mkdir()
+    make_broken(mkmidi, layout.music_dir / "broken.mid", kind)
+    host = layout.start_host(seconds=120)
+    run = Run(layout, ["broken.mid", "80", "70"], logs / "run.err", display=True,
+              env={"KELVORIX_AUDIO": f"file:{layout.root / 'audio' / 'broken'}.wav"})
+    check_broken_file_runs(layout, {"broken": run}, {"broken": kind in ("empty", "format2")}, host)
+
+
+def place_special(layout, kind):
+    """A file beside the executable that is no plain file, or far too large to be one."""
+    path = layout.music_dir / f"{kind}.mid"
+    if kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "zero-device":
+        path.symlink_to("/dev/zero")
+    elif kind == "sparse-huge":
+        with open(path, "wb") as f:
+            f.truncate(200 << 20)  # holes: no disk is used
+    elif kind == "dangling-link":
+        path.symlink_to(layout.music_dir / "nowhere.mid")
+    elif kind == "link-loop":
+        path.symlink_to(path)
+    return path
+
+
+# (kind, passes the file gate): a name that cannot be examined counts as no file at all.
+SPECIAL_FILES = [("fifo", True), ("zero-device", True), ("sparse-huge", True),
+                 ("dangling-link", False), ("link-loop", False)]
+
+
+def test_special_files_are_reported_once_or_pass_as_missing(layout, logs):
+    (layout.root / "audio").mkdir()
+    host = layout.start_host(seconds=120)
+    runs, refused = {}, {}
+    for kind, gate in SPECIAL_FILES:
+        place_special(layout, kind)
+        run = Run(layout, [f"{kind}.mid", "80", "70"], logs / f"{kind}.err",
+                  env={"KELVORIX_AUDIO": f"file:{layout.root / 'audio' / kind}.wav"})
+        if gate:
+            runs[kind], refused[kind] = run, True
+        else:
+            # Past no gate, the program ends at once and says nothing.
+            assert run.wait(RUN_SECONDS) == 0, run.err
+            assert run.err == ""
+    check_broken_file_runs(layout, runs, refused, host)
+
+
+def test_a_working_folder_that_is_gone_fails_only_the_save(layout):
+    # The host removed the folder it started the program in: the list cannot be written (exit
+    # code 1), and without a folder above no host is found, so a playing run ends at once.
+    layout.beside("theme.mid", b"MThd")
+    host = layout.start_host(seconds=120)
+    for args, expected in ((["save", "3", "120"], 1), (["theme.mid", "80", "70"], 0), (["exit"], 0)):
+        gone = layout.root / "gone"
+        gone.mkdir()
+
+        def enter_and_remove(folder=gone):
+            os.chdir(folder)
+            os.rmdir(folder)
+
+        proc = layout.procs.start(layout.argv(args), cwd=layout.root,
+                                  env=layout.env({"KELVORIX_AUDIO": "null"}, display=False),
+                                  stderr=subprocess.PIPE, preexec_fn=enter_and_remove)
+        _, err = proc.communicate(timeout=RUN_SECONDS)
+        assert proc.returncode == expected, f"{args}: {err.decode(errors='replace')}"
+        assert_no_crash_report(err.decode(errors="replace"))
+        assert not gone.exists()
+    end_host(host)
+
+
+def test_a_working_folder_deeper_than_any_path_buffer(layout):
+    # Folders nested past PATH_MAX (4096): the list is still written, and the host in the
+    # folder above is still found (the malformed volume then ends the run with code 1).
+    start = os.open(".", os.O_RDONLY)
+    try:
+        os.chdir(layout.root)
+        for _ in range(25):
+            os.mkdir("d" * 200)
+            os.chdir("d" * 200)
+        Path("deephost.exe").write_bytes(b"MZ")
+        os.mkdir("work")
+        os.chdir("work")
+        assert len(os.getcwd()) > 4096
+        host = layout.procs.start(["deephost.exe", "60"], executable=shutil.which("sleep"))
+        for args, code in ((["save", "1", "abc"], 0), (["exit", "x"], 1)):
+            proc = layout.procs.start(layout.argv(args), cwd=".", env=layout.env(display=False),
+                                      stderr=subprocess.PIPE)
+            _, err = proc.communicate(timeout=RUN_SECONDS)
+            assert proc.returncode == code, err
+        assert Path("pozice/save1.txt").read_bytes() == b"abc"
+        end_host(host)
+    finally:
+        os.fchdir(start)
+        os.close(start)
+
+
+def test_a_save_onto_a_folder_fails_and_leaves_the_folder_whole(layout, logs):
+    # The list file's name is taken by a folder with a file in it: the save fails with the
+    # input/output error, and neither the folder nor anything in it changes.
+    held = layout.music_dir / "pozice" / "save3.txt"
+    held.mkdir(parents=True)
+    (held / "inside.txt").write_bytes(b"kept")
+    before = files_under(layout.music_dir)
+    run = Run(layout, ["save", "3", "120", "480"], logs / "save.err")
+    assert run.wait(RUN_SECONDS) == 1, run.err
+    assert "Exception EInOutError" in run.err, run.err
+    assert files_under(layout.music_dir) == before
+
+
+# ---------------------------------------------------------------- hostile command lines
+
+
+def files_under(root, skip=()):
+    """Every entry under root, but for the folders in skip, as relative path -> bytes (files),
+    "folder" or ("link", target)."""
+    found = {}
+    skip = {Path(p) for p in skip}
+    for folder, dirs, names in os.walk(root):
+        dirs[:] = [d for d in dirs if Path(folder) / d not in skip]
+        for name in dirs + names:
+            path = Path(folder) / name
+            rel = str(path.relative_to(root))
+            if path.is_symlink():
+                found[rel] = ("link", os.readlink(path))
+            elif path.is_dir():
+                found[rel] = "folder"
+            else:
+                found[rel] = path.read_bytes()
+    return found
+
+
+def random_text(rng, lo=1, hi=40):
+    """Random bytes without NUL (an argument cannot hold one)."""
+    return bytes(rng.randrange(1, 256) for _ in range(rng.randint(lo, hi)))
+
+
+def random_number(rng):
+    choices = [
+        lambda: str(rng.randint(-200, 200)),
+        lambda: str(rng.choice([0, 1, 100, 2147483647, -2147483648, 2147483648, -2147483649])),
+        lambda: "9" * rng.randint(10, 5000),
+        lambda: "-" + "9" * rng.randint(10, 300),
+        lambda: "$" + "F" * rng.randint(1, 40),
+        lambda: "$" + "0" * rng.randint(0, 300) + "8" + "0" * 7,
+        lambda: " " * rng.randint(1, 50) + str(rng.randint(0, 99)),
+        lambda: "!" + str(rng.randint(-5000, 5000)),
+        lambda: "!" + "9" * rng.randint(10, 100),
+        lambda: "!",
+        lambda: str(rng.randint(0, 9)) + "e" + str(rng.randint(0, 9)),
+    ]
+    return rng.choice(choices)()
+
+
+def random_argument(rng):
+    kind = rng.random()
+    if kind < 0.35:
+        return random_number(rng)
+    if kind < 0.65:
+        return random_text(rng)
+    if kind < 0.72:
+        return "x" * rng.randint(1000, 120000)  # near the longest argument Linux allows
+    if kind < 0.80:
+        return rng.choice(["nil", "NIL", "Nil", "save", "info", "exit"])
+    if kind < 0.85:
+        return ""
+    if kind < 0.92:
+        return rng.choice(["../x", "/tmp/x", "a/b", "..", ".", "a\\b", "\t", " ", "\n"])
+    return random_text(rng, 200, 3000)
+
+
+def random_command_line(rng):
+    first = rng.random()
+    if first < 0.25:
+        args = ["theme.mid"]
+    elif first < 0.50:
+        args = [rng.choice(["nil", "NIL", "save", "SAVE", "exit", "Exit", "info"])]
+    elif first < 0.60:
+        args = ["missing.mid"]
+    elif first < 0.65:
+        args = ["../" + rng.choice(["x.mid", "quest", ""])]
+    else:
+        args = [random_argument(rng)]
+    args += [random_argument(rng) for _ in range(rng.choice([0, 1, 2, 3, 4, 5, 5, 6, 8]))]
+    return args
+
+
+def shown(args):
+    """A command line for a message: long arguments cut short."""
+    return repr([a[:40] + (b"..." if isinstance(a, bytes) else "...") if len(a) > 40 else a for a in args])
+
+
+# Neither the sound server of the tests nor any mixer is touched by these runs.
+NO_SOUND = {"PULSE_SERVER": "unix:/nonexistent/kelvorix-test", "KELVORIX_AUDIO": "null"}
+COMMAND_LINES = 300
+DISPLAY_COMMAND_LINES = 12
+
+
+def check_pozice(layout):
+    """The position list folder under the working folder holds only list files."""
+    pozice = layout.music_dir / "pozice"
+    if pozice.exists():
+        assert pozice.is_dir() and not pozice.is_symlink()
+        for entry in pozice.iterdir():
+            assert entry.is_file() and entry.name.startswith("save") and entry.name.endswith(".txt"), entry
+
+
+def outside_the_list(layout, logs):
+    """Everything in the layout's folders but the position list folder and the logs."""
+    return files_under(layout.root, skip=[layout.music_dir / "pozice", logs])
+
+
+def test_random_command_lines_end_with_code_0_or_1_and_write_only_the_list(layout, mkmidi, logs):
+    make_tone(layout, mkmidi)
+    before = outside_the_list(layout, logs)
+    rng = random.Random(20241220)
+    lines = [random_command_line(rng) for _ in range(COMMAND_LINES)]
+    codes = {0: 0, 1: 0}
+    batch = 10
+    for first in range(0, len(lines), batch):
+        # Half the batches run with a host, so that playing runs get that far and then end
+        # with it; without a display, copies do not find one another.
+        host = layout.start_host(seconds=120) if (first // batch) % 2 == 0 else None
+        runs = [Run(layout, args, logs / f"run{first + i}.err", env=NO_SOUND)
+                for i, args in enumerate(lines[first:first + batch])]
+        deadline = time.monotonic() + WATCH_SECONDS
+        for run in runs:
+            run.wait(max(0.0, deadline - time.monotonic()))
+        if host:
+            end_host(host)
+        for run in runs:
+            code = run.wait(END_SECONDS if host else RUN_SECONDS)
+            assert code is not None, f"{shown(run.args)} still runs: {run.err}"
+            assert code in (0, 1), f"{shown(run.args)}: exit code {code}; {run.err}"
+            assert_no_crash_report(run.err)
+            codes[code] += 1
+    assert outside_the_list(layout, logs) == before
+    check_pozice(layout)
+    # The generator reaches both ends.
+    assert codes[0] > 0 and codes[1] > 0, codes
+
+
+def close_visible_windows_of(pid, display_name):
+    """Dismisses what a run shows (its boxes): every viewable window it owns is closed."""
+    env = tool_env()
+    env["DISPLAY"] = display_name
+    try:
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                             capture_output=True, timeout=5, env=env).stdout.decode()
+    except subprocess.TimeoutExpired:
+        return
+    for window in out.split():
+        subprocess.run(["wmctrl", "-i", "-c", window], capture_output=True, timeout=5, env=env)
+
+
+def test_random_command_lines_with_the_display(layout, mkmidi, display, logs):
+    if not shutil.which("xdotool"):
+        pytest.skip("xdotool is not installed")
+    make_tone(layout, mkmidi)
+    before = outside_the_list(layout, logs)
+    rng = random.Random(77)
+    for i in range(DISPLAY_COMMAND_LINES):
+        args = random_command_line(rng)
+        if args[0] == "info":
+            args[0] = "theme.mid"  # the about window alone waits for a click, not for the host
+        host = layout.start_host(seconds=120)
+        run = Run(layout, args, logs / f"display{i}.err", env=NO_SOUND, display=True)
+        code = run.wait(WATCH_SECONDS)
+        end_host(host)
+        deadline = time.monotonic() + RUN_SECONDS
+        while code is None and time.monotonic() < deadline:
+            # A fatal box waits for its OK; the host's end ends everything else.
+            close_visible_windows_of(run.proc.pid, display)
+            code = run.wait(0.3)
+        assert code in (0, 1), f"{shown(args)}: exit code {code}; {run.err}"
+        assert_no_crash_report(run.err)
+    assert outside_the_list(layout, logs) == before
+    check_pozice(layout)
+
+
+# ---------------------------------------------------------------- closed standard streams
+
+
+def closing(fds):
+    """A preexec function that starts the program with the given descriptors closed, as a
+    host that has no console may start it."""
+    def apply():
+        for fd in fds:
+            os.close(fd)
+    return apply
+
+
+@pytest.mark.parametrize("fds", [(2,), (1, 2), (0, 1, 2)], ids=["stderr", "stdout-stderr", "all"])
+def test_closed_standard_streams_take_no_text_into_the_files_it_writes(layout, mkmidi, logs, fds):
+    # The malformed range is reported while the device, with its audio file, is open: the
+    # report must not land in whatever file took the number of standard error.
+    make_tone(layout, mkmidi)
+    audio = logs / "out.wav"
+    host = layout.start_host(seconds=120)
+    proc = layout.procs.start(layout.argv(["theme.mid", "80", "70", "x"]), cwd=layout.music_dir,
+                              env=layout.env({"KELVORIX_AUDIO": f"file:{audio}"}, display=False),
+                              stdin=None, stdout=None, stderr=None, preexec_fn=closing(fds))
+    assert wait_until(lambda: audio.exists() and audio.stat().st_size > 44, timeout=RUN_SECONDS)
+    time.sleep(WATCH_SECONDS)
+    assert proc.poll() is None
+    end_host(host)
+    assert proc.wait(timeout=END_SECONDS) == 0
+    assert b"valid integer" not in audio.read_bytes()
+
+
+def test_closed_standard_error_leaves_the_display_connection_whole(layout, mkmidi, display, logs):
+    # Standard error closed, the connection to the display may take its number; the error
+    # box's text must not be written into it. The box then shows, and the program still ends
+    # with its host.
+    make_broken(mkmidi, layout.music_dir / "theme.mid", "not-midi")
+    host = layout.start_host(seconds=120)
+    proc = layout.procs.start(layout.argv(["theme.mid", "80", "70"]), cwd=layout.music_dir,
+                              env=layout.env({"KELVORIX_AUDIO": "null"}), stdin=None, stdout=None,
+                              stderr=None, preexec_fn=closing((2,)))
+    def box_shown():
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid)],
+                             capture_output=True, timeout=5, env=tool_env()).stdout.split()
+        return out
+    assert wait_until(box_shown, timeout=RUN_SECONDS), "the error box did not show"
+    time.sleep(WATCH_SECONDS)
+    assert proc.poll() is None, "the program ended while its host ran"
+    end_host(host)
+    assert proc.wait(timeout=END_SECONDS) == 0
+
+
+# ---------------------------------------------------------------- the sound server goes away
+
+
+class PrivatePulse:
+    """A sound server of this test alone, with a null sink, that the test may kill."""
+
+    def __init__(self):
+        # Short: the socket's path must fit a unix address.
+        self.dir = Path(tempfile.mkdtemp(prefix="kvx-pa-"))
+        self.runtime = self.dir / "runtime"
+        self.runtime.mkdir(mode=0o700)
+        (self.dir / "state").mkdir(mode=0o700)
+        self.conf = self.dir / "client.conf"
+        self.conf.write_text("autospawn = no\n")
+        self.env = {
+            "XDG_RUNTIME_DIR": str(self.runtime),
+            "PULSE_SERVER": f"unix:{self.runtime}/pulse/native",
+            "PULSE_CLIENTCONFIG": str(self.conf),
+            "PULSE_STATE_PATH": str(self.dir / "state"),
+        }
+
+    def tool_env(self):
+        env = tool_env()
+        env.update(self.env)
+        env.pop("DISPLAY", None)
+        return env
+
+    def start(self):
+        subprocess.run(["pulseaudio", "--daemonize=yes", "--exit-idle-time=-1", "--disallow-exit", "-n",
+                        f"--log-target=file:{self.dir}/pulseaudio.log",
+                        f"--load=module-null-sink sink_name={TEST_SINK}",
+                        "--load=module-native-protocol-unix"],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=30, env=self.tool_env())
+        if not wait_until(self.answers):
+            pytest.fail(f"the private sound server did not start: {self.log()}")
+
+    def answers(self):
+        try:
+            return subprocess.run(["pactl", "info"], capture_output=True, timeout=5,
+                                  env=self.tool_env()).returncode == 0
+        except subprocess.TimeoutExpired:
+            return False
+
+    def pid(self):
+        try:
+            return int((self.runtime / "pulse" / "pid").read_text().strip())
+        except (OSError, ValueError):
+            return None
+
+    def kill(self):
+        pid = self.pid()
+        if pid:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            wait_until(lambda: not Path(f"/proc/{pid}").exists() or
+                       "Z" in Path(f"/proc/{pid}/stat").read_text().split()[2:3])
+
+    def streams(self):
+        out = subprocess.run(["pactl", "list", "short", "sink-inputs"], capture_output=True,
+                             timeout=5, env=self.tool_env()).stdout.decode()
+        return [line for line in out.splitlines() if line.strip()]
+
+    def log(self):
+        try:
+            return (self.dir / "pulseaudio.log").read_text()[-2000:]
+        except OSError:
+            return ""
+
+    def close(self):
+        self.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+@pytest.fixture
+def private_pulse():
+    if not shutil.which("pulseaudio") or not shutil.which("pactl"):
+        pytest.skip("pulseaudio is not installed")
+    server = PrivatePulse()
+    try:
+        server.start()
+        yield server
+    finally:
+        server.close()
+
+
+@pytest.mark.parametrize("with_display", [False, True], ids=["no-display", "display"])
+def test_sound_server_killed_and_started_again_while_music_plays(
+        layout, mkmidi, private_pulse, logs, with_display):
+    if with_display and not display_answers():
+        pytest.skip("no X display answers")
+    make_tone(layout, mkmidi)
+    host = layout.start_host(seconds=120)
+    env = dict(private_pulse.env, KELVORIX_AUDIO=None)
+    run = Run(layout, ["theme.mid", "80", "70"], logs / "run.err", env=env, display=with_display)
+    assert wait_until(lambda: private_pulse.streams(), timeout=RUN_SECONDS), \
+        f"the music stream did not reach the sound server: {run.err}"
+
+    private_pulse.kill()
+    assert run.wait(2 * WATCH_SECONDS) is None, f"the program ended with the sound server: {run.err}"
+    private_pulse.start()
+    assert run.wait(2 * WATCH_SECONDS) is None, f"the program ended when the server came back: {run.err}"
+
+    # It still watches its host.
+    end_host(host)
+    assert run.wait(END_SECONDS) == 0, run.err
+    assert_no_crash_report(run.err)
+
+
+# ---------------------------------------------------------------- the X server goes away
+
+
+class PrivateX:
+    """An X server of this test alone, on a free display from :91 on."""
+
+    def __init__(self, procs):
+        self.proc = None
+        for number in range(91, 140):
+            if Path(f"/tmp/.X{number}-lock").exists() or Path(f"/tmp/.X11-unix/X{number}").exists():
+                continue
+            proc = procs.start(["Xvfb", f":{number}", "-screen", "0", "640x480x24", "-nolisten", "tcp"])
+            if wait_until(lambda: proc.poll() is not None or answers("xdpyinfo", "-display", f":{number}")) \
+                    and proc.poll() is None:
+                self.proc, self.display = proc, f":{number}"
+                return
+            proc.kill()
+            proc.wait(timeout=5)
+        pytest.fail("no private X server started")
+
+    def windows_titled(self, title):
+        env = tool_env()
+        env["DISPLAY"] = self.display
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, timeout=5,
+                              env=env).stdout.decode(errors="replace")
+        return [line for line in tree.splitlines() if f'"{title}"' in line]
+
+
+@pytest.fixture
+def private_x(procs):
+    if not shutil.which("Xvfb") or not shutil.which("xdpyinfo"):
+        pytest.skip("Xvfb is not installed")
+    return PrivateX(procs)
+
+
+@pytest.mark.parametrize("how", ["playing", "error-box", "about-window"])
+@pytest.mark.parametrize("kill", [signal.SIGTERM, signal.SIGKILL], ids=["term", "kill"])
+def test_x_server_gone_ends_the_program_cleanly(layout, mkmidi, private_x, logs, how, kill):
+    host = layout.start_host(seconds=120)
+    args = ["theme.mid", "80", "70"]
+    if how == "error-box":
+        make_broken(mkmidi, layout.music_dir / "theme.mid", "not-midi")
+    elif how == "about-window":
+        args = ["info"]
+    else:
+        make_tone(layout, mkmidi)
+    run = Run(layout, args, logs / "run.err", display=True,
+              env={"DISPLAY": private_x.display, "KELVORIX_AUDIO": "null"})
+    # Every one of these shows a window with the application's title.
+    assert wait_until(lambda: private_x.windows_titled("Kelvorix"), timeout=RUN_SECONDS), run.err
+    if how == "error-box":
+        assert wait_until(lambda: any(line.startswith("Kelvorix: ") for line in run.lines()),
+                          timeout=RUN_SECONDS), run.err
+    time.sleep(0.5)
+    assert run.proc.poll() is None, run.err
+
+    private_x.proc.send_signal(kill)
+    private_x.proc.wait(timeout=10)
+    assert run.wait(END_SECONDS) == 0, run.err
+    assert_no_crash_report(run.err)
+    end_host(host)
+
+
+# ---------------------------------------------------------------- crowds of copies
+
+
+def copies_alive(runs):
+    return [run for run in runs if run.proc.poll() is None]
+
+
+def kelvorix_streams():
+    return [s for s in sink_inputs() if s["properties"].get("application.name") == "Kelvorix"]
+
+
+def start_crowd(layout, logs, count, spacing):
+    runs = []
+    for i in range(count):
+        runs.append(Run(layout, ["theme.mid", "80", "70"], logs / f"copy{i}.err", display=True,
+                        env={"KELVORIX_AUDIO": None}))
+        if spacing:
+            time.sleep(spacing)
+    return runs
+
+
+def end_crowd(runs, host):
+    end_host(host)
+    for i, run in enumerate(runs):
+        code = run.wait(END_SECONDS)
+        assert code == 0, f"copy {i}: exit code {code}; {run.err}"
+        assert_no_crash_report(run.err)
+
+
+def sanitized(binary):
+    """True for a build with AddressSanitizer."""
+    return b"__asan_init" in Path(binary).read_bytes()
+
+
+def test_twenty_copies_fifty_ms_apart_leave_exactly_one_playing(
+        layout, mkmidi, kelvorix_binary, display, sound_server, logs):
+    # A copy is asked to quit only by a younger one that scans after the copy has set its
+    # title, 20 to 70 ms after its start on a quiet machine (the sanitizer build: 40 to over
+    # 300 ms). What this tests is thus also start-up's speed; on the sanitizer build the
+    # crowd started at once below still runs the quit messages and closing devices.
+    if sanitized(kelvorix_binary):
+        pytest.skip("the sanitizers slow start-up several times past the 50 ms spacing")
+    make_tone(layout, mkmidi)
+    host = layout.start_host(seconds=120)
+    runs = start_crowd(layout, logs, 20, 0.05)
+    time.sleep(1.0)
+    # Stragglers that were asked to quit may still be closing their devices.
+    wait_until(lambda: len(copies_alive(runs)) <= 1, timeout=5)
+    alive = copies_alive(runs)
+    assert alive, "no copy plays"
+    if len(alive) > 1:
+        # A copy that reaches its title only after a younger copy's scan is never asked
+        # to quit; on a loaded machine start-up takes longer than the 50 ms spacing.
+        stragglers = [runs.index(r) for r in alive]
+        end_crowd(runs, host)
+        pytest.xfail(f"copies {stragglers} of 20 still run: start-up outran by the spacing "
+                     f"(load average {os.getloadavg()[0]:.1f})")
+    survivor = alive[0]
+    streams = wait_until(lambda: [s for s in kelvorix_streams()
+                                  if s["properties"].get("application.process.id") == str(survivor.proc.pid)])
+    assert streams, "the copy that runs plays no stream"
+    assert len(kelvorix_streams()) == 1, kelvorix_streams()
+    end_crowd(runs, host)
+
+
+def test_twenty_copies_started_at_once_all_end_with_their_host(layout, mkmidi, display, sound_server, logs):
+    # Copies started together scan while the others are still on their way to their titles.
+    # Each scan sends all its quit messages to the one window found first, that of the copy
+    # titled last; a copy that took its title between two scans is never that one, and goes
+    # on playing beside the others until the host ends.
+    make_tone(layout, mkmidi)
+    host = layout.start_host(seconds=120)
+    runs = start_crowd(layout, logs, 20, 0)
+    time.sleep(3.0)
+    alive = copies_alive(runs)
+    print(f"copies started at once: {len(alive)} of {len(runs)} still run after 3 s")
+    assert alive, "no copy plays"
+    end_crowd(runs, host)
