@@ -157,10 +157,7 @@ TApplication::Taken TApplication::HandleOneMessage(int timeoutMs) {
     for (;;) {
         Event event;
         const bool display = Win().Available();
-        if (display && Win().WaitEvent(event, 0)) {
-            DispatchEvent(event);
-            return event.kind == EventKind::Quit ? Taken::Quit : Taken::Other;
-        }
+        if (display && Win().WaitEvent(event, 0)) return Dispatched(event);
         if (pendingQuits_ > 0) {
             --pendingQuits_;
             terminated_ = true;
@@ -180,14 +177,16 @@ TApplication::Taken TApplication::HandleOneMessage(int timeoutMs) {
             return Taken::Quit;
         }
         if (display) {
-            if (Win().WaitEvent(event, wait == INT_MAX ? -1 : wait)) {
-                DispatchEvent(event);
-                return event.kind == EventKind::Quit ? Taken::Quit : Taken::Other;
-            }
+            if (Win().WaitEvent(event, wait == INT_MAX ? -1 : wait)) return Dispatched(event);
         } else {
             Sys().SleepMs(wait);
         }
     }
+}
+
+TApplication::Taken TApplication::Dispatched(const Event& event) {
+    DispatchEvent(event);
+    return event.kind == EventKind::Quit ? Taken::Quit : Taken::Other;
 }
 
 void TApplication::DispatchEvent(const Event& event) {

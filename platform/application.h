@@ -82,6 +82,8 @@ private:
     // Takes and dispatches one message; waits up to timeoutMs for one.
     Taken HandleOneMessage(int timeoutMs);
     void DispatchEvent(const Event& event);
+    // Dispatches a taken event and tells what it was.
+    Taken Dispatched(const Event& event);
     bool FireDueTimer();
     int MsUntilNextTimer();
 

@@ -110,29 +110,28 @@ def wait_until(predicate, timeout=WAIT_TIMEOUT, interval=0.05):
 # ---------------------------------------------------------------- skips
 
 
+def built_program(variable, what):
+    """The executable that the environment variable names, or a skip."""
+    path = os.environ.get(variable)
+    if not path or not os.access(path, os.X_OK):
+        pytest.skip(f"{variable} does not name {what}")
+    return Path(path)
+
+
 @pytest.fixture(scope="session")
 def kelvorix_binary():
-    path = os.environ.get("KELVORIX_BINARY")
-    if not path or not os.access(path, os.X_OK):
-        pytest.skip("KELVORIX_BINARY does not name the built program (run through ctest)")
-    return Path(path)
+    return built_program("KELVORIX_BINARY", "the built program (run through ctest)")
 
 
 @pytest.fixture(scope="session")
 def titled_window_binary():
-    path = os.environ.get("TITLED_WINDOW")
-    if not path or not os.access(path, os.X_OK):
-        pytest.skip("TITLED_WINDOW does not name the built helper (run through ctest)")
-    return Path(path)
+    return built_program("TITLED_WINDOW", "the built helper (run through ctest)")
 
 
 @pytest.fixture(scope="session")
 def mkmidi():
     """The MIDI fixture builder, when it is built."""
-    path = os.environ.get("MKMIDI")
-    if not path or not os.access(path, os.X_OK):
-        pytest.skip("MKMIDI does not name the fixture builder")
-    return Path(path)
+    return built_program("MKMIDI", "the fixture builder")
 
 
 def make_midi(mkmidi, path, kind, *options):
