@@ -95,10 +95,22 @@ stop() {
   rm -rf "$runtime" "$state/pulse-state"
 }
 
+# display_taken N: display N belongs to a running server. A lock file whose process has
+# ended (a server killed by SIGKILL) does not count: Xvfb removes it and the old socket.
+display_taken() {
+  local lock=/tmp/.X$1-lock pid
+  if [[ -e $lock ]]; then
+    pid=$(tr -dc '0-9' <"$lock" 2>/dev/null) || return 0
+    [[ -n $pid ]] && alive "$pid"
+    return
+  fi
+  [[ -e /tmp/.X11-unix/X$1 ]]
+}
+
 start_xvfb() {
   local n pid
   for ((n = display_min; n < display_min + display_tries; n++)); do
-    [[ -e /tmp/.X$n-lock || -e /tmp/.X11-unix/X$n ]] && continue
+    display_taken "$n" && continue
     setsid Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -noreset \
       </dev/null >"$logs/xvfb.log" 2>&1 &
     pid=$!

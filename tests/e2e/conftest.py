@@ -166,7 +166,7 @@ class Processes:
         self.started = []
 
     def start(self, argv, executable=None, cwd=None, env=None, stdin=subprocess.DEVNULL,
-              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=None):
+              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=None, pass_fds=()):
         proc = subprocess.Popen(
             argv,
             executable=executable,
@@ -177,6 +177,7 @@ class Processes:
             stderr=stderr,
             start_new_session=True,
             preexec_fn=preexec_fn,
+            pass_fds=pass_fds,
         )
         self.started.append(proc)
         return proc

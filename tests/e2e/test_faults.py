@@ -4,6 +4,7 @@ must end by itself or when its host ends, with exit code 0 or 1 and never by a s
 
 import os
 import random
+import select
 import shutil
 import signal
 import struct
@@ -14,8 +15,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (TEST_SINK, answers, display_answers, make_midi, run_tool, sink_inputs, tool_env,
-                      wait_until)
+from conftest import (TEST_SINK, WAIT_TIMEOUT, answers, display_answers, make_midi, run_tool,
+                      sink_inputs, tool_env, wait_until)
 
 # How long a run may take to end once its host has ended (a tick is 120 ms; the sanitizer
 # build is slower).
@@ -687,21 +688,38 @@ def test_sound_server_killed_and_started_again_while_music_plays(
 
 
 class PrivateX:
-    """An X server of this test alone, on a free display from :91 on."""
+    """An X server of this test alone. Xvfb picks the display number itself (-displayfd),
+    so a lock file left by a server that was killed does not stand in the way."""
 
     def __init__(self, procs):
         self.proc = None
-        for number in range(91, 140):
-            if Path(f"/tmp/.X{number}-lock").exists() or Path(f"/tmp/.X11-unix/X{number}").exists():
-                continue
-            proc = procs.start(["Xvfb", f":{number}", "-screen", "0", "640x480x24", "-nolisten", "tcp"])
-            if wait_until(lambda: proc.poll() is not None or answers("xdpyinfo", "-display", f":{number}")) \
-                    and proc.poll() is None:
-                self.proc, self.display = proc, f":{number}"
-                return
-            proc.kill()
-            proc.wait(timeout=5)
-        pytest.fail("no private X server started")
+        read_end, write_end = os.pipe()
+        try:
+            proc = procs.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24",
+                                "-nolisten", "tcp"], pass_fds=(write_end,))
+        finally:
+            os.close(write_end)
+        with os.fdopen(read_end, "rb") as numbers:
+            # Xvfb writes the number once it listens; the pipe closes empty if it ends first.
+            ready, _, _ = select.select([numbers], [], [], WAIT_TIMEOUT)
+            number = numbers.readline().strip() if ready else b""
+        if not number.isdigit() or proc.poll() is not None:
+            pytest.fail("no private X server started")
+        self.proc, self.number, self.display = proc, int(number), f":{int(number)}"
+        if not wait_until(lambda: answers("xdpyinfo", "-display", self.display)):
+            pytest.fail(f"the private X server on {self.display} does not answer")
+
+    def tidy(self):
+        """A server ended by SIGKILL leaves its lock file and socket behind: remove them."""
+        if self.proc is None or self.proc.poll() is None:
+            return
+        lock = Path(f"/tmp/.X{self.number}-lock")
+        try:
+            if lock.read_text().strip() == str(self.proc.pid):
+                lock.unlink()
+                Path(f"/tmp/.X11-unix/X{self.number}").unlink(missing_ok=True)
+        except OSError:
+            pass
 
     def windows_titled(self, title):
         env = tool_env()
@@ -715,7 +733,16 @@ class PrivateX:
 def private_x(procs):
     if not shutil.which("Xvfb") or not shutil.which("xdpyinfo"):
         pytest.skip("Xvfb is not installed")
-    return PrivateX(procs)
+    server = PrivateX(procs)
+    yield server
+    if server.proc.poll() is None:
+        server.proc.terminate()
+        try:
+            server.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            server.proc.kill()
+            server.proc.wait(timeout=5)
+    server.tidy()
 
 
 @pytest.mark.parametrize("how", ["playing", "error-box", "about-window"])

@@ -28,7 +28,7 @@ class FakeBackend;
 // ---------------------------------------------------------------- system
 
 struct FakeSystem : platform::System {
-    explicit FakeSystem(FakeBackend& owner) : owner(owner) {}
+    explicit FakeSystem(FakeBackend& backend) : owner(backend) {}
     FakeBackend& owner;
 
     std::string executable = "/games/quest/music/kelvorix";
@@ -93,7 +93,7 @@ struct ForeignWindow {
 };
 
 struct FakeWindowing : platform::Windowing {
-    explicit FakeWindowing(FakeBackend& owner) : owner(owner) {}
+    explicit FakeWindowing(FakeBackend& backend) : owner(backend) {}
     FakeBackend& owner;
 
     bool available = true;
@@ -141,7 +141,7 @@ struct FakeWindowing : platform::Windowing {
 // ---------------------------------------------------------------- mixer
 
 struct FakeMixer : platform::Mixer {
-    explicit FakeMixer(FakeBackend& owner) : owner(owner) {}
+    explicit FakeMixer(FakeBackend& backend) : owner(backend) {}
     FakeBackend& owner;
     bool device = true;
     bool volumeControl = true;
@@ -165,7 +165,7 @@ struct FakeSequencerState {
 };
 
 struct FakeSequencer : platform::SequencerDevice {
-    FakeSequencer(FakeBackend& owner) : owner(owner) {}
+    explicit FakeSequencer(FakeBackend& backend) : owner(backend) {}
     FakeBackend& owner;
     bool Open(const std::string& file, std::string& error) override;
     void Seek(std::int32_t position) override;
