@@ -684,6 +684,25 @@ def test_sound_server_killed_and_started_again_while_music_plays(
     assert_no_crash_report(run.err)
 
 
+def test_no_sound_server_and_no_sound_card_is_reported_in_one_line(layout, mkmidi, logs, tmp_path):
+    # With no server to reach, the device falls back to ALSA; on a machine without a card
+    # that fails too, and the one line of the open's error is all the user reads.
+    if Path("/dev/snd").exists():
+        pytest.skip("this machine has a sound card")
+    make_tone(layout, mkmidi)
+    empty = tmp_path / "runtime"
+    empty.mkdir(mode=0o700)
+    host = layout.start_host(seconds=120)
+    run = Run(layout, ["theme.mid", "80", "70"], logs / "run.err",
+              env={"KELVORIX_AUDIO": None, "PULSE_SERVER": None, "XDG_RUNTIME_DIR": str(empty)})
+    assert wait_until(lambda: run.lines(), timeout=RUN_SECONDS), run.err
+    # It goes on watching its host: no output is no reason to end.
+    assert run.wait(2 * WATCH_SECONDS) is None, run.err
+    end_host(host)
+    assert run.wait(END_SECONDS) == 0, run.err
+    assert run.lines() == ["Kelvorix: No audio output could be opened (tried pulseaudio, alsa)"]
+
+
 # ---------------------------------------------------------------- the X server goes away
 
 

@@ -3,25 +3,11 @@
 #include <alsa/asoundlib.h>
 
 #include "platform/linux/mixer/volume_map.h"
+#include "platform/linux/quiet_alsa.h"
 
 namespace platform::linux_backend {
 
 namespace {
-
-void Silent(const char*, int, const char*, int, const char*, ...) {}
-
-// Keeps ALSA from writing its errors to the standard error stream while it
-// lives, then puts back whatever handler was there before.
-class QuietErrors {
-public:
-    QuietErrors() : previous_(snd_lib_error) { snd_lib_error_set_handler(Silent); }
-    ~QuietErrors() { snd_lib_error_set_handler(previous_); }
-    QuietErrors(const QuietErrors&) = delete;
-    QuietErrors& operator=(const QuietErrors&) = delete;
-
-private:
-    snd_lib_error_handler_t previous_;
-};
 
 // The simple-element mixer of one device, closed when it goes.
 class Mixer {
@@ -97,7 +83,7 @@ void SetPlayback(snd_mixer_elem_t* elem, std::uint32_t word) {
 }  // namespace
 
 bool AlsaWaveControl(const char* device, bool& volumeControl) {
-    QuietErrors quiet;
+    QuietAlsaErrors quiet;
     Mixer mixer(device);
     snd_mixer_elem_t* wave = mixer.WaveControl();
     volumeControl = wave != nullptr && snd_mixer_selem_has_playback_volume(wave);
@@ -105,13 +91,13 @@ bool AlsaWaveControl(const char* device, bool& volumeControl) {
 }
 
 void AlsaSetWaveVolume(const char* device, std::uint32_t word) {
-    QuietErrors quiet;
+    QuietAlsaErrors quiet;
     Mixer mixer(device);
     SetPlayback(mixer.WaveControl(), word);
 }
 
 void AlsaSetSynthVolume(const char* device, std::uint32_t word) {
-    QuietErrors quiet;
+    QuietAlsaErrors quiet;
     Mixer mixer(device);
     SetPlayback(mixer.Find("Synth"), word);
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/linux/parts.h"
+#include "platform/linux/quiet_alsa.h"
 #include "platform/linux/sequencer/audio_output.h"
 #include "platform/linux/sequencer/engine.h"
 #include "platform/linux/sequencer/fluid_synth.h"
@@ -104,6 +105,9 @@ private:
             case AudioSetting::Kind::Default:
                 output_ = ConnectPulseOutput(kServerLimit);
                 if (!output_) {
+                    // Our own message says what failed; ALSA's lines about each
+                    // card it looked for would only bury it.
+                    QuietAlsaErrors quiet;
                     if (!StartDriver("alsa")) error = NoOutputText("pulseaudio, alsa");
                     return driver_ != nullptr;
                 }
