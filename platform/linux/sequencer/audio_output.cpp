@@ -20,6 +20,17 @@ void StopSignal::Request() {
     std::lock_guard lock(mutex_);
     stop_ = true;
     wake_.notify_all();
+    if (waker_) waker_();
+}
+
+StopSignal::Waker::Waker(StopSignal& signal, std::function<void()> wake) : signal_(signal) {
+    std::lock_guard lock(signal_.mutex_);
+    signal_.waker_ = std::move(wake);
+}
+
+StopSignal::Waker::~Waker() {
+    std::lock_guard lock(signal_.mutex_);
+    signal_.waker_ = nullptr;
 }
 
 void StopSignal::Clear() {

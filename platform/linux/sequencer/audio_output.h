@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,10 +39,24 @@ public:
     // Waits until `deadline` or a stop request; true when stopped.
     bool WaitUntil(std::chrono::steady_clock::time_point deadline);
 
+    // A wait of another kind (a poll on the sound server's socket) names
+    // how to interrupt it while it lasts; a request then calls that too.
+    class Waker {
+    public:
+        Waker(StopSignal& signal, std::function<void()> wake);
+        ~Waker();
+        Waker(const Waker&) = delete;
+        Waker& operator=(const Waker&) = delete;
+
+    private:
+        StopSignal& signal_;
+    };
+
 private:
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::condition_variable wake_;
+    std::function<void()> waker_;
 };
 
 // Keeps an output to real time: block after block falls due at the

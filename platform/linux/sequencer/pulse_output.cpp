@@ -92,6 +92,9 @@ public:
         const std::size_t enough = std::clamp<std::size_t>(minRequest_, 4, maxBytes);
         frames = maxFrames;
         const auto waitStart = Clock::now();
+        // A stop asked during a poll ends the poll at once (the check below
+        // sees it on the next turn), not when the slice runs out.
+        StopSignal::Waker waker(stop, [loop = loop_] { pa_mainloop_wakeup(loop); });
         for (;;) {
             if (stop.Requested()) return Status::Stopped;
             if (!Healthy()) return Status::Failed;
