@@ -22,6 +22,8 @@
 #include "platform/backend.h"
 #include "platform/linux/parts.h"
 #include "platform/linux/x11/x11_box.h"
+#include "player/unit1_form.h"
+#include "player/unit2_form.h"
 #include "tests/x11/x_session.h"
 
 namespace {
@@ -624,6 +626,24 @@ TEST_F(X11Test, TextIsMeasuredWithTheFont) {
     windowing->MeasureText(normal, "", width, height);
     EXPECT_EQ(width, 0);
     EXPECT_EQ(height, lineHeight);
+}
+
+// The program's windows are fixed in size; their texts must fit them in the
+// faces this machine gives for the descriptions' fonts (an interface font
+// that is not installed gets a face of its widths, not a wider default).
+TEST_F(X11Test, TheProgramsLabelsFitTheirWindowsInTheFacesGivenForTheirFonts) {
+    auto windowing = NewWindowing();
+    ASSERT_TRUE(windowing->Available());
+    for (const FormDescription& form : {Form1Description(), Form2Description()}) {
+        for (const LabelDescription& label : form.labels) {
+            SCOPED_TRACE(form.name + "." + label.name + " \"" + label.caption + "\"");
+            int width = 0, height = 0;
+            windowing->MeasureText(label.parentFont ? form.font : label.font, label.caption, width, height);
+            EXPECT_GT(width, 0);
+            EXPECT_LE(label.left + width, form.clientWidth);
+            EXPECT_LE(label.top + height, form.clientHeight + 2);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- message boxes

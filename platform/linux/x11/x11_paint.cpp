@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 namespace platform::linux_backend::x11 {
 
@@ -15,10 +16,42 @@ int ClampedLength(const std::string& text) {
     return static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX));
 }
 
+// Faces of the same widths as a Windows interface font, asked for after it:
+// a machine without it then lays text out as the window descriptions
+// measured it, rather than in fontconfig's wider default sans. Arial stands
+// for its metric twin Liberation Sans through fontconfig's own aliases.
+struct StandIns {
+    const char* family;
+    std::vector<const char*> faces;
+};
+const std::vector<StandIns> kStandIns = {
+    {"MS Sans Serif", {"Microsoft Sans Serif", "Arial", "Liberation Sans"}},
+    {"Microsoft Sans Serif", {"Arial", "Liberation Sans"}},
+    {"Arial", {"Liberation Sans"}},
+};
+
 XftFont* OpenFont(::Display* display, int screen, const char* family, int pixels, bool bold) {
-    return XftFontOpen(display, screen, XFT_FAMILY, XftTypeString, family, XFT_PIXEL_SIZE, XftTypeDouble,
-                       static_cast<double>(pixels), XFT_WEIGHT, XftTypeInteger,
-                       bold ? XFT_WEIGHT_BOLD : XFT_WEIGHT_MEDIUM, nullptr);
+    FcPattern* pattern = FcPatternCreate();
+    if (pattern == nullptr) return nullptr;
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family));
+    for (const StandIns& entry : kStandIns) {
+        if (FcStrCmpIgnoreCase(reinterpret_cast<const FcChar8*>(entry.family),
+                               reinterpret_cast<const FcChar8*>(family)) != 0) {
+            continue;
+        }
+        for (const char* face : entry.faces) {
+            FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(face));
+        }
+    }
+    FcPatternAddDouble(pattern, FC_PIXEL_SIZE, static_cast<double>(pixels));
+    FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_MEDIUM);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = XftFontMatch(display, screen, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (match == nullptr) return nullptr;
+    XftFont* font = XftFontOpenPattern(display, match);  // owns the match from here on
+    if (font == nullptr) FcPatternDestroy(match);
+    return font;
 }
 
 }  // namespace
