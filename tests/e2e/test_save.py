@@ -153,7 +153,18 @@ def unprivileged_user():
     return None
 
 
-def test_read_only_folder_leaves_the_earlier_file_whole(kelvorix_binary, procs):
+READ_ONLY_FOLDER = [
+    # (id, mode of the earlier pozice/save3.txt or None for none, whether the save succeeds)
+    ("file-not-writable", 0o644, False),
+    ("no-earlier-file", None, False),
+    # A file its user may write is written in place, as opening it for writing would.
+    ("file-writable", 0o666, True),
+]
+
+
+@pytest.mark.parametrize("mode,succeeds", [c[1:] for c in READ_ONLY_FOLDER],
+                         ids=[c[0] for c in READ_ONLY_FOLDER])
+def test_save_into_a_read_only_folder(kelvorix_binary, procs, mode, succeeds):
     # Root writes into any folder, so as root the program runs as an unprivileged user.
     user = None
     if os.geteuid() == 0:
@@ -175,12 +186,21 @@ def test_read_only_folder_leaves_the_earlier_file_whole(kelvorix_binary, procs):
         work = root / "work"
         pozice = work / "pozice"
         pozice.mkdir(parents=True)
-        (pozice / "save3.txt").write_bytes(b"old")
+        earlier = {}
+        if mode is not None:
+            (pozice / "save3.txt").write_bytes(b"old")
+            (pozice / "save3.txt").chmod(mode)
+            earlier = {"pozice/save3.txt": b"old"}
         pozice.chmod(0o555)
         result = layout.run("save", "3", "new", cwd=work, display=False, timeout=10,
                             preexec_fn=drop_privileges)
-        fatal_io_error(result)
-        assert files_under(work) == {"pozice/save3.txt": b"old"}
+        if succeeds:
+            assert result.returncode == 0, result.err
+            assert result.err == ""
+            assert files_under(work) == {"pozice/save3.txt": b"new"}
+        else:
+            fatal_io_error(result)
+            assert files_under(work) == earlier
     finally:
         for folder, dirs, _ in os.walk(root):
             os.chmod(folder, 0o755)

@@ -174,11 +174,14 @@ private:
 
     // A regular file (or a link to one) is replaced as a whole through a
     // temporary file beside it; anything else that exists under the name
-    // (a device, a pipe) is written in place, as a file opened for writing
-    // would be; a folder cannot be replaced.
+    // (a device, a pipe), or a file in a folder where no temporary file can
+    // be made, is written in place, as a file opened for writing would be;
+    // a folder cannot be replaced.
     static int Replace(std::string path, const std::string& bytes) {
         struct stat info {};
+        bool exists = false;
         if (::stat(path.c_str(), &info) == 0) {
+            exists = true;
             if (S_ISDIR(info.st_mode)) return EISDIR;
             if (!S_ISREG(info.st_mode)) return WriteInPlace(path, bytes);
             char resolved[PATH_MAX];
@@ -190,7 +193,14 @@ private:
         const std::string folder = FolderOf(path);
         std::string temp = folder + "/.kelvorix-XXXXXX";
         const int fd = ::mkstemp(temp.data());
-        if (fd < 0) return errno;
+        if (fd < 0) {
+            const int error = errno;
+            // A folder that takes no new files may still hold a file that
+            // its user may write: that file is then overwritten in place, as
+            // opening it for writing would, rather than the save refused.
+            if (exists && (error == EACCES || error == EPERM)) return WriteInPlace(path, bytes);
+            return error;
+        }
         int error = 0;
         const mode_t mask = ::umask(0);
         ::umask(mask);
@@ -214,7 +224,10 @@ private:
         const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd < 0) return errno;
         int error = 0;
+        struct stat info {};
         if (!WriteAll(fd, bytes)) error = errno;
+        // A regular file's bytes are on the disk before the save counts as done.
+        if (error == 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::fsync(fd) != 0) error = errno;
         if (::close(fd) != 0 && error == 0) error = errno;
         return error;
     }
