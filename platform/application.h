@@ -110,7 +110,10 @@ void ShowWindow(WindowId window, int command);
 
 // The platform's default title: the executable's file name without its
 // folder, cut before its first ".", its first letter a capital and every
-// letter after it in lower case ("kelvorix" gives "Kelvorix").
+// letter after it in lower case ("kelvorix" gives "Kelvorix"). The capital
+// makes our lower-case executable title itself as the Windows one does, whose
+// title search ignores case; so a copy that keeps this title (the "info"
+// window, a copy in its fatal error box) is found by a newer copy's search.
 std::string DefaultTitle(const std::string& executablePath);
 
 // Runs the program on the installed backend: creates the application, runs

@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "private_pulse.h"
+#include "child_calls.h"
+#include "support/private_pulse.h"
 
 namespace mixer_test {
 namespace {
@@ -13,6 +14,7 @@ namespace {
 using platform::linux_backend::AlsaSetSynthVolume;
 using platform::linux_backend::AlsaSetWaveVolume;
 using platform::linux_backend::AlsaWaveControl;
+using test_support::PrivatePulse;
 using Volumes = std::vector<std::uint32_t>;
 constexpr const char* kPulseDevice = "pulse";
 

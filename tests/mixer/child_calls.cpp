@@ -1,5 +1,10 @@
 #include "child_calls.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <functional>
 #include <map>
 
@@ -43,6 +48,29 @@ int RunChildCall(const std::string& name) {
     };
     const auto it = calls.find(name);
     return it == calls.end() ? 255 : it->second();
+}
+
+ChildResult RunInChild(const std::string& call, const test_support::Environment& env, milliseconds limit) {
+    using test_support::Clock;
+    ChildResult result;
+    test_support::Environment changes = env;
+    changes[kChildCallVariable] = call;
+    char errPath[] = "/tmp/kelvorix-mixer-stderr.XXXXXX";
+    const int errFd = mkostemp(errPath, O_CLOEXEC);
+    if (errFd < 0) return result;
+    const auto start = Clock::now();
+    const pid_t pid =
+        test_support::Spawn({"/proc/self/exe"}, test_support::SpawnOptions{.error = errFd, .environment = changes});
+    close(errFd);
+    if (pid > 0) {
+        int status = 0;
+        result.finished = test_support::WaitOrKill(pid, start + limit, status) && WIFEXITED(status);
+        result.took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+        if (result.finished) result.code = WEXITSTATUS(status);
+    }
+    result.stderrText = test_support::ReadFile(errPath);
+    unlink(errPath);
+    return result;
 }
 
 }  // namespace mixer_test

@@ -4,11 +4,13 @@
 #include <memory>
 
 #include "platform/linux/parts.h"
-#include "private_pulse.h"
+#include "support/private_pulse.h"
 
 namespace mixer_test {
 namespace {
 
+using test_support::PrivatePulse;
+using test_support::SinkInput;
 using Volumes = std::vector<std::uint32_t>;
 constexpr std::uint32_t kFull = 65536;
 

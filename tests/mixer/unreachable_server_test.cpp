@@ -19,13 +19,17 @@
 #include <thread>
 
 #include "platform/linux/mixer/pulse_mixer.h"
-#include "private_pulse.h"
+#include "child_calls.h"
+#include "support/private_pulse.h"
+#include "support/test_support.h"
 
 namespace mixer_test {
 namespace {
 
 using platform::linux_backend::PulseOutcome;
-using Env = std::map<std::string, std::string>;
+using test_support::PrivatePulse;
+using test_support::TempFolder;
+using Env = test_support::Environment;
 using Volumes = std::vector<std::uint32_t>;
 
 // The design bound is 1.5 s per call; this only tells a hang from a slow machine.

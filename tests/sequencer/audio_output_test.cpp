@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/sequencer/wav_writer.h"
-#include "sequencer/test_support.h"
+#include "sequencer/file_checks.h"
+#include "support/test_support.h"
 
 namespace {
 
 using namespace platform::linux_backend::sequencer;
 using Kind = AudioSetting::Kind;
+using test_support::TempFolder;
 
 TEST(AudioSettingTest, NamesAnOutput) {
     struct Case {
@@ -58,7 +60,7 @@ TEST(PacerTest, BlocksFallDueInRealTimeEvenAfterDays) {
 }
 
 TEST(WavWriterTest, HeaderIsValidAfterEveryBlockAndAtClose) {
-    seq_test::TempDir dir;
+    TempFolder dir;
     const std::string path = dir.path() + "/out.wav";
     WavWriter w;
     ASSERT_TRUE(w.Open(path, 44100, 2));
@@ -82,7 +84,7 @@ TEST(WavWriterTest, HeaderIsValidAfterEveryBlockAndAtClose) {
 }
 
 TEST(WavWriterTest, FilesThatCannotBeWritten) {
-    seq_test::TempDir dir;
+    TempFolder dir;
     WavWriter w;
     EXPECT_FALSE(w.Open(dir.path() + "/missing/out.wav", 44100, 2));
     EXPECT_FALSE(w.Open("/dev/full", 44100, 2));  // the header itself cannot be written

@@ -9,19 +9,24 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "fixtures/named_fixtures.h"
 #include "platform/linux/parts.h"
-#include "sequencer/test_support.h"
+#include "sequencer/file_checks.h"
+#include "support/private_pulse.h"
+#include "support/test_support.h"
 
 namespace {
 
 using platform::SequencerDevice;
 using platform::linux_backend::NewFluidSequencer;
-using seq_test::ScopedEnv;
-using seq_test::TempDir;
 using seq_test::Wav;
+using test_support::ScopedEnv;
+using test_support::TempFolder;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -89,12 +94,12 @@ protected:
         return wav;
     }
 
-    TempDir dir_;
+    TempFolder dir_;
     std::optional<ScopedEnv> soundFont_;
 };
 
 TEST_F(DeviceTest, FailedOpensSayWhyAndHoldNothing) {
-    TempDir emptyRuntime;
+    TempFolder emptyRuntime;
     const std::string tone = Write("tone.mid", midi_fixtures::ToneFile(500).Build());
     midi_fixtures::Bytes bytes;
     midi_fixtures::BrokenFile("not-midi", bytes);
@@ -288,14 +293,14 @@ TEST_F(DeviceTest, TheDemoTunePlaysWithSound) {
 // device, named the default by a configuration in a home folder of our own,
 // takes audio as fast as it comes, so the song runs through at once.
 TEST_F(DeviceTest, FluidSynthDriversAreFedThroughTheCallback) {
-    TempDir home;
+    TempFolder home;
     const std::string config = "pcm.!default { type null }\n";
     ASSERT_TRUE(midi_fixtures::WriteFile(home.path() + "/.asoundrc", midi_fixtures::Bytes(config.begin(), config.end())));
     ScopedEnv homeEnv("HOME", home.path());
     // ALSA keeps the configuration it read once per process: make it read ours.
     snd_config_update_free_global();
     // No sound server either: the default falls back to ALSA.
-    TempDir emptyRuntime;
+    TempFolder emptyRuntime;
     ScopedEnv runtime("XDG_RUNTIME_DIR", emptyRuntime.path());
     ScopedEnv server("PULSE_SERVER", std::nullopt);
     const std::string tone = Write("tone.mid", midi_fixtures::ToneFile(1500).Build());
@@ -322,13 +327,13 @@ protected:
     void SetUp() override {
         DeviceTest::SetUp();
         if (IsSkipped()) return;
-        if (!seq_test::HavePulseaudio()) GTEST_SKIP() << "pulseaudio is not installed";
+        if (!test_support::HavePulseaudio()) GTEST_SKIP() << "pulseaudio is not installed";
         pulse_.emplace();
         ASSERT_TRUE(pulse_->running()) << "the private sound server did not start";
     }
 
     // Our stream once it shows; with no properties when it never does.
-    seq_test::PrivatePulse::SinkInput WaitForStream() {
+    test_support::SinkInput WaitForStream() {
         const auto deadline = Clock::now() + milliseconds(5000);
         while (Clock::now() < deadline) {
             auto streams = pulse_->SinkInputs();
@@ -338,11 +343,14 @@ protected:
         return {};
     }
 
-    std::optional<seq_test::PrivatePulse> pulse_;
+    std::optional<test_support::PrivatePulse> pulse_;
 };
 
-bool HasProperty(const std::vector<std::string>& props, const std::string& prefix) {
-    return std::any_of(props.begin(), props.end(), [&](const std::string& p) { return p.rfind(prefix, 0) == 0; });
+// Whether a property, written as pactl prints it (key = "value"), starts with `prefix`.
+bool HasProperty(const std::map<std::string, std::string>& props, const std::string& prefix) {
+    return std::any_of(props.begin(), props.end(), [&](const auto& p) {
+        return (p.first + " = \"" + p.second + "\"").rfind(prefix, 0) == 0;
+    });
 }
 
 TEST_F(PulseDeviceTest, TheStreamIsKnownByTheApplicationNameOnly) {
@@ -380,15 +388,15 @@ TEST_F(PulseDeviceTest, TheNextStreamGetsTheRememberedVolume) {
     std::string error;
     ASSERT_TRUE(device->Open(tone, error)) << error;
     auto first = WaitForStream();
-    ASSERT_FALSE(first.index.empty());
-    EXPECT_EQ(first.volume.find("30%"), std::string::npos);
-    auto set = seq_test::RunCommand({"pactl", "set-sink-input-volume", first.index, "30%"});
+    ASSERT_FALSE(first.properties.empty());
+    EXPECT_EQ(first.volumeText.find("30%"), std::string::npos);
+    auto set = test_support::RunCommand({"pactl", "set-sink-input-volume", std::to_string(first.index), "30%"});
     ASSERT_TRUE(set.finished && set.exitCode == 0);
     device->Close();
     ASSERT_TRUE(device->Open(tone, error)) << error;
     auto second = WaitForStream();
     EXPECT_NE(second.index, first.index);
-    EXPECT_NE(second.volume.find("30%"), std::string::npos) << second.volume;
+    EXPECT_NE(second.volumeText.find("30%"), std::string::npos) << second.volumeText;
 }
 
 TEST_F(PulseDeviceTest, PositionGoesOnWhenTheServerVanishes) {

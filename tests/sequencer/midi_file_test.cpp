@@ -13,7 +13,8 @@
 
 #include "fixtures/midi_builder.h"
 #include "fixtures/named_fixtures.h"
-#include "sequencer/test_support.h"
+#include "sequencer/file_checks.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ using namespace platform::linux_backend::sequencer;
 using midi_fixtures::Bytes;
 using midi_fixtures::MidiFile;
 using midi_fixtures::Track;
+using test_support::TempFolder;
 
 constexpr std::int32_t kMaxMs = std::numeric_limits<std::int32_t>::max();
 
@@ -295,7 +297,7 @@ TEST(MidiFileTest, LimitsRefuseTooManyEventsAndTooLargeFiles) {
     EXPECT_EQ(ParseMidi(f.Build(), t, seven), ReadError::TooManyEvents);
     EXPECT_TRUE(t.events.empty());
 
-    seq_test::TempDir dir;
+    TempFolder dir;
     std::string path = dir.path() + "/four.mid";
     ASSERT_TRUE(midi_fixtures::WriteFile(path, f.Build()));
     ReadLimits small{64, 100};
@@ -305,7 +307,7 @@ TEST(MidiFileTest, LimitsRefuseTooManyEventsAndTooLargeFiles) {
 }
 
 TEST(MidiFileTest, FilesThatCannotBeRead) {
-    seq_test::TempDir dir;
+    TempFolder dir;
     Timeline t;
     EXPECT_EQ(ReadMidiFile(dir.path() + "/missing.mid", t), ReadError::NotFound);
     EXPECT_EQ(ReadMidiFile(dir.path() + "/missing/deeper.mid", t), ReadError::NotFound);
@@ -351,7 +353,7 @@ TEST(MidiFileTest, LengthsAgreeWithMido) {
     if (!seq_test::HaveMido()) {
         GTEST_SKIP() << "python3-mido is not installed";
     }
-    seq_test::TempDir dir;
+    TempFolder dir;
     struct Named {
         std::string name;
         Bytes bytes;

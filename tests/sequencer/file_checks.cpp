@@ -1,0 +1,95 @@
+#include "sequencer/file_checks.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "support/test_support.h"
+
+namespace seq_test {
+
+namespace {
+
+using test_support::CommandResult;
+using test_support::RunCommand;
+
+std::uint32_t Le(const std::uint8_t* p, int n) {
+    std::uint32_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+}  // namespace
+
+bool HaveMido() {
+    if (::access("/usr/bin/python3", X_OK) != 0) return false;
+    CommandResult r = RunCommand({"/usr/bin/python3", "-c", "import mido"});
+    return r.finished && r.exitCode == 0;
+}
+
+double MidoLengthMs(const std::string& path) {
+    CommandResult r = RunCommand(
+        {"/usr/bin/python3", "-c", "import sys, mido; print(repr(mido.MidiFile(sys.argv[1]).length * 1000))", path});
+    EXPECT_TRUE(r.finished && r.exitCode == 0) << r.out;
+    return std::strtod(r.out.c_str(), nullptr);
+}
+
+bool ReadWav(const std::string& path, Wav& wav, std::string& why) {
+    std::ifstream f(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 44) {
+        why = "shorter than a header: " + std::to_string(bytes.size());
+        return false;
+    }
+    const std::uint8_t* h = bytes.data();
+    if (std::memcmp(h, "RIFF", 4) || std::memcmp(h + 8, "WAVEfmt ", 8) || std::memcmp(h + 36, "data", 4)) {
+        why = "not a plain WAV header";
+        return false;
+    }
+    const std::uint32_t riff = Le(h + 4, 4), data = Le(h + 40, 4);
+    if (Le(h + 20, 2) != 1 || Le(h + 34, 2) != 16) {
+        why = "not 16-bit PCM";
+        return false;
+    }
+    if (data + 44 > bytes.size() || riff != data + 36) {
+        why = "sizes do not match: riff " + std::to_string(riff) + " data " + std::to_string(data) + " file " +
+              std::to_string(bytes.size());
+        return false;
+    }
+    wav.channels = static_cast<int>(Le(h + 22, 2));
+    wav.rate = static_cast<int>(Le(h + 24, 4));
+    wav.samples.resize(data / 2);
+    if (!wav.samples.empty()) std::memcpy(wav.samples.data(), h + 44, wav.samples.size() * 2);
+    return true;
+}
+
+int Peak(const Wav& wav, double fromMs, double toMs) {
+    const std::size_t frames = wav.frames();
+    auto at = [&](double ms) {
+        double f = std::max(0.0, ms) * wav.rate / 1000.0;
+        return std::min(frames, static_cast<std::size_t>(f));
+    };
+    int peak = 0;
+    for (std::size_t i = at(fromMs) * static_cast<std::size_t>(wav.channels);
+         i < at(toMs) * static_cast<std::size_t>(wav.channels); ++i)
+        peak = std::max(peak, std::abs(static_cast<int>(wav.samples[i])));
+    return peak;
+}
+
+double FirstSoundMs(const Wav& wav, int threshold, double fromMs) {
+    const std::size_t ch = static_cast<std::size_t>(wav.channels);
+    for (std::size_t i = static_cast<std::size_t>(std::max(0.0, fromMs) * wav.rate / 1000.0) * ch;
+         i < wav.samples.size(); ++i) {
+        if (std::abs(static_cast<int>(wav.samples[i])) > threshold) return static_cast<double>(i / ch) * 1000.0 / wav.rate;
+    }
+    return -1;
+}
+
+}  // namespace seq_test

@@ -1,0 +1,29 @@
+// Helpers of the sequencer's tests that read files back: WAV recordings, and
+// the song length that python3-mido finds in a MIDI file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace seq_test {
+
+bool HaveMido();
+// The song length python3-mido reads; fails the test when it cannot.
+double MidoLengthMs(const std::string& path);
+
+struct Wav {
+    int rate = 0;
+    int channels = 0;
+    std::vector<std::int16_t> samples;  // interleaved
+    std::size_t frames() const { return channels ? samples.size() / static_cast<std::size_t>(channels) : 0; }
+};
+// Reads a 16-bit PCM WAV whose header sizes match the file; `why` tells what is wrong.
+bool ReadWav(const std::string& path, Wav& wav, std::string& why);
+// The largest absolute sample between two times (clamped to the file).
+int Peak(const Wav& wav, double fromMs, double toMs);
+// The time of the first sample above `threshold` at or after `fromMs`; negative when none.
+double FirstSoundMs(const Wav& wav, int threshold, double fromMs = 0);
+
+}  // namespace seq_test
