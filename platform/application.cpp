@@ -77,6 +77,12 @@ TForm* TApplication::FormOfWindow(WindowId window) const {
     return nullptr;
 }
 
+void TApplication::MainFormStateChanged(bool minimized) {
+    for (const OwnedForm& owned : forms_) {
+        if (owned.form != mainForm_) owned.form->FollowMainForm(minimized);
+    }
+}
+
 void TApplication::Initialize() { Handle(); }
 
 void TApplication::Adopt(TForm* form, std::function<void()> forget) {

@@ -75,6 +75,8 @@ public:
     void RegisterTimer(TTimer* timer);
     void UnregisterTimer(TTimer* timer);
     TForm* FormOfWindow(WindowId window) const;
+    // The other forms follow the main form to the taskbar and back.
+    void MainFormStateChanged(bool minimized);
 
 private:
     enum class Taken { Quit, Other, Nothing };

@@ -189,6 +189,11 @@ void TForm::ShowWindowNow() {
     if (window_ != 0) Win().Show(window_, CurrentShowState());
 }
 
+void TForm::FollowMainForm(bool minimized) {
+    if (!visible_ || window_ == 0) return;
+    Win().Show(window_, minimized ? ShowState::Hidden : CurrentShowState());
+}
+
 void TForm::SetVisible(bool visible) {
     if (visible == visible_) return;
     visible_ = visible;
@@ -262,6 +267,11 @@ void TForm::HandleEvent(const Event& event) {
             } else if (event.state == ShowState::Normal) {
                 state_ = TWindowState::wsNormal;
                 visible_ = true;
+            } else {
+                break;
+            }
+            if (Application != nullptr && Application->MainForm() == this) {
+                Application->MainFormStateChanged(state_ == TWindowState::wsMinimized);
             }
             break;
         default:

@@ -176,6 +176,10 @@ private:
     void Repaint();
     void ShowWindowNow();
     ShowState CurrentShowState() const;
+    // The main form went to the taskbar through the desktop (or came back):
+    // a shown form goes away with it and comes back with it, its visibility
+    // flag and state untouched, as windows owned by a minimized one do.
+    void FollowMainForm(bool minimized);
 
     FormDescription description_;
     std::vector<std::unique_ptr<TLabel>> labels_;

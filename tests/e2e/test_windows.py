@@ -185,6 +185,24 @@ def test_click_on_the_about_window_hides_it_and_playing_goes_on(player, pointer)
     assert still_running_after(player.proc, 0.5), "the copy ended on a click on the about window"
 
 
+def test_about_window_goes_to_the_taskbar_and_back_with_the_player_window(player, pointer):
+    info = player.restore()
+    pointer.click(info.x + ABOUT_LABEL[0], info.y + ABOUT_LABEL[1])
+    about = player.wait_about(shown=True)
+    # Minimized through the desktop, not by a click on the window.
+    run_tool("xdotool", "windowminimize", str(player.window))
+    assert player.wait_iconic(), "the window manager did not minimize the player window"
+    player.wait_about(shown=False)
+    # Restored from the taskbar, the about window comes back beside it, still shown.
+    info = player.restore()
+    back = player.wait_about(shown=True)
+    assert back.id == about.id
+    assert wait_until(lambda: (lambda w: w if w and (w.x, w.y) == (info.x + info.width, info.y) else None)(
+        window_info(about.id))), f"the about window came back elsewhere: {window_info(about.id)}"
+    pointer.click(info.x + ABOUT_LABEL[0], info.y + ABOUT_LABEL[1])
+    player.wait_about(shown=False)
+
+
 def test_click_on_the_player_window_minimizes_it_and_hides_the_about_window(player, pointer):
     info = player.restore()
     pointer.click(info.x + ABOUT_LABEL[0], info.y + ABOUT_LABEL[1])

@@ -209,6 +209,13 @@ protected:
         restore.state = ShowState::Normal;
         win().Schedule(at, restore);
     }
+    void Minimize(std::int64_t at) {
+        platform::Event minimize;
+        minimize.kind = fake::EventKind::StateChanged;
+        minimize.window = kForm1;
+        minimize.state = ShowState::Minimized;
+        win().Schedule(at, minimize);
+    }
     const platform::WindowSpec& Spec(platform::WindowId id) { return win().windows[id].spec; }
     ShowState State(platform::WindowId id) { return win().windows[id].state; }
 };
@@ -276,6 +283,35 @@ TEST_F(WindowsTest, AClickOnThePlayerOrItsOtherLabelsMinimizesItAndHidesTheAbout
             << c.part;
         sys().processes = {{1, "systemd"}, {500, "quest.exe"}, {1000, "kelvorix"}};
         win().scheduled.clear();
+    }
+}
+
+TEST_F(WindowsTest, TheAboutWindowGoesToTheTaskbarAndBackWithThePlayer) {
+    // Minimized and restored through the desktop, not by a click: a shown
+    // about window leaves and returns with the player, and stays shown as
+    // far as "[about]" is concerned; a hidden one stays hidden.
+    struct Case {
+        const char* name;
+        bool shownBefore;
+        std::vector<std::string> shows;
+    } cases[] = {
+        {"shown", true, {"Show 102 Normal", "Show 102 Hidden", "Show 102 Normal", "Show 102 Hidden"}},
+        {"hidden", false, {"Show 102 Normal"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fb.calls.clear();
+        win().scheduled.clear();
+        sys().processes = {{1, "systemd"}, {500, "quest.exe"}, {1000, "kelvorix"}};
+        HostEndsAt(6000);
+        Restore(100);
+        if (c.shownBefore) win().ScheduleClick(1000, kForm1, 10, 28);
+        Minimize(2000);
+        Restore(3000);
+        win().ScheduleClick(4000, kForm1, 10, 28);  // [about]: hides a shown one, shows a hidden one
+        EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0);
+        EXPECT_EQ(fb.CallsStartingWith("Show 102"), c.shows);
+        EXPECT_EQ(Spec(kForm2).left, Spec(kForm1).left + 112);
     }
 }
 
