@@ -34,9 +34,6 @@ trap 'exit 130' INT TERM
 
 # The desktop's own programs are not ours: they run without the sanitizers' options.
 if ! env -u ASAN_OPTIONS -u LSAN_OPTIONS -u UBSAN_OPTIONS "$root/scripts/testenv.sh" start; then
-  for log in "$KELVORIX_TESTENV_DIR"/logs/*.log; do
-    [[ -f $log ]] && { echo "--- $log"; tail -n 20 "$log"; }
-  done
   echo "test-sanitize: the test desktop or sound server did not start" >&2
   exit 1
 fi

@@ -54,9 +54,6 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 if ! "$root/scripts/testenv.sh" start; then
-  for log in "$KELVORIX_TESTENV_DIR"/logs/*.log; do
-    [[ -f $log ]] && { echo "--- $log"; tail -n 20 "$log"; }
-  done
   say "the test desktop or sound server did not start"
   exit 1
 fi

@@ -22,9 +22,6 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 if ! "$root/scripts/testenv.sh" start; then
-  for log in "$KELVORIX_TESTENV_DIR"/logs/*.log; do
-    [[ -f $log ]] && { echo "--- $log"; tail -n 20 "$log"; }
-  done
   echo "test: the test desktop or sound server did not start" >&2
   exit 1
 fi

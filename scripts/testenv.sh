@@ -2,7 +2,8 @@
 # The desktop and sound server that the end-to-end tests run in:
 # Xvfb on a free display, openbox on it, and a private PulseAudio with a null sink "out".
 #
-#   scripts/testenv.sh start    start all three (reuses them when they already answer)
+#   scripts/testenv.sh start    start all three (reuses them when they already answer; on a
+#                               failure, shows the end of each log)
 #   scripts/testenv.sh stop     stop what start started
 #   scripts/testenv.sh env      print the export lines; eval "$(scripts/testenv.sh env)"
 #   scripts/testenv.sh status   exit 0 when all three answer
@@ -196,6 +197,15 @@ EOT
   mv "$envfile.new" "$envfile"
 }
 
+# show_logs: the last lines of every service's log, for a start that failed.
+show_logs() {
+  local log
+  for log in "$logs"/*.log; do
+    [[ -f $log ]] && { echo "--- $log"; tail -n 20 "$log"; } >&2
+  done
+  return 0
+}
+
 start() {
   if status; then
     say "already running on $(recorded_display)"
@@ -210,6 +220,7 @@ start() {
     say "running on $display; environment in $envfile"
     return 0
   fi
+  show_logs
   stop
   return 1
 }

@@ -202,20 +202,16 @@ class WindowsTest : public PlayerTest {
 protected:
     // Ids the fake gives in creation order: application window, Form1, Form2.
     static constexpr platform::WindowId kForm1 = 101, kForm2 = 102;
-    void Restore(std::int64_t at) {
-        platform::Event restore;
-        restore.kind = fake::EventKind::StateChanged;
-        restore.window = kForm1;
-        restore.state = ShowState::Normal;
-        win().Schedule(at, restore);
+    // The user restores or minimizes the player window through the desktop.
+    void PlayerStateChangesAt(std::int64_t at, ShowState state) {
+        platform::Event change;
+        change.kind = fake::EventKind::StateChanged;
+        change.window = kForm1;
+        change.state = state;
+        win().Schedule(at, change);
     }
-    void Minimize(std::int64_t at) {
-        platform::Event minimize;
-        minimize.kind = fake::EventKind::StateChanged;
-        minimize.window = kForm1;
-        minimize.state = ShowState::Minimized;
-        win().Schedule(at, minimize);
-    }
+    void Restore(std::int64_t at) { PlayerStateChangesAt(at, ShowState::Normal); }
+    void Minimize(std::int64_t at) { PlayerStateChangesAt(at, ShowState::Minimized); }
     const platform::WindowSpec& Spec(platform::WindowId id) { return win().windows[id].spec; }
     ShowState State(platform::WindowId id) { return win().windows[id].state; }
 };
