@@ -7,6 +7,7 @@
 
 #include "fixtures/midi_builder.h"
 #include "sequencer/recording_synth.h"
+#include "sequencer/song.h"
 
 namespace {
 
@@ -15,14 +16,7 @@ using midi_fixtures::MidiFile;
 using midi_fixtures::Track;
 using Texts = std::vector<std::string>;
 
-// One tick is one millisecond.
-Timeline Song(const std::function<void(Track&)>& fill) {
-    MidiFile f(0, 500);
-    fill(f.AddTrack().Tempo(0, 500000));
-    Timeline t;
-    EXPECT_EQ(ParseMidi(f.Build(), t), ReadError::None);
-    return t;
-}
+using seq_test::Song;  // one tick is one millisecond
 
 Texts Chased(const Timeline& t, std::int32_t ms) {
     seq_test::RecordingSynth synth;

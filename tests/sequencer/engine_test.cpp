@@ -8,6 +8,7 @@
 
 #include "fixtures/midi_builder.h"
 #include "sequencer/recording_synth.h"
+#include "sequencer/song.h"
 
 namespace {
 
@@ -16,14 +17,7 @@ using midi_fixtures::MidiFile;
 using midi_fixtures::Track;
 using seq_test::RecordingSynth;
 
-// One tick is one millisecond.
-Timeline Song(const std::function<void(Track&)>& fill) {
-    MidiFile f(0, 500);
-    fill(f.AddTrack().Tempo(0, 500000));
-    Timeline t;
-    EXPECT_EQ(ParseMidi(f.Build(), t), ReadError::None);
-    return t;
-}
+using seq_test::Song;  // one tick is one millisecond
 
 std::vector<std::int16_t> Buffer(int frames) { return std::vector<std::int16_t>(static_cast<std::size_t>(frames) * 2); }
 
