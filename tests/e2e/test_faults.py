@@ -708,14 +708,16 @@ def test_no_sound_server_and_no_sound_card_is_reported_in_one_line(layout, mkmid
 
 class PrivateX:
     """An X server of this test alone. Xvfb picks the display number itself (-displayfd),
-    so a lock file left by a server that was killed does not stand in the way."""
+    so a lock file left by a server that was killed does not stand in the way. -noreset: a
+    server with no window manager resets whenever its last client leaves (the readiness probe
+    below), and a client that connects during that reset is refused."""
 
     def __init__(self, procs):
         self.proc = None
         read_end, write_end = os.pipe()
         try:
             proc = procs.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "640x480x24",
-                                "-nolisten", "tcp"], pass_fds=(write_end,))
+                                "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,))
         finally:
             os.close(write_end)
         with os.fdopen(read_end, "rb") as numbers:
