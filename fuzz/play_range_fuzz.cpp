@@ -14,10 +14,11 @@
 
 #include "fake/fake_backend.h"
 #include "platform/application.h"
+#include "platform/command_line.h"
 #include "platform/convert.h"
 #include "platform/errors.h"
-#include "player/unit1.h"
-#include "player/unit2.h"
+#include "player/play_range.h"
+#include "player/player_window.h"
 
 namespace {
 
@@ -108,15 +109,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The player window is created as start-up creates it; its creation
     // handler reads the range. No message loop runs.
-    const int code = fb.RunWith(arguments, [] {
-        platform::Application->SetTitle("Kelvorix");
-        platform::Application->Initialize();
-        platform::Application->CreateForm(Form1);
+    ProgramWindows windows;
+    PlayRange range;
+    const int code = fb.RunWith(arguments, [&](platform::Application& application) {
+        const platform::CommandLine commandLine = platform::CommandLine::FromSystem();
+        application.SetTitle("Kelvorix");
+        application.Initialize();
+        application.CreateForm(windows.player, application, commandLine, windows);
+        range = windows.player->Range();
     });
     if (code != 0) std::abort();
 
-    if (PlayRange.StartPos != expected.start || PlayRange.EndPos != expected.end ||
-        PlayRange.PlayOnce != expected.once) {
+    if (range.start != expected.start || range.end != expected.end || range.playOnce != expected.once) {
         std::abort();
     }
     const std::size_t boxes = fb.CallsStartingWith("Box ").size();

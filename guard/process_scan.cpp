@@ -1,39 +1,20 @@
 #include "guard/process_scan.h"
 
 #include "launcher/keywords.h"
-#include "platform/application.h"
-#include "platform/params.h"
 #include "platform/processes.h"
 #include "platform/text.h"
 #include "platform/window_lookup.h"
 
 using namespace platform;
 
-std::vector<std::string> ProcessNames;
-bool HostRunning = false;
-HostCatalogue StartupHostCatalogue;
+namespace {
 
-void ScanProcesses() {
-    const std::string ownFileName = LowerCase(ExtractFileName(ParamStr(0)));
-    ProcessEntry entry;
-    ProcessSnapshot snapshot;
-    if (!snapshot.Valid()) return;
-    if (!snapshot.First(entry)) {
-        Application->MessageBox(LastErrorMessage(), "error", MB_OK | MB_ICONERROR);
-        snapshot.Close();
-        return;
-    }
-    do {
-        CheckProcess(entry.processId, entry.exeFile, ownFileName);
-    } while (snapshot.Next(entry));
-    snapshot.Close();
-    HostRunning = StartupHostCatalogue.ContainsAny(ProcessNames);
-}
-
-void CheckProcess(std::uint32_t processId, const std::string& exeName, const std::string& ownFileName) {
+// Records one process; another copy of the program is asked to quit.
+void CheckProcess(Application& application, const CommandLine& commandLine, std::uint32_t processId,
+                  const std::string& exeName, const std::string& ownFileName, ProcessScan& scan) {
     const std::string name = LowerCase(exeName);
-    ProcessNames.push_back(name);
-    if (name != LowerCase(ParamStr(0)) && name != ownFileName) return;
+    scan.processNames.push_back(name);
+    if (name != LowerCase(commandLine.Arg(0)) && name != ownFileName) return;
     if (processId == GetCurrentProcessId()) return;
 
     // Another copy: find the first window with the player's title that is
@@ -41,11 +22,36 @@ void CheckProcess(std::uint32_t processId, const std::string& exeName, const std
     WindowId window = 0;
     do {
         window = FindWindowByTitle(kPlayerTitle, window);
-        Application->ProcessMessages();
-    } while (window != 0 && Application->OwnsWindow(window));
+        application.ProcessMessages();
+    } while (window != 0 && application.OwnsWindow(window));
     if (window != 0) PostQuitMessage(window);
 }
 
-void CheckExitKeyword() {
-    if (IsKeyword(ParamStr(1), "exit")) Application->Terminate();
+}  // namespace
+
+ProcessScan ScanProcesses(Application& application, const CommandLine& commandLine, const HostCatalogue& hosts) {
+    ProcessScan scan;
+    const std::string ownFileName = LowerCase(ExtractFileName(commandLine.Arg(0)));
+    ProcessEntry entry;
+    ProcessSnapshot snapshot;
+    if (!snapshot.Valid()) return scan;
+    if (!snapshot.First(entry)) {
+        application.MessageBox(LastErrorMessage(), "error", MB_OK | MB_ICONERROR);
+        snapshot.Close();
+        return scan;
+    }
+    do {
+        CheckProcess(application, commandLine, entry.processId, entry.exeFile, ownFileName, scan);
+    } while (snapshot.Next(entry));
+    snapshot.Close();
+    scan.hostRunning = hosts.ContainsAny(scan.processNames);
+    return scan;
+}
+
+ProcessScan ScanAtStartup(Application& application, const CommandLine& commandLine) {
+    HostCatalogue hosts;
+    hosts.Build();
+    ProcessScan scan = ScanProcesses(application, commandLine, hosts);
+    if (IsKeyword(commandLine.Arg(1), "exit")) application.Terminate();
+    return scan;
 }

@@ -7,19 +7,24 @@
 #include <vector>
 
 #include "guard/host_catalogue.h"
+#include "platform/application.h"
+#include "platform/command_line.h"
 
 // The application title of a playing copy, by which other copies find it.
 inline constexpr const char* kPlayerTitle = "Kelvorix";
 
-// Program-wide state that start-up creates and the scan fills.
-// The lower-case executable names of the processes running at start-up.
-extern std::vector<std::string> ProcessNames;
-// Whether a process of the host folder runs.
-extern bool HostRunning;
-// The start-up host catalogue.
-extern HostCatalogue StartupHostCatalogue;
+// What the scan found.
+struct ProcessScan {
+    // The lower-case executable names of the processes running at start-up.
+    std::vector<std::string> processNames;
+    // Whether a process of the host folder runs.
+    bool hostRunning = false;
+};
 
-void ScanProcesses();
-void CheckProcess(std::uint32_t processId, const std::string& exeName, const std::string& ownFileName);
-// Makes the terminate request when argument 1 is "exit".
-void CheckExitKeyword();
+// Walks the running processes once against `hosts`: every name is recorded,
+// every other copy is asked to quit.
+ProcessScan ScanProcesses(platform::Application& application, const platform::CommandLine& commandLine,
+                          const HostCatalogue& hosts);
+// Start-up's scan: builds its own host catalogue, scans, then makes the
+// terminate request when argument 1 is "exit".
+ProcessScan ScanAtStartup(platform::Application& application, const platform::CommandLine& commandLine);

@@ -2,8 +2,10 @@
 #include "launcher/startup.h"
 #include "platform/application.h"
 #include "platform/backend.h"
+#include "platform/command_line.h"
 
 int main(int argc, char** argv) {
     platform::InstallSystemBackend(argc, argv);
-    return platform::RunProgram(Startup);
+    Startup startup(platform::CommandLine::FromSystem());
+    return platform::RunProgram([&startup](platform::Application& application) { startup.Run(application); });
 }

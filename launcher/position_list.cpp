@@ -2,7 +2,6 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
-#include "platform/params.h"
 #include "platform/text.h"
 
 using namespace platform;
@@ -20,17 +19,17 @@ bool IsPlainNamePart(const std::string& namePart) {
     return true;
 }
 
-void SavePositionList() {
+void SavePositionList(const CommandLine& commandLine) {
     // 1. Whether the folder could be made is not looked at.
     CreateDir(kFolder);
 
     // 2. and 3. The file name; argument 2 is a name part only.
-    const std::string namePart = ParamStr(2);
+    const std::string& namePart = commandLine.Arg(2);
     if (!IsPlainNamePart(namePart)) RaiseInvalidFileName();
     TextFileWriter file(std::string(kFolder) + PathDelim() + "save" + namePart + ".txt");
 
     // 4. Arguments 3 and later, with no separator and no terminator.
-    for (int i = 3; i <= ParamCount(); ++i) file.Write(ParamStr(i));
+    for (int i = 3; i <= commandLine.Count(); ++i) file.Write(commandLine.Arg(i));
 
     // 5. The bytes replace any earlier file as a whole.
     file.Close();

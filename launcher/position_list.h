@@ -4,7 +4,9 @@
 
 #include <string>
 
-void SavePositionList();
+#include "platform/command_line.h"
+
+void SavePositionList(const platform::CommandLine& commandLine);
 
 // True for a name part that keeps the file inside the folder: no "/" or "\",
 // no other folder or drive delimiter of the system (":" on Windows), not "."

@@ -1,16 +1,16 @@
 #include "launcher/startup.h"
 
+#include <utility>
+
 #include "guard/process_scan.h"
 #include "launcher/keywords.h"
 #include "launcher/output_volume.h"
 #include "launcher/position_list.h"
-#include "platform/application.h"
 #include "platform/convert.h"
 #include "platform/files.h"
-#include "platform/params.h"
 #include "platform/text.h"
-#include "player/unit1.h"
-#include "player/unit2.h"
+#include "player/about_window.h"
+#include "player/player_window.h"
 
 using namespace platform;
 
@@ -18,59 +18,57 @@ namespace {
 
 // A file named by argument 1 beside the executable, "nil" among arguments 1
 // to 3, or "exit" lets start-up go on.
-bool PassesFileGate(bool nilSeen) {
-    if (ParamCount() >= 1 && FileExists(ExtractFilePath(ParamStr(0)) + ParamStr(1))) return true;
+bool PassesFileGate(const CommandLine& commandLine, bool nilSeen) {
+    if (commandLine.Count() >= 1 && FileExists(ExtractFilePath(commandLine.Arg(0)) + commandLine.Arg(1))) {
+        return true;
+    }
     if (nilSeen) return true;
-    return IsKeyword(ParamStr(1), "exit");
+    return IsKeyword(commandLine.Arg(1), "exit");
 }
 
 }  // namespace
 
-void Startup() {
+Startup::Startup(CommandLine commandLine) : commandLine_(std::move(commandLine)) {}
+
+void Startup::Run(Application& application) {
+    const CommandLine& args = commandLine_;
+
     // 1. "nil" among arguments 1, 3 and 2.
-    const bool nilSeen =
-        IsKeyword(ParamStr(1), "nil") || IsKeyword(ParamStr(3), "nil") || IsKeyword(ParamStr(2), "nil");
+    const bool nilSeen = IsKeyword(args.Arg(1), "nil") || IsKeyword(args.Arg(3), "nil") || IsKeyword(args.Arg(2), "nil");
 
     // 2. "save": the position list file, then the terminate request.
-    if (IsKeyword(ParamStr(1), "save")) {
-        SavePositionList();
-        Application->Terminate();
+    if (IsKeyword(args.Arg(1), "save")) {
+        SavePositionList(args);
+        application.Terminate();
     }
 
     // 3. "info": the about window on its own.
-    if (IsKeyword(ParamStr(1), "info")) {
-        Application->Initialize();
-        Application->CreateForm(Form2);
-        Application->Run();
+    if (IsKeyword(args.Arg(1), "info")) {
+        application.Initialize();
+        application.CreateForm(windows_.about, application, windows_);
+        application.Run();
     }
 
     // 4. The file gate.
-    if (!PassesFileGate(nilSeen)) return;
+    if (!PassesFileGate(args, nilSeen)) return;
 
     // 5. The start-up process scan, except in volume-only mode.
-    const bool volumeOnly = IsKeyword(ParamStr(1), "nil");
-    if (volumeOnly) {
-        HostRunning = true;
-    } else {
-        ProcessNames.clear();
-        StartupHostCatalogue.Build();
-        ScanProcesses();
-        CheckExitKeyword();
-    }
+    const bool volumeOnly = IsKeyword(args.Arg(1), "nil");
+    const bool hostRunning = volumeOnly || ScanAtStartup(application, args).hostRunning;
 
     // 6.
-    if (!HostRunning) return;
+    if (!hostRunning) return;
 
     // 7. and 8. The output volumes, wave first.
-    if (!IsKeyword(ParamStr(2), "nil") && ParamCount() >= 2) SetWaveVolume(StrToInt(ParamStr(2)));
-    if (!IsKeyword(ParamStr(3), "nil") && ParamCount() >= 3) SetMidiVolume(StrToInt(ParamStr(3)));
+    if (!IsKeyword(args.Arg(2), "nil") && args.Count() >= 2) SetWaveVolume(StrToInt(args.Arg(2)));
+    if (!IsKeyword(args.Arg(3), "nil") && args.Count() >= 3) SetMidiVolume(StrToInt(args.Arg(3)));
 
     // 9. Playing mode: the windows and the message loop.
     if (volumeOnly) return;
-    Application->SetTitle(kPlayerTitle);
-    ShowWindow(Application->Handle(), SW_HIDE);
-    Application->Initialize();
-    Application->CreateForm(Form1);
-    Application->CreateForm(Form2);
-    Application->Run();
+    application.SetTitle(kPlayerTitle);
+    ShowWindow(application.Handle(), SW_HIDE);
+    application.Initialize();
+    application.CreateForm(windows_.player, application, args, windows_);
+    application.CreateForm(windows_.about, application, windows_);
+    application.Run();
 }

@@ -4,14 +4,14 @@
 #include <climits>
 
 #include "platform/errors.h"
-#include "platform/params.h"
 #include "platform/text.h"
 
 namespace platform {
 
-TApplication* Application = nullptr;
-
 namespace {
+
+// The application object while RunProgram runs.
+Application* current = nullptr;
 
 Windowing& Win() { return CurrentBackend().windowing(); }
 System& Sys() { return CurrentBackend().system(); }
@@ -22,6 +22,8 @@ std::string OneLine(std::string text) {
 }
 
 }  // namespace
+
+Application* CurrentApplication() { return current; }
 
 std::string DefaultTitle(const std::string& executablePath) {
     std::string name = ExtractFileName(executablePath);
@@ -39,21 +41,21 @@ void ShowWindow(WindowId window, int command) {
 
 // ---------------------------------------------------------------- application
 
-TApplication::TApplication() : title_(DefaultTitle(ParamStr(0))) {}
+Application::Application() : title_(DefaultTitle(Sys().ExecutablePath())) {}
 
-TApplication::~TApplication() {
+Application::~Application() {
     DestroyForms();
     for (WindowId box : openBoxes_) Win().CloseBox(box);
     if (handle_ != 0) Win().DestroyWindow(handle_);
 }
 
-void TApplication::SetTitle(const std::string& title) {
+void Application::SetTitle(const std::string& title) {
     title_ = title;
     if (handle_ != 0) Win().SetTitle(handle_, title_);
     if (mainForm_ != nullptr && mainForm_->Handle() != 0) Win().SetTitle(mainForm_->Handle(), title_);
 }
 
-WindowId TApplication::Handle() {
+WindowId Application::Handle() {
     if (handle_ == 0 && Win().Available()) {
         WindowSpec spec;
         spec.title = title_;
@@ -64,34 +66,34 @@ WindowId TApplication::Handle() {
     return handle_;
 }
 
-bool TApplication::OwnsWindow(WindowId window) const {
+bool Application::OwnsWindow(WindowId window) const {
     if (window == 0) return false;
     if (window == handle_) return true;
     return FormOfWindow(window) != nullptr;
 }
 
-TForm* TApplication::FormOfWindow(WindowId window) const {
+Form* Application::FormOfWindow(WindowId window) const {
     for (const OwnedForm& owned : forms_) {
         if (owned.form->Handle() == window) return owned.form;
     }
     return nullptr;
 }
 
-void TApplication::MainFormStateChanged(bool minimized) {
+void Application::MainFormStateChanged(bool minimized) {
     for (const OwnedForm& owned : forms_) {
         if (owned.form != mainForm_) owned.form->FollowMainForm(minimized);
     }
 }
 
-void TApplication::Initialize() { Handle(); }
+void Application::Initialize() { Handle(); }
 
-void TApplication::Adopt(TForm* form, std::function<void()> forget) {
+void Application::Adopt(Form* form, std::function<void()> forget) {
     forms_.push_back({form, std::move(forget)});
     if (mainForm_ == nullptr) mainForm_ = form;
     form->Load();
 }
 
-void TApplication::DestroyForms() {
+void Application::DestroyForms() {
     while (!forms_.empty()) {
         OwnedForm owned = forms_.back();
         forms_.pop_back();
@@ -101,22 +103,22 @@ void TApplication::DestroyForms() {
     }
 }
 
-void TApplication::RegisterTimer(TTimer* timer) {
+void Application::RegisterTimer(Timer* timer) {
     if (std::find(timers_.begin(), timers_.end(), timer) == timers_.end()) timers_.push_back(timer);
     timer->due_ = Sys().NowMs() + timer->interval_;
 }
 
-void TApplication::UnregisterTimer(TTimer* timer) {
+void Application::UnregisterTimer(Timer* timer) {
     timers_.erase(std::remove(timers_.begin(), timers_.end(), timer), timers_.end());
 }
 
 // ---------------------------------------------------------------- messages
 
-void TApplication::Terminate() { ++pendingQuits_; }
+void Application::Terminate() { ++pendingQuits_; }
 
-void TApplication::Run() {
+void Application::Run() {
     if (mainForm_ != nullptr) {
-        if (mainForm_->WindowState() == TWindowState::wsMinimized) {
+        if (mainForm_->State() == WindowState::Minimized) {
             mainForm_->ShowWindowNow();
         } else {
             mainForm_->SetVisible(true);
@@ -127,15 +129,15 @@ void TApplication::Run() {
     } while (!terminated_);
 }
 
-void TApplication::ProcessMessages() {
+void Application::ProcessMessages() {
     while (HandleOneMessage(0) != Taken::Nothing) {
     }
 }
 
-int TApplication::MsUntilNextTimer() {
+int Application::MsUntilNextTimer() {
     int wait = INT_MAX;
     const std::int64_t now = Sys().NowMs();
-    for (const TTimer* timer : timers_) {
+    for (const Timer* timer : timers_) {
         if (!timer->enabled_) continue;
         const std::int64_t left = std::max<std::int64_t>(0, timer->due_ - now);
         wait = std::min<int>(wait, static_cast<int>(std::min<std::int64_t>(left, INT_MAX)));
@@ -143,22 +145,22 @@ int TApplication::MsUntilNextTimer() {
     return wait;
 }
 
-bool TApplication::FireDueTimer() {
+bool Application::FireDueTimer() {
     const std::int64_t now = Sys().NowMs();
-    TTimer* due = nullptr;
-    for (TTimer* timer : timers_) {
+    Timer* due = nullptr;
+    for (Timer* timer : timers_) {
         if (timer->enabled_ && timer->due_ <= now && (due == nullptr || timer->due_ < due->due_)) due = timer;
     }
     if (due == nullptr) return false;
     due->due_ += due->interval_;
     if (due->due_ <= now) due->due_ = now + due->interval_;
-    Dispatch(due->OnTimer, due);
+    Dispatch(due->OnTimer);
     return true;
 }
 
 // Input and messages posted by others come first, then the quit message
 // posted by Terminate, then timer ticks.
-TApplication::Taken TApplication::HandleOneMessage(int timeoutMs) {
+Application::Taken Application::HandleOneMessage(int timeoutMs) {
     const std::int64_t start = Sys().NowMs();
     for (;;) {
         Event event;
@@ -190,12 +192,12 @@ TApplication::Taken TApplication::HandleOneMessage(int timeoutMs) {
     }
 }
 
-TApplication::Taken TApplication::Dispatched(const Event& event) {
+Application::Taken Application::Dispatched(const Event& event) {
     DispatchEvent(event);
     return event.kind == EventKind::Quit ? Taken::Quit : Taken::Other;
 }
 
-void TApplication::DispatchEvent(const Event& event) {
+void Application::DispatchEvent(const Event& event) {
     switch (event.kind) {
         case EventKind::Quit:
             terminated_ = true;
@@ -213,7 +215,7 @@ void TApplication::DispatchEvent(const Event& event) {
         case EventKind::ButtonRelease:
         case EventKind::StateChanged:
         case EventKind::Moved:
-            if (TForm* form = FormOfWindow(event.window)) form->HandleEvent(event);
+            if (Form* form = FormOfWindow(event.window)) form->HandleEvent(event);
             break;
         case EventKind::Expose:
             break;
@@ -222,7 +224,7 @@ void TApplication::DispatchEvent(const Event& event) {
 
 // ---------------------------------------------------------------- boxes
 
-int TApplication::MessageBox(const std::string& text, const std::string& caption, int flags) {
+int Application::MessageBox(const std::string& text, const std::string& caption, int flags) {
     Sys().WriteDiagnostic(caption + ": " + OneLine(text));
     if (!Win().Available()) return IDOK;
     Handle();
@@ -251,17 +253,17 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
     return IDOK;
 }
 
-void TApplication::ShowException(const std::exception& error) {
+void Application::ShowException(const std::exception& error) {
     const auto* own = dynamic_cast<const Exception*>(&error);
     std::string message = own != nullptr ? own->Message() : error.what();
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') message += '.';
     MessageBox(message, title_, MB_OK | MB_ICONERROR);
 }
 
-void TApplication::Dispatch(const TNotifyEvent& handler, TObject* sender) {
+void Application::Dispatch(const Handler& handler) {
     if (!handler) return;
     try {
-        handler(sender);
+        handler();
     } catch (const std::exception& error) {
         ShowException(error);
     }
@@ -271,8 +273,8 @@ void TApplication::Dispatch(const TNotifyEvent& handler, TObject* sender) {
 
 namespace {
 
-void ShowFatalError(TApplication& app, const char* kind, const std::string& message) {
-    const std::string module = ExtractFileName(ParamStr(0));
+void ShowFatalError(Application& app, const char* kind, const std::string& message) {
+    const std::string module = ExtractFileName(Sys().ExecutablePath());
     std::string text = "Exception " + std::string(kind) + " in module " + module + ".\n" + message;
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') text += '.';
     app.MessageBox(text, "Application Error", MB_OK | MB_ICONERROR);
@@ -280,13 +282,13 @@ void ShowFatalError(TApplication& app, const char* kind, const std::string& mess
 
 }  // namespace
 
-int RunProgram(const std::function<void()>& startup) {
+int RunProgram(const std::function<void(Application&)>& startup) {
     int exitCode = 0;
     {
-        TApplication app;
-        Application = &app;
+        Application app;
+        current = &app;
         try {
-            startup();
+            startup(app);
         } catch (const Exception& error) {
             ShowFatalError(app, error.KindName(), error.Message());
             exitCode = 1;
@@ -296,7 +298,7 @@ int RunProgram(const std::function<void()>& startup) {
         }
         app.DestroyForms();
     }
-    Application = nullptr;
+    current = nullptr;
     return exitCode;
 }
 

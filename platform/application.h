@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/backend.h"
@@ -29,10 +30,10 @@ constexpr int MB_ICONERROR = 0x10;
 constexpr int MB_ICONINFORMATION = 0x40;
 constexpr int IDOK = 1;
 
-class TApplication {
+class Application {
 public:
-    TApplication();
-    ~TApplication();
+    Application();
+    ~Application();
 
     const std::string& Title() const { return title_; }
     void SetTitle(const std::string& title);
@@ -44,16 +45,18 @@ public:
 
     void Initialize();
 
-    // Creates a form of class T; `reference` designates it from the moment
-    // its creation begins. The first form created is the main form. An
-    // exception of the creation handler is reported and creation completes.
-    template <class T>
-    void CreateForm(T*& reference) {
-        reference = new T();
+    // Creates a form of class T from `arguments`; `reference` designates it
+    // from the moment its creation begins, and is cleared when the form is
+    // destroyed, so it must outlive the forms. The first form created is the
+    // main form. An exception of the creation handler is reported and
+    // creation completes.
+    template <class T, class... Arguments>
+    void CreateForm(T*& reference, Arguments&&... arguments) {
+        reference = new T(std::forward<Arguments>(arguments)...);
         Adopt(reference, [&reference] { reference = nullptr; });
     }
 
-    TForm* MainForm() const { return mainForm_; }
+    Form* MainForm() const { return mainForm_; }
 
     void Run();
     void Terminate();
@@ -66,21 +69,21 @@ public:
     void ShowException(const std::exception& error);
 
     // Runs an event handler, reporting an exception that leaves it.
-    void Dispatch(const TNotifyEvent& handler, TObject* sender);
+    void Dispatch(const Handler& handler);
 
     // Destroys the forms (newest first), closing their devices.
     void DestroyForms();
 
     // Used by forms and timers.
-    void RegisterTimer(TTimer* timer);
-    void UnregisterTimer(TTimer* timer);
-    TForm* FormOfWindow(WindowId window) const;
+    void RegisterTimer(Timer* timer);
+    void UnregisterTimer(Timer* timer);
+    Form* FormOfWindow(WindowId window) const;
     // The other forms follow the main form to the taskbar and back.
     void MainFormStateChanged(bool minimized);
 
 private:
     enum class Taken { Quit, Other, Nothing };
-    void Adopt(TForm* form, std::function<void()> forget);
+    void Adopt(Form* form, std::function<void()> forget);
     // Takes and dispatches one message; waits up to timeoutMs for one.
     Taken HandleOneMessage(int timeoutMs);
     void DispatchEvent(const Event& event);
@@ -92,20 +95,22 @@ private:
     std::string title_;
     WindowId handle_ = 0;
     struct OwnedForm {
-        TForm* form;
+        Form* form;
         std::function<void()> forget;  // clears the program's reference
     };
     std::vector<OwnedForm> forms_;
-    TForm* mainForm_ = nullptr;
-    std::vector<TTimer*> timers_;
+    Form* mainForm_ = nullptr;
+    std::vector<Timer*> timers_;
     int pendingQuits_ = 0;   // posted by Terminate, not yet taken
     bool terminated_ = false;
     std::vector<WindowId> openBoxes_;
     std::vector<WindowId> closedBoxes_;
 };
 
-// The one application object; exists while RunProgram runs.
-extern TApplication* Application;
+// The one application object while RunProgram runs, else null. Program code
+// is handed the application by reference; the platform's parts that have no
+// owner to ask (timers, forms) find it here.
+Application* CurrentApplication();
 
 // Shows or hides a window; SW_HIDE hides it.
 void ShowWindow(WindowId window, int command);
@@ -119,9 +124,9 @@ void ShowWindow(WindowId window, int command);
 std::string DefaultTitle(const std::string& executablePath);
 
 // Runs the program on the installed backend: creates the application, runs
-// `startup`, shows an exception that escapes it in the fatal error box, then
+// `startup` with it, shows an exception that escapes it in the fatal error box, then
 // ends the platform normally. Returns the process's exit code: 0, or 1 after
 // an escaped exception.
-int RunProgram(const std::function<void()>& startup);
+int RunProgram(const std::function<void(Application&)>& startup);
 
 }  // namespace platform

@@ -20,18 +20,18 @@ constexpr int kNothing = -2;
 
 // ---------------------------------------------------------------- label
 
-TLabel::TLabel(TForm& owner, const LabelDescription& description)
+Label::Label(Form& owner, const LabelDescription& description)
     : owner_(owner), description_(description), width_(description.width), height_(description.height) {
     if (Win().Available()) {
         Win().MeasureText(Paint().font, description_.caption, width_, height_);
     }
 }
 
-bool TLabel::Contains(int x, int y) const {
+bool Label::Contains(int x, int y) const {
     return x >= Left() && x < Left() + width_ && y >= Top() && y < Top() + height_;
 }
 
-LabelPaint TLabel::Paint() const {
+LabelPaint Label::Paint() const {
     LabelPaint paint;
     paint.left = description_.left;
     paint.top = description_.top;
@@ -46,26 +46,26 @@ LabelPaint TLabel::Paint() const {
 
 // ---------------------------------------------------------------- timer
 
-TTimer::TTimer(const TimerDescription& description)
+Timer::Timer(const TimerDescription& description)
     : name_(description.name), interval_(description.interval), enabled_(description.enabled) {}
 
-TTimer::~TTimer() {
-    if (Application != nullptr) Application->UnregisterTimer(this);
+Timer::~Timer() {
+    if (CurrentApplication() != nullptr) CurrentApplication()->UnregisterTimer(this);
 }
 
-void TTimer::SetEnabled(bool enabled) {
+void Timer::SetEnabled(bool enabled) {
     enabled_ = enabled;
-    if (Application == nullptr) return;
+    if (CurrentApplication() == nullptr) return;
     if (enabled) {
-        Application->RegisterTimer(this);
+        CurrentApplication()->RegisterTimer(this);
     } else {
-        Application->UnregisterTimer(this);
+        CurrentApplication()->UnregisterTimer(this);
     }
 }
 
 // ---------------------------------------------------------------- form
 
-TForm::TForm(const FormDescription& description)
+Form::Form(const FormDescription& description)
     : description_(description),
       visible_(false),
       state_(description.windowState),
@@ -75,48 +75,48 @@ TForm::TForm(const FormDescription& description)
       height_(description.clientHeight),
       caption_(description.caption) {
     for (const LabelDescription& label : description_.labels) {
-        labels_.push_back(std::make_unique<TLabel>(*this, label));
+        labels_.push_back(std::make_unique<Label>(*this, label));
     }
     for (const TimerDescription& timer : description_.timers) {
-        timers_.push_back(std::make_unique<TTimer>(timer));
+        timers_.push_back(std::make_unique<Timer>(timer));
     }
     for (const MediaPlayerDescription& player : description_.mediaPlayers) {
-        players_.push_back(std::make_unique<TMediaPlayer>(player));
+        players_.push_back(std::make_unique<MediaPlayer>(player));
     }
 }
 
-TForm::~TForm() {
+Form::~Form() {
     players_.clear();  // closes their devices
     timers_.clear();
     if (window_ != 0) Win().DestroyWindow(window_);
 }
 
-TLabel* TForm::FindLabel(const std::string& name) {
+Label* Form::FindLabel(const std::string& name) {
     for (auto& label : labels_) {
         if (label->Name() == name) return label.get();
     }
     return nullptr;
 }
 
-TTimer* TForm::FindTimer(const std::string& name) {
+Timer* Form::FindTimer(const std::string& name) {
     for (auto& timer : timers_) {
         if (timer->Name() == name) return timer.get();
     }
     return nullptr;
 }
 
-TMediaPlayer* TForm::FindMediaPlayer(const std::string& name) {
+MediaPlayer* Form::FindMediaPlayer(const std::string& name) {
     for (auto& player : players_) {
         if (player->Name() == name) return player.get();
     }
     return nullptr;
 }
 
-void TForm::Load() {
+void Form::Load() {
     if (Win().Available()) {
-        const bool main = Application != nullptr && Application->MainForm() == this;
+        const bool main = CurrentApplication() != nullptr && CurrentApplication()->MainForm() == this;
         WindowSpec spec;
-        spec.title = main ? Application->Title() : caption_;
+        spec.title = main ? CurrentApplication()->Title() : caption_;
         spec.left = left_;
         spec.top = top_;
         spec.width = width_;
@@ -127,58 +127,58 @@ void TForm::Load() {
         Repaint();
     }
     for (auto& timer : timers_) {
-        if (timer->Enabled() && Application != nullptr) Application->RegisterTimer(timer.get());
+        if (timer->Enabled() && CurrentApplication() != nullptr) CurrentApplication()->RegisterTimer(timer.get());
     }
-    if (Application != nullptr) Application->Dispatch(OnCreate, this);
+    if (CurrentApplication() != nullptr) CurrentApplication()->Dispatch(OnCreate);
     if (description_.visible) SetVisible(true);
 }
 
-void TForm::Repaint() {
+void Form::Repaint() {
     if (window_ == 0) return;
     std::vector<LabelPaint> paints;
     for (auto& label : labels_) paints.push_back(label->Paint());
     Win().SetLabels(window_, paints);
 }
 
-void TForm::ApplyBounds() {
+void Form::ApplyBounds() {
     if (window_ != 0) Win().SetBounds(window_, left_, top_, width_, height_);
 }
 
-void TForm::SetLeft(int value) {
+void Form::SetLeft(int value) {
     left_ = value;
     ApplyBounds();
 }
 
-void TForm::SetTop(int value) {
+void Form::SetTop(int value) {
     top_ = value;
     ApplyBounds();
 }
 
-void TForm::SetWidth(int value) {
+void Form::SetWidth(int value) {
     width_ = value;
     ApplyBounds();
 }
 
-void TForm::SetHeight(int value) {
+void Form::SetHeight(int value) {
     height_ = value;
     ApplyBounds();
 }
 
-ShowState TForm::CurrentShowState() const {
+ShowState Form::CurrentShowState() const {
     switch (state_) {
-        case TWindowState::wsMinimized: return ShowState::Minimized;
-        case TWindowState::wsMaximized: return ShowState::Maximized;
-        case TWindowState::wsNormal: break;
+        case WindowState::Minimized: return ShowState::Minimized;
+        case WindowState::Maximized: return ShowState::Maximized;
+        case WindowState::Normal: break;
     }
     return ShowState::Normal;
 }
 
 // Maps the window in its current state; a screen-centred form is centred
 // the first time it is shown and never again.
-void TForm::ShowWindowNow() {
+void Form::ShowWindowNow() {
     if (!shownOnce_) {
         shownOnce_ = true;
-        if (description_.position == TPosition::poScreenCenter) {
+        if (description_.position == Position::ScreenCenter) {
             int screenWidth = 0, screenHeight = 0;
             Win().ScreenSize(screenWidth, screenHeight);
             left_ = std::max(0, (screenWidth - width_) / 2);
@@ -189,12 +189,12 @@ void TForm::ShowWindowNow() {
     if (window_ != 0) Win().Show(window_, CurrentShowState());
 }
 
-void TForm::FollowMainForm(bool minimized) {
+void Form::FollowMainForm(bool minimized) {
     if (!visible_ || window_ == 0) return;
     Win().Show(window_, minimized ? ShowState::Hidden : CurrentShowState());
 }
 
-void TForm::SetVisible(bool visible) {
+void Form::SetVisible(bool visible) {
     if (visible == visible_) return;
     visible_ = visible;
     if (visible) {
@@ -204,17 +204,17 @@ void TForm::SetVisible(bool visible) {
     }
 }
 
-void TForm::SetWindowState(TWindowState state) {
+void Form::SetState(WindowState state) {
     if (state == state_) return;
     state_ = state;
     if (visible_ && window_ != 0) Win().Show(window_, CurrentShowState());
 }
 
-void TForm::Click() {
-    if (OnClick) OnClick(this);
+void Form::Click() {
+    if (OnClick) OnClick();
 }
 
-void TForm::HandleEvent(const Event& event) {
+void Form::HandleEvent(const Event& event) {
     auto partAt = [&](int x, int y) {
         // The part drawn last lies on top.
         for (int i = static_cast<int>(labels_.size()) - 1; i >= 0; --i) {
@@ -246,12 +246,12 @@ void TForm::HandleEvent(const Event& event) {
             const int target = pressTarget_;
             pressTarget_ = kNothing;
             if (target == kNothing || !inside(target, event.x, event.y)) break;
-            if (Application == nullptr) break;
+            if (CurrentApplication() == nullptr) break;
             if (target == kForm) {
-                Application->Dispatch([this](TObject*) { Click(); }, this);
+                CurrentApplication()->Dispatch([this] { Click(); });
             } else {
-                TLabel* label = labels_[static_cast<std::size_t>(target)].get();
-                Application->Dispatch(label->OnClick, label);
+                Label* label = labels_[static_cast<std::size_t>(target)].get();
+                CurrentApplication()->Dispatch(label->OnClick);
             }
             break;
         }
@@ -263,15 +263,15 @@ void TForm::HandleEvent(const Event& event) {
         case EventKind::StateChanged:
             // The user restored or minimized the window through the desktop.
             if (event.state == ShowState::Minimized) {
-                state_ = TWindowState::wsMinimized;
+                state_ = WindowState::Minimized;
             } else if (event.state == ShowState::Normal) {
-                state_ = TWindowState::wsNormal;
+                state_ = WindowState::Normal;
                 visible_ = true;
             } else {
                 break;
             }
-            if (Application != nullptr && Application->MainForm() == this) {
-                Application->MainFormStateChanged(state_ == TWindowState::wsMinimized);
+            if (CurrentApplication() != nullptr && CurrentApplication()->MainForm() == this) {
+                CurrentApplication()->MainFormStateChanged(state_ == WindowState::Minimized);
             }
             break;
         default:

@@ -1,6 +1,6 @@
 // Forms, labels and timers built from window descriptions.
 //
-// A form class derives from TForm and hands its description to the base;
+// A form class derives from Form and hands its description to the base;
 // the parts it declares are created from the description and found by name.
 // Clicks: a press and a release of the left button inside the same label, or
 // inside the form outside every label, make one click; the second press of a
@@ -17,16 +17,12 @@
 
 namespace platform {
 
-class TObject {
-public:
-    virtual ~TObject() = default;
-};
+// What a form, label or timer runs on its event (creation, click, tick).
+using Handler = std::function<void()>;
 
-using TNotifyEvent = std::function<void(TObject* sender)>;
-
-enum class TBorderStyle { bsNone, bsSingle };
-enum class TPosition { poDesigned, poScreenCenter };
-enum class TWindowState { wsNormal, wsMinimized, wsMaximized };
+enum class BorderStyle { None, Single };
+enum class Position { Designed, ScreenCenter };
+enum class WindowState { Normal, Minimized, Maximized };
 
 // ---------------------------------------------------------------- descriptions
 
@@ -58,11 +54,11 @@ struct MediaPlayerDescription {
 
 struct FormDescription {
     std::string name;
-    TBorderStyle borderStyle = TBorderStyle::bsNone;
+    BorderStyle borderStyle = BorderStyle::None;
     int left = 0, top = 0;
     int clientWidth = 0, clientHeight = 0;
-    TPosition position = TPosition::poDesigned;
-    TWindowState windowState = TWindowState::wsNormal;
+    Position position = Position::Designed;
+    WindowState windowState = WindowState::Normal;
     bool visible = false;
     std::string caption;
     FontSpec font;
@@ -73,13 +69,13 @@ struct FormDescription {
     std::vector<MediaPlayerDescription> mediaPlayers;
 };
 
-class TForm;
+class Form;
 
 // ---------------------------------------------------------------- parts
 
-class TLabel : public TObject {
+class Label {
 public:
-    TLabel(TForm& owner, const LabelDescription& description);
+    Label(Form& owner, const LabelDescription& description);
     const std::string& Name() const { return description_.name; }
     const std::string& Caption() const { return description_.caption; }
     int Left() const { return description_.left; }
@@ -90,29 +86,29 @@ public:
     bool Contains(int x, int y) const;
     LabelPaint Paint() const;
 
-    TNotifyEvent OnClick;
+    Handler OnClick;
 
 private:
-    TForm& owner_;
+    Form& owner_;
     LabelDescription description_;
     int width_ = 0, height_ = 0;
 };
 
 // Ticks are messages of the GUI thread, delivered by the application's
 // message loop, its message pumping and inside modal boxes.
-class TTimer : public TObject {
+class Timer {
 public:
-    explicit TTimer(const TimerDescription& description);
-    ~TTimer() override;
+    explicit Timer(const TimerDescription& description);
+    ~Timer();
     const std::string& Name() const { return name_; }
     unsigned Interval() const { return interval_; }
     bool Enabled() const { return enabled_; }
     void SetEnabled(bool enabled);
 
-    TNotifyEvent OnTimer;
+    Handler OnTimer;
 
 private:
-    friend class TApplication;
+    friend class Application;
     std::string name_;
     unsigned interval_;
     bool enabled_;
@@ -120,16 +116,16 @@ private:
     bool running_ = false;  // a tick is being handled
 };
 
-class TMediaPlayer;
+class MediaPlayer;
 
 // ---------------------------------------------------------------- form
 
-class TForm : public TObject {
+class Form {
 public:
-    explicit TForm(const FormDescription& description);
-    ~TForm() override;
-    TForm(const TForm&) = delete;
-    TForm& operator=(const TForm&) = delete;
+    explicit Form(const FormDescription& description);
+    virtual ~Form();
+    Form(const Form&) = delete;
+    Form& operator=(const Form&) = delete;
 
     const std::string& Name() const { return description_.name; }
 
@@ -138,8 +134,8 @@ public:
     void Show() { SetVisible(true); }
     void Hide() { SetVisible(false); }
 
-    TWindowState WindowState() const { return state_; }
-    void SetWindowState(TWindowState state);
+    WindowState State() const { return state_; }
+    void SetState(WindowState state);
 
     int Left() const { return left_; }
     int Top() const { return top_; }
@@ -158,17 +154,17 @@ public:
 
     WindowId Handle() const { return window_; }
 
-    TNotifyEvent OnCreate;
-    TNotifyEvent OnClick;
+    Handler OnCreate;
+    Handler OnClick;
 
 protected:
-    TLabel* FindLabel(const std::string& name);
-    TTimer* FindTimer(const std::string& name);
-    TMediaPlayer* FindMediaPlayer(const std::string& name);
+    Label* FindLabel(const std::string& name);
+    Timer* FindTimer(const std::string& name);
+    MediaPlayer* FindMediaPlayer(const std::string& name);
 
 private:
-    friend class TApplication;
-    friend class TLabel;
+    friend class Application;
+    friend class Label;
     // Creates the window and the parts, arms the timers, then runs OnCreate.
     void Load();
     void HandleEvent(const Event& event);
@@ -182,13 +178,13 @@ private:
     void FollowMainForm(bool minimized);
 
     FormDescription description_;
-    std::vector<std::unique_ptr<TLabel>> labels_;
-    std::vector<std::unique_ptr<TTimer>> timers_;
-    std::vector<std::unique_ptr<TMediaPlayer>> players_;
+    std::vector<std::unique_ptr<Label>> labels_;
+    std::vector<std::unique_ptr<Timer>> timers_;
+    std::vector<std::unique_ptr<MediaPlayer>> players_;
     WindowId window_ = 0;
     bool visible_ = false;
     bool shownOnce_ = false;
-    TWindowState state_ = TWindowState::wsNormal;
+    WindowState state_ = WindowState::Normal;
     int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
     std::string caption_;
 

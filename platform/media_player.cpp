@@ -4,15 +4,15 @@
 
 namespace platform {
 
-TMediaPlayer::TMediaPlayer(const MediaPlayerDescription& description) : description_(description) {}
+MediaPlayer::MediaPlayer(const MediaPlayerDescription& description) : description_(description) {}
 
-TMediaPlayer::~TMediaPlayer() { Close(); }
+MediaPlayer::~MediaPlayer() { Close(); }
 
-void TMediaPlayer::RequireOpen() const {
+void MediaPlayer::RequireOpen() const {
     if (!device_) throw EMCIDeviceError("No MCI device open");
 }
 
-void TMediaPlayer::Open() {
+void MediaPlayer::Open() {
     Close();
     std::unique_ptr<SequencerDevice> device = CurrentBackend().NewSequencer();
     std::string error;
@@ -22,25 +22,25 @@ void TMediaPlayer::Open() {
     device_ = std::move(device);
 }
 
-void TMediaPlayer::Seek(std::int32_t position) {
+void MediaPlayer::Seek(std::int32_t position) {
     RequireOpen();
     device_->Seek(position);
 }
 
-void TMediaPlayer::Play() {
+void MediaPlayer::Play() {
     RequireOpen();
     if (description_.autoRewind && device_->Position() == device_->Length()) device_->Seek(0);
     device_->Play();
 }
 
-std::int32_t TMediaPlayer::Position() { return device_ ? device_->Position() : 0; }
+std::int32_t MediaPlayer::Position() { return device_ ? device_->Position() : 0; }
 
-std::int32_t TMediaPlayer::TrackLength(int track) {
+std::int32_t MediaPlayer::TrackLength(int track) {
     RequireOpen();
     return device_->TrackLength(track);
 }
 
-void TMediaPlayer::Close() {
+void MediaPlayer::Close() {
     if (!device_) return;
     device_->Close();
     device_.reset();

@@ -14,10 +14,10 @@
 
 namespace platform {
 
-class TMediaPlayer : public TObject {
+class MediaPlayer {
 public:
-    explicit TMediaPlayer(const MediaPlayerDescription& description);
-    ~TMediaPlayer() override;  // closes an open device
+    explicit MediaPlayer(const MediaPlayerDescription& description);
+    ~MediaPlayer();  // closes an open device
 
     const std::string& Name() const { return description_.name; }
     const std::string& FileName() const { return fileName_; }

@@ -10,15 +10,15 @@ from conftest import (managed_windows, make_midi, net_wm_state, screen_size, sti
 
 PLAYER_SIZE = (112, 40)
 ABOUT_SIZE = (157, 39)
-# Points of the player window, relative to its top left corner: "[about]" (Label4 at 8, 24,
+# Points of the player window, relative to its top left corner: "[about]" (the about link at 8, 24,
 # 33 x 13), and spots whose click minimizes the window: its free area and the other labels.
 ABOUT_LABEL = (20, 30)
 MINIMIZING_SPOTS = [
     # (id, x, y)
     ("free-area", 4, 36),
-    ("credit-line", 70, 14),  # Label1 at 8, 8, 97 x 13, right of Label2
-    ("design", 24, 4),  # Label2 at 19, 2, 31 x 13, above Label1
-    ("rights", 60, 30),  # Label3 at 56, 24, 48 x 13
+    ("credit-line", 70, 14),  # the title at 8, 8, 97 x 13, right of the credit
+    ("design", 24, 4),  # the credit at 19, 2, 31 x 13, above the title
+    ("rights", 60, 30),  # the year at 56, 24, 48 x 13
 ]
 
 
@@ -234,7 +234,7 @@ INFO_SPOTS = [
     # (id, x, y)
     ("free-area", 150, 35),
     ("first-line", 20, 8),
-    ("rights-line", 20, 25),  # Label2 at 8, 18, 136 x 13
+    ("rights-line", 20, 25),  # the rights line at 8, 18, 136 x 13
 ]
 
 

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
-#include "guard/process_scan.h"
 #include "launcher/startup.h"
 #include "platform/application.h"
-#include "player/unit1.h"
-#include "player/unit2.h"
+#include "platform/command_line.h"
 
 namespace fake {
 
@@ -328,16 +327,17 @@ int FakeBackend::IndexOf(const std::string& prefix) const {
     return -1;
 }
 
-int FakeBackend::Run(const std::vector<std::string>& arguments) { return RunWith(arguments, Startup); }
+int FakeBackend::Run(const std::vector<std::string>& arguments) {
+    // Start-up outlives the run: the application destroys its windows last.
+    std::optional<Startup> startup;
+    return RunWith(arguments, [&startup](platform::Application& application) {
+        startup.emplace(platform::CommandLine::FromSystem());
+        startup->Run(application);
+    });
+}
 
-int FakeBackend::RunWith(const std::vector<std::string>& arguments, const std::function<void()>& startup) {
-    HostRunning = false;
-    ProcessNames.clear();
-    StartupHostCatalogue = HostCatalogue();
-    PlayerHostCatalogue = HostCatalogue();
-    PlayRange = TPlayRange();
-    Form1 = nullptr;
-    Form2 = nullptr;
+int FakeBackend::RunWith(const std::vector<std::string>& arguments,
+                         const std::function<void(platform::Application&)>& startup) {
     system_.arguments = arguments;
     system_.now = 0;
     windowing_.findCalls = 0;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/application.h"
 #include "platform/backend.h"
 
 namespace fake {
@@ -201,11 +202,12 @@ public:
     int IndexOf(const std::string& prefix) const;
 
     // Runs the program's start-up on this backend with the given arguments
-    // after argument 0 and gives its exit code. Program-wide state is reset
-    // first.
+    // after argument 0 and gives its exit code. Each run is a new process:
+    // the clock and the windows start afresh.
     int Run(const std::vector<std::string>& arguments);
     // The same with another start-up procedure in place of the program's.
-    int RunWith(const std::vector<std::string>& arguments, const std::function<void()>& startup);
+    int RunWith(const std::vector<std::string>& arguments,
+                const std::function<void(platform::Application&)>& startup);
 
     // A limit on virtual time, so that a loop that never ends fails the test.
     std::int64_t deadlineMs = 10 * 60 * 1000;

@@ -3,24 +3,23 @@
 
 #include "fake/fake_backend.h"
 #include "platform/application.h"
+#include "platform/command_line.h"
 #include "platform/errors.h"
 
 namespace {
 
-using platform::Application;
-
 class ApplicationTest : public ::testing::Test {
 protected:
-    int Run(const std::function<void()>& body) { return fb.RunWith({}, body); }
+    int Run(const std::function<void(platform::Application&)>& body) { return fb.RunWith({}, body); }
     fake::FakeBackend fb;
 };
 
 TEST_F(ApplicationTest, TerminateOnlyPostsTheQuitMessage) {
-    Run([] {
-        Application->Terminate();
-        EXPECT_FALSE(Application->Terminated());
-        Application->ProcessMessages();
-        EXPECT_TRUE(Application->Terminated());
+    Run([](platform::Application& application) {
+        application.Terminate();
+        EXPECT_FALSE(application.Terminated());
+        application.ProcessMessages();
+        EXPECT_TRUE(application.Terminated());
     });
 }
 
@@ -28,15 +27,15 @@ TEST_F(ApplicationTest, ALoopRunAfterTerminationEndsAfterItsFirstMessage) {
     platform::TimerDescription description;
     description.interval = 120;
     int ticks = 0;
-    Run([&] {
-        platform::TTimer timer(description);
-        timer.OnTimer = [&](platform::TObject*) { ++ticks; };
+    Run([&](platform::Application& application) {
+        platform::Timer timer(description);
+        timer.OnTimer = [&] { ++ticks; };
         timer.SetEnabled(true);
-        Application->Terminate();
-        Application->ProcessMessages();
-        Application->Run();
+        application.Terminate();
+        application.ProcessMessages();
+        application.Run();
         EXPECT_EQ(ticks, 1);
-        Application->Run();
+        application.Run();
         EXPECT_EQ(ticks, 2);
     });
 }
@@ -53,9 +52,8 @@ TEST_F(ApplicationTest, HandlerErrorsAreShownWithAFullStopAndTheProgramGoesOn) {
     };
     for (const Case& c : cases) {
         fb.calls.clear();
-        EXPECT_EQ(Run([&] {
-                      Application->Dispatch([&](platform::TObject*) { throw platform::EMCIDeviceError(c.message); },
-                                            nullptr);
+        EXPECT_EQ(Run([&](platform::Application& application) {
+                      application.Dispatch([&] { throw platform::EMCIDeviceError(c.message); });
                   }),
                   0);
         EXPECT_EQ(fb.CallsStartingWith("Box"), std::vector<std::string>{"Box Kelvorix: " + c.shown});
@@ -67,16 +65,18 @@ TEST_F(ApplicationTest, AQuitMessageFromAnotherCopyEndsABox) {
     platform::Event quit;
     quit.kind = fake::EventKind::Quit;
     fb.win().Schedule(300, quit);
-    Run([] {
-        Application->MessageBox("text", "caption", platform::MB_OK);
-        EXPECT_TRUE(Application->Terminated());
+    Run([](platform::Application& application) {
+        application.MessageBox("text", "caption", platform::MB_OK);
+        EXPECT_TRUE(application.Terminated());
     });
     EXPECT_EQ(fb.sys().now, 300);
 }
 
 TEST_F(ApplicationTest, WithoutADisplayBoxesOnlyWriteToStandardError) {
     fb.win().available = false;
-    Run([] { EXPECT_EQ(Application->MessageBox("two\nlines", "caption", platform::MB_OK), platform::IDOK); });
+    Run([](platform::Application& application) {
+        EXPECT_EQ(application.MessageBox("two\nlines", "caption", platform::MB_OK), platform::IDOK);
+    });
     EXPECT_EQ(fb.sys().diagnostics, std::vector<std::string>{"caption: two lines"});
     EXPECT_TRUE(fb.CallsStartingWith("Box").empty());
 }
@@ -85,12 +85,35 @@ TEST_F(ApplicationTest, LosingTheDisplayEndsTheLoop) {
     platform::Event lost;
     lost.kind = fake::EventKind::DisplayLost;
     fb.win().Schedule(500, lost);
-    Run([] {
-        platform::TTimer timer(platform::TimerDescription{"t", 120, true});
+    Run([](platform::Application& application) {
+        platform::Timer timer(platform::TimerDescription{"t", 120, true});
         timer.SetEnabled(true);
-        Application->Run();
+        application.Run();
     });
     EXPECT_EQ(fb.sys().now, 500);
+}
+
+TEST(CommandLineTest, EmptyElementsAreDroppedAndAnIndexOutOfRangeReadsAsEmpty) {
+    const platform::CommandLine commandLine("/games/quest/music/kelvorix", {"", "theme.mid", "", "80"});
+    EXPECT_EQ(commandLine.Count(), 2);
+    EXPECT_EQ(commandLine.Arg(0), "/games/quest/music/kelvorix");
+    EXPECT_EQ(commandLine.Arg(1), "theme.mid");
+    EXPECT_EQ(commandLine.Arg(2), "80");
+    for (const int outside : {3, 4, -1, 1000}) EXPECT_EQ(commandLine.Arg(outside), "") << outside;
+}
+
+TEST(CommandLineTest, IsReadFromTheInstalledBackend) {
+    fake::FakeBackend fb;
+    fb.sys().executable = "/k/kelvorix";
+    int count = -1;
+    std::string first;
+    fb.RunWith({"info", "", "x"}, [&](platform::Application&) {
+        const platform::CommandLine commandLine = platform::CommandLine::FromSystem();
+        count = commandLine.Count();
+        first = commandLine.Arg(0) + " " + commandLine.Arg(1) + " " + commandLine.Arg(2);
+    });
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(first, "/k/kelvorix info x");
 }
 
 }  // namespace

@@ -2,13 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "platform/application.h"
+#include "platform/command_line.h"
+#include "platform/errors.h"
+#include "player/about_window.h"
+#include "player/play_range.h"
+#include "player/player_window.h"
 #include "program_fixture.h"
-#include "player/unit1.h"
-#include "player/unit2.h"
 
 namespace {
 
-using platform::Application;
 using platform::ShowState;
 
 class PlayerTest : public ProgramTest {
@@ -18,18 +20,24 @@ protected:
     // Creates the player window as start-up does, then runs `body` before
     // the message loop would start.
     int WithPlayer(const std::vector<std::string>& arguments, const std::function<void()>& body) {
-        return fb.RunWith(arguments, [&] {
-            Application->SetTitle("Kelvorix");
-            Application->Initialize();
-            Application->CreateForm(Form1);
-            Application->CreateForm(Form2);
+        return fb.RunWith(arguments, [&](platform::Application& application) {
+            const platform::CommandLine commandLine = platform::CommandLine::FromSystem();
+            application.SetTitle("Kelvorix");
+            application.Initialize();
+            application.CreateForm(windows.player, application, commandLine, windows);
+            application.CreateForm(windows.about, application, windows);
             body();
         });
     }
+    PlayerWindow& Player() { return *windows.player; }
     static bool TerminateRequested() {
-        Application->ProcessMessages();
-        return Application->Terminated();
+        platform::Application& application = *platform::CurrentApplication();
+        application.ProcessMessages();
+        return application.Terminated();
     }
+
+    // Outlives each run: the application clears its pointers as it destroys the windows.
+    ProgramWindows windows;
 };
 
 TEST_F(PlayerTest, ReadPlayRangeFromArgumentsFourAndFive) {
@@ -56,11 +64,12 @@ TEST_F(PlayerTest, ReadPlayRangeFromArgumentsFourAndFive) {
         std::vector<std::string> arguments = {"theme.mid", "80", "70"};
         arguments.insert(arguments.end(), c.range.begin(), c.range.end());
         fb.calls.clear();
-        WithPlayer(arguments, [] {});
+        PlayRange range;
+        WithPlayer(arguments, [&] { range = Player().Range(); });
         const std::string label = c.range.empty() ? "none" : c.range[0];
-        EXPECT_EQ(PlayRange.StartPos, c.start) << label;
-        EXPECT_EQ(PlayRange.EndPos, c.end) << label;
-        EXPECT_EQ(PlayRange.PlayOnce, c.once) << label;
+        EXPECT_EQ(range.start, c.start) << label;
+        EXPECT_EQ(range.end, c.end) << label;
+        EXPECT_EQ(range.playOnce, c.once) << label;
         EXPECT_TRUE(fb.Called("Seek " + std::to_string(c.start))) << label;
         EXPECT_TRUE(fb.Called("Play")) << label;
     }
@@ -80,14 +89,42 @@ TEST_F(PlayerTest, AMalformedRangeIsReportedOnceAndNothingPlays) {
         fb.calls.clear();
         std::vector<std::string> arguments = {"theme.mid", "80", "70"};
         arguments.insert(arguments.end(), c.range.begin(), c.range.end());
-        WithPlayer(arguments, [] {});
+        PlayRange range;
+        WithPlayer(arguments, [&] { range = Player().Range(); });
         EXPECT_EQ(fb.CallsStartingWith("Box"), std::vector<std::string>{c.box});
-        EXPECT_EQ(PlayRange.StartPos, c.start);
-        EXPECT_EQ(PlayRange.EndPos, 30000);
-        EXPECT_FALSE(PlayRange.PlayOnce);
+        EXPECT_EQ(range.start, c.start);
+        EXPECT_EQ(range.end, 30000);
+        EXPECT_FALSE(range.playOnce);
         EXPECT_TRUE(fb.CallsStartingWith("Seek").empty());
         EXPECT_FALSE(fb.Called("Play"));
     }
+}
+
+// The reading on its own: a number that fails leaves what was read before it.
+TEST(PlayRangeTest, AFailedNumberLeavesWhatWasReadBeforeIt) {
+    struct Case {
+        std::vector<std::string> arguments;
+        PlayRange left;
+    } cases[] = {
+        {{"theme.mid", "80", "70", "abc"}, {0, 30000, false}},
+        {{"theme.mid", "80", "70", "-700", "x"}, {-700, 30000, false}},
+        {{"theme.mid", "80", "70", "-700", "!x"}, {-700, 30000, false}},
+    };
+    for (const Case& c : cases) {
+        const platform::CommandLine commandLine("/games/quest/music/kelvorix", c.arguments);
+        PlayRange range{5, 6, true};
+        EXPECT_THROW(ReadPlayRange(commandLine, 30000, range), platform::EConvertError);
+        EXPECT_EQ(range.start, c.left.start) << c.arguments.back();
+        EXPECT_EQ(range.end, c.left.end) << c.arguments.back();
+        EXPECT_EQ(range.playOnce, c.left.playOnce) << c.arguments.back();
+    }
+    // Empty elements are no arguments: "" before "500" leaves "500" argument 4.
+    const platform::CommandLine gapped("/k", {"theme.mid", "", "80", "70", "500", "!900"});
+    PlayRange range;
+    ReadPlayRange(gapped, 30000, range);
+    EXPECT_EQ(range.start, 500);
+    EXPECT_EQ(range.end, 900);
+    EXPECT_TRUE(range.playOnce);
 }
 
 TEST_F(PlayerTest, EveryRowOfTheTickTable) {
@@ -109,7 +146,7 @@ TEST_F(PlayerTest, EveryRowOfTheTickTable) {
             fb.sequencer.playing = false;
             fb.sequencer.position = c.position;
             fb.calls.clear();
-            Form1->Timer1Timer(Form1);
+            Player().CheckHostAndRange();
             const bool restarted = fb.Called("Seek 0") && fb.Called("Play");
             EXPECT_EQ(restarted, c.restart) << c.host << " " << c.position << " " << c.once;
             EXPECT_EQ(TerminateRequested(), c.terminate) << c.host << " " << c.position << " " << c.once;
@@ -127,7 +164,7 @@ TEST_F(PlayerTest, ATickWithoutAProcessListDoesNothing) {
             sys().snapshotFails = noSnapshot;
             sys().firstEntryFails = !noSnapshot;
             fb.calls.clear();
-            Form1->Timer1Timer(Form1);
+            Player().CheckHostAndRange();
             EXPECT_FALSE(TerminateRequested());
             EXPECT_TRUE(fb.CallsStartingWith("Seek").empty());
         });
@@ -140,7 +177,7 @@ TEST_F(PlayerTest, TheWalkStopsAtTheFirstHostProcess) {
     std::size_t scanned = 0;
     WithPlayer({"theme.mid", "80", "70"}, [&] {
         fb.calls.clear();
-        Form1->Timer1Timer(Form1);
+        Player().CheckHostAndRange();
         EXPECT_FALSE(TerminateRequested());
         scanned = fb.calls.size();
     });
@@ -200,13 +237,13 @@ TEST_F(PlayerTest, TicksGoOnInsideABoxThatWaitsForTheUser) {
 
 class WindowsTest : public PlayerTest {
 protected:
-    // Ids the fake gives in creation order: application window, Form1, Form2.
-    static constexpr platform::WindowId kForm1 = 101, kForm2 = 102;
+    // Ids the fake gives in creation order: application window, player window, about window.
+    static constexpr platform::WindowId kPlayer = 101, kAbout = 102;
     // The user restores or minimizes the player window through the desktop.
     void PlayerStateChangesAt(std::int64_t at, ShowState state) {
         platform::Event change;
         change.kind = fake::EventKind::StateChanged;
-        change.window = kForm1;
+        change.window = kPlayer;
         change.state = state;
         win().Schedule(at, change);
     }
@@ -221,29 +258,29 @@ TEST_F(WindowsTest, ThePlayerStartsAsAMinimizedTaskbarButtonOnly) {
     EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0);
     EXPECT_TRUE(fb.Called("Show 101 Minimized"));
     EXPECT_FALSE(fb.Called("Show 101 Normal"));
-    EXPECT_TRUE(Spec(kForm1).showInTaskbar);
-    EXPECT_FALSE(Spec(kForm2).showInTaskbar);
-    EXPECT_EQ(Spec(kForm1).title, "Kelvorix");
-    EXPECT_EQ(Spec(kForm1).width, 112);
-    EXPECT_EQ(Spec(kForm1).height, 40);
-    EXPECT_EQ(Spec(kForm1).left, (1024 - 112) / 2);
-    EXPECT_EQ(Spec(kForm1).top, (768 - 40) / 2);
-    EXPECT_FALSE(win().windows[kForm2].everShown);
+    EXPECT_TRUE(Spec(kPlayer).showInTaskbar);
+    EXPECT_FALSE(Spec(kAbout).showInTaskbar);
+    EXPECT_EQ(Spec(kPlayer).title, "Kelvorix");
+    EXPECT_EQ(Spec(kPlayer).width, 112);
+    EXPECT_EQ(Spec(kPlayer).height, 40);
+    EXPECT_EQ(Spec(kPlayer).left, (1024 - 112) / 2);
+    EXPECT_EQ(Spec(kPlayer).top, (768 - 40) / 2);
+    EXPECT_FALSE(win().windows[kAbout].everShown);
 }
 
 TEST_F(WindowsTest, AboutTogglesTheAboutWindowBesideThePlayer) {
     HostEndsAt(5000);
     Restore(100);
-    win().ScheduleClick(1000, kForm1, 10, 28);  // [about]
-    win().ScheduleClick(2000, kForm1, 10, 28);  // [about] again
-    win().ScheduleClick(3000, kForm1, 10, 28);  // and again
+    win().ScheduleClick(1000, kPlayer, 10, 28);  // [about]
+    win().ScheduleClick(2000, kPlayer, 10, 28);  // [about] again
+    win().ScheduleClick(3000, kPlayer, 10, 28);  // and again
     EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0);
     EXPECT_EQ(fb.CallsStartingWith("Show 102"),
               (std::vector<std::string>{"Show 102 Normal", "Show 102 Hidden", "Show 102 Normal"}));
-    EXPECT_EQ(Spec(kForm2).left, Spec(kForm1).left + 112);
-    EXPECT_EQ(Spec(kForm2).top, Spec(kForm1).top);
-    EXPECT_EQ(Spec(kForm2).height, 40);
-    EXPECT_EQ(Spec(kForm2).width, 157);
+    EXPECT_EQ(Spec(kAbout).left, Spec(kPlayer).left + 112);
+    EXPECT_EQ(Spec(kAbout).top, Spec(kPlayer).top);
+    EXPECT_EQ(Spec(kAbout).height, 40);
+    EXPECT_EQ(Spec(kAbout).width, 157);
 }
 
 TEST_F(WindowsTest, TheAboutWindowGoesBesideThePlayerWhereverTheUserMovedIt) {
@@ -251,27 +288,27 @@ TEST_F(WindowsTest, TheAboutWindowGoesBesideThePlayerWhereverTheUserMovedIt) {
     Restore(100);
     platform::Event moved;
     moved.kind = fake::EventKind::Moved;
-    moved.window = kForm1;
+    moved.window = kPlayer;
     moved.x = 100;
     moved.y = 120;
     win().Schedule(500, moved);
-    win().ScheduleClick(1000, kForm1, 10, 28);
+    win().ScheduleClick(1000, kPlayer, 10, 28);
     EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0);
-    EXPECT_EQ(Spec(kForm2).left, 212);
-    EXPECT_EQ(Spec(kForm2).top, 120);
+    EXPECT_EQ(Spec(kAbout).left, 212);
+    EXPECT_EQ(Spec(kAbout).top, 120);
 }
 
 TEST_F(WindowsTest, AClickOnThePlayerOrItsOtherLabelsMinimizesItAndHidesTheAboutWindow) {
     struct Case {
         const char* part;
         int x, y;
-    } cases[] = {{"window", 108, 2}, {"Label1", 10, 10}, {"Label2", 20, 3}, {"Label3", 60, 26}};
+    } cases[] = {{"window", 108, 2}, {"title", 10, 10}, {"credit", 20, 3}, {"year", 60, 26}};
     for (const Case& c : cases) {
         fb.calls.clear();
         HostEndsAt(5000);
         Restore(100);
-        win().ScheduleClick(1000, kForm1, 10, 28);  // show the about window
-        win().ScheduleClick(2000, kForm1, c.x, c.y);
+        win().ScheduleClick(1000, kPlayer, 10, 28);  // show the about window
+        win().ScheduleClick(2000, kPlayer, c.x, c.y);
         EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0);
         EXPECT_EQ(fb.CallsStartingWith("Show 102"), (std::vector<std::string>{"Show 102 Normal", "Show 102 Hidden"}))
             << c.part;
@@ -301,24 +338,24 @@ TEST_F(WindowsTest, TheAboutWindowGoesToTheTaskbarAndBackWithThePlayer) {
         sys().processes = {{1, "systemd"}, {500, "quest.exe"}, {1000, "kelvorix"}};
         HostEndsAt(6000);
         Restore(100);
-        if (c.shownBefore) win().ScheduleClick(1000, kForm1, 10, 28);
+        if (c.shownBefore) win().ScheduleClick(1000, kPlayer, 10, 28);
         Minimize(2000);
         Restore(3000);
-        win().ScheduleClick(4000, kForm1, 10, 28);  // [about]: hides a shown one, shows a hidden one
+        win().ScheduleClick(4000, kPlayer, 10, 28);  // [about]: hides a shown one, shows a hidden one
         EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0);
         EXPECT_EQ(fb.CallsStartingWith("Show 102"), c.shows);
-        EXPECT_EQ(Spec(kForm2).left, Spec(kForm1).left + 112);
+        EXPECT_EQ(Spec(kAbout).left, Spec(kPlayer).left + 112);
     }
 }
 
 TEST_F(WindowsTest, ADoubleClickIsOneClickAndAPressLeftOutsideIsNone) {
     HostEndsAt(5000);
     Restore(100);
-    win().ScheduleClick(1000, kForm1, 10, 28);
-    win().ScheduleClick(1200, kForm1, 10, 28);  // second click of a double click
+    win().ScheduleClick(1000, kPlayer, 10, 28);
+    win().ScheduleClick(1200, kPlayer, 10, 28);  // second click of a double click
     platform::Event press;
     press.kind = fake::EventKind::ButtonPress;
-    press.window = kForm1;
+    press.window = kPlayer;
     press.x = 10;
     press.y = 28;
     platform::Event release = press;
@@ -334,7 +371,7 @@ TEST_F(WindowsTest, TheAboutWindowAloneEndsOnAClickOnAnyPart) {
     struct Case {
         const char* part;
         int x, y;
-    } cases[] = {{"window", 150, 35}, {"Label1", 9, 9}, {"Label2", 9, 30}};
+    } cases[] = {{"window", 150, 35}, {"heading", 9, 9}, {"rights", 9, 30}};
     for (const Case& c : cases) {
         fb.calls.clear();
         // Info: application window 100, the about window 101.

@@ -4,6 +4,7 @@
 
 #include "guard/process_scan.h"
 #include "platform/application.h"
+#include "platform/command_line.h"
 #include "program_fixture.h"
 
 namespace {
@@ -12,15 +13,29 @@ class ScanTest : public ProgramTest {
 protected:
     // "exit" runs the scan and nothing that needs a file or a window.
     int RunExit() { return Run({"exit"}); }
+    // Start-up's scan on its own, in a run of its own: what it found.
+    ProcessScan Scan(const std::vector<std::string>& arguments) {
+        ProcessScan scan;
+        EXPECT_EQ(fb.RunWith(arguments,
+                             [&](platform::Application& application) {
+                                 scan = ScanAtStartup(application, platform::CommandLine::FromSystem());
+                             }),
+                  0);
+        return scan;
+    }
 };
 
 TEST_F(ScanTest, RecordsEveryProcessAndPassesOverItsOwn) {
     sys().processes = {{1, "Systemd"}, {7, "/usr/bin/Bash"}, {7, "/usr/bin/Bash"}, {1000, "kelvorix"}};
     EXPECT_EQ(Run({"exit"}), 0);
-    EXPECT_EQ(ProcessNames, (std::vector<std::string>{"systemd", "/usr/bin/bash", "/usr/bin/bash", "kelvorix"}));
     EXPECT_TRUE(fb.CallsStartingWith("FindWindow").empty());
     EXPECT_TRUE(fb.CallsStartingWith("PostQuit").empty());
-    EXPECT_FALSE(HostRunning);
+    fb.calls.clear();
+    const ProcessScan scan = Scan({"exit"});
+    EXPECT_EQ(scan.processNames, (std::vector<std::string>{"systemd", "/usr/bin/bash", "/usr/bin/bash", "kelvorix"}));
+    EXPECT_TRUE(fb.CallsStartingWith("FindWindow").empty());
+    EXPECT_TRUE(fb.CallsStartingWith("PostQuit").empty());
+    EXPECT_FALSE(scan.hostRunning);
 }
 
 TEST_F(ScanTest, EachOtherCopyGetsOneSearchAndAtMostOneQuitMessage) {
@@ -57,7 +72,7 @@ TEST_F(ScanTest, TheSearchPassesOverOurOwnWindowAndNeverLoops) {
         win().foreign = c.others;
         sys().processes = {{2000, "kelvorix"}, {1000, "kelvorix"}};
         // Our application window exists, under the default title, when the scan begins.
-        sys().onSnapshot = [] { platform::Application->Initialize(); };
+        sys().onSnapshot = [] { platform::CurrentApplication()->Initialize(); };
         EXPECT_EQ(Run({"exit"}), 0);
         EXPECT_TRUE(fb.Called("CreateApplicationWindow Kelvorix 1x1")) << ::testing::PrintToString(fb.calls);
         EXPECT_EQ(fb.CallsStartingWith("PostQuit"), c.posted);
@@ -69,20 +84,17 @@ TEST_F(ScanTest, TheHostIsRecognisedByNameOrPathInAnyCase) {
     sys().folders[".."] = {"Game.exe"};
     for (const char* field : {"GAME.EXE", "game.exe", "/GAMES/QUEST/game.exe", "/games/quest/Game.Exe"}) {
         sys().processes = {{1, "init"}, {42, field}, {1000, "kelvorix"}};
-        EXPECT_EQ(Run({"exit"}), 0);
-        EXPECT_TRUE(HostRunning) << field;
+        EXPECT_TRUE(Scan({"exit"}).hostRunning) << field;
     }
     sys().processes = {{1, "init"}, {42, "/other/game.exe"}, {1000, "kelvorix"}};
-    EXPECT_EQ(Run({"exit"}), 0);
-    EXPECT_FALSE(HostRunning);
+    EXPECT_FALSE(Scan({"exit"}).hostRunning);
 }
 
 TEST_F(ScanTest, OurOwnExecutableInTheHostFolderCountsAsAHost) {
     sys().executable = "/games/quest/kelvorix.exe";
     sys().folders[".."] = {"kelvorix.exe"};
     sys().processes = {{1, "init"}, {1000, "kelvorix.exe"}};
-    EXPECT_EQ(Run({"exit"}), 0);
-    EXPECT_TRUE(HostRunning);
+    EXPECT_TRUE(Scan({"exit"}).hostRunning);
 }
 
 TEST_F(ScanTest, AnUnreadableProcessList) {
@@ -90,8 +102,8 @@ TEST_F(ScanTest, AnUnreadableProcessList) {
     sys().snapshotFails = true;
     EXPECT_EQ(Run({"theme.mid", "50", "50"}), 0);
     EXPECT_TRUE(fb.CallsStartingWith("Box").empty());
-    EXPECT_FALSE(HostRunning);
     EXPECT_TRUE(fb.CallsStartingWith("SetWaveVolume").empty());
+    EXPECT_FALSE(Scan({"theme.mid", "50", "50"}).hostRunning);
 
     // The first entry cannot be read: one "error" box with the system's text,
     // trailing blanks and full stops removed, and the snapshot closed.
@@ -100,8 +112,11 @@ TEST_F(ScanTest, AnUnreadableProcessList) {
     sys().firstEntryFails = true;
     EXPECT_EQ(Run({"theme.mid", "50", "50"}), 0);
     EXPECT_EQ(fb.CallsStartingWith("Box"), (std::vector<std::string>{"Box error: Access is denied"}));
-    EXPECT_TRUE(ProcessNames.empty());
-    EXPECT_FALSE(HostRunning);
+    EXPECT_LT(fb.IndexOf("Box error"), fb.IndexOf("CloseSnapshot"));
+    fb.calls.clear();
+    const ProcessScan unread = Scan({"theme.mid", "50", "50"});
+    EXPECT_TRUE(unread.processNames.empty());
+    EXPECT_FALSE(unread.hostRunning);
     EXPECT_LT(fb.IndexOf("Box error"), fb.IndexOf("CloseSnapshot"));
 }
 
@@ -112,8 +127,10 @@ TEST_F(ScanTest, ExitMakesItsOwnTerminateRequestAfterAskingTheOthers) {
     fb.sequencer.openError = "The specified file was not found";
     EXPECT_EQ(Run({"Exit"}), 0);
     EXPECT_EQ(fb.CallsStartingWith("PostQuit"), (std::vector<std::string>{"PostQuit 77"}));
-    EXPECT_TRUE(HostRunning);
     EXPECT_FALSE(fb.Called("Play"));
+    fb.calls.clear();
+    EXPECT_TRUE(Scan({"Exit"}).hostRunning);
+    EXPECT_EQ(fb.CallsStartingWith("PostQuit"), (std::vector<std::string>{"PostQuit 77"}));
 }
 
 }  // namespace

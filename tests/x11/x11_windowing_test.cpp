@@ -22,8 +22,8 @@
 #include "platform/backend.h"
 #include "platform/linux/parts.h"
 #include "platform/linux/x11/x11_box.h"
-#include "player/unit1_form.h"
-#include "player/unit2_form.h"
+#include "player/about_window_layout.h"
+#include "player/player_window_layout.h"
 #include "tests/x11/x_session.h"
 
 namespace {
@@ -634,7 +634,7 @@ TEST_F(X11Test, TextIsMeasuredWithTheFont) {
 TEST_F(X11Test, TheProgramsLabelsFitTheirWindowsInTheFacesGivenForTheirFonts) {
     auto windowing = NewWindowing();
     ASSERT_TRUE(windowing->Available());
-    for (const FormDescription& form : {Form1Description(), Form2Description()}) {
+    for (const FormDescription& form : {PlayerWindowLayout(), AboutWindowLayout()}) {
         for (const LabelDescription& label : form.labels) {
             SCOPED_TRACE(form.name + "." + label.name + " \"" + label.caption + "\"");
             int width = 0, height = 0;

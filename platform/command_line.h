@@ -1,0 +1,28 @@
+// The command line as the program sees it, read once from the system.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class CommandLine {
+public:
+    // Argument 0 is `executablePath`; the arguments after it are those of
+    // `arguments` that are not empty, in their order.
+    CommandLine(std::string executablePath, const std::vector<std::string>& arguments);
+    // The installed backend's executable path and arguments.
+    static CommandLine FromSystem();
+
+    // Number of arguments after argument 0. No argument within the count is empty.
+    int Count() const { return static_cast<int>(arguments_.size()); }
+    // Argument 0 is the full path of the program's own executable as the
+    // system reports it; an index beyond the count gives the empty text.
+    const std::string& Arg(int index) const;
+
+private:
+    std::string executablePath_;
+    std::vector<std::string> arguments_;
+};
+
+}  // namespace platform

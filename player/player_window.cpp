@@ -1,0 +1,81 @@
+#include "player/player_window.h"
+
+#include "platform/processes.h"
+#include "platform/text.h"
+#include "player/about_window.h"
+#include "player/player_window_layout.h"
+
+using namespace platform;
+
+PlayerWindow::PlayerWindow(Application& application, const CommandLine& commandLine, ProgramWindows& windows)
+    : Form(PlayerWindowLayout()),
+      music(FindMediaPlayer("music")),
+      title(FindLabel("title")),
+      credit(FindLabel("credit")),
+      year(FindLabel("year")),
+      tick(FindTimer("tick")),
+      aboutLink(FindLabel("aboutLink")),
+      application_(application),
+      commandLine_(commandLine),
+      windows_(windows) {
+    OnCreate = [this] { OpenAndPlay(); };
+    OnClick = [this] { Minimize(); };
+    tick->OnTimer = [this] { CheckHostAndRange(); };
+    // The other labels pass their clicks on to the window.
+    title->OnClick = [this] { Click(); };
+    credit->OnClick = [this] { Click(); };
+    year->OnClick = [this] { Click(); };
+    aboutLink->OnClick = [this] { ToggleAbout(); };
+}
+
+void PlayerWindow::OpenAndPlay() {
+    hosts_.Build();
+    if (!music->FileName().empty()) return;
+    SetHeight(40);
+    SetCaption("audio");
+    music->SetFileName(ExtractFilePath(commandLine_.Arg(0)) + commandLine_.Arg(1));
+    music->Open();
+    ReadPlayRange(commandLine_, music->TrackLength(1), range_);
+    music->Seek(range_.start);
+    music->Play();
+}
+
+void PlayerWindow::CheckHostAndRange() {
+    bool hostGone = true;
+    ProcessEntry entry;
+    {
+        ProcessSnapshot snapshot;
+        if (!snapshot.Valid()) return;
+        if (!snapshot.First(entry)) return;
+        hostGone = !hosts_.Contains(entry.exeFile);
+        while (hostGone && snapshot.Next(entry)) hostGone = !hosts_.Contains(entry.exeFile);
+    }
+
+    // Without an open device the position means nothing: only the host counts.
+    if (music->IsOpen()) {
+        if (music->Position() >= range_.end) {
+            if (range_.playOnce) {
+                hostGone = true;
+            } else {
+                music->Seek(range_.start);
+                music->Play();
+            }
+        }
+    }
+
+    if (hostGone) application_.Terminate();
+}
+
+void PlayerWindow::Minimize() {
+    SetState(WindowState::Minimized);
+    if (windows_.about != nullptr) windows_.about->SetVisible(false);
+}
+
+void PlayerWindow::ToggleAbout() {
+    if (windows_.about == nullptr) return;
+    AboutWindow& about = *windows_.about;
+    about.SetVisible(!about.Visible());
+    about.SetLeft(Left() + Width());
+    about.SetTop(Top());
+    about.SetHeight(Height());
+}

@@ -1,0 +1,47 @@
+// The player window and its playback loop.
+#pragma once
+
+#include "guard/host_catalogue.h"
+#include "platform/application.h"
+#include "platform/command_line.h"
+#include "platform/forms.h"
+#include "platform/media_player.h"
+#include "player/play_range.h"
+#include "player/program_windows.h"
+
+class PlayerWindow : public platform::Form {
+public:
+    PlayerWindow(platform::Application& application, const platform::CommandLine& commandLine,
+                 ProgramWindows& windows);
+
+    platform::MediaPlayer* music;
+    platform::Label* title;      // "kelvorix music"
+    platform::Label* credit;     // "design"
+    platform::Label* year;       // "(c) 2026"
+    platform::Timer* tick;
+    platform::Label* aboutLink;  // "[about]"
+
+    // Creation: builds the host catalogue, opens the file named by argument
+    // 1 beside the executable, reads the play range, seeks and plays.
+    void OpenAndPlay();
+    // Every tick: ends the program when no host runs any more, and restarts
+    // the range (or ends a single play) at its end.
+    void CheckHostAndRange();
+    // A click on the window or its other labels: to the taskbar, the about
+    // window hidden.
+    void Minimize();
+    // "[about]": shows or hides the about window against this window's
+    // right edge.
+    void ToggleAbout();
+
+    const PlayRange& Range() const { return range_; }
+
+private:
+    platform::Application& application_;
+    const platform::CommandLine commandLine_;
+    ProgramWindows& windows_;
+    // Written only by ReadPlayRange.
+    PlayRange range_;
+    // The player's own host catalogue, built on creation, asked on every tick.
+    HostCatalogue hosts_;
+};
