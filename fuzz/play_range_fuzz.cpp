@@ -110,17 +110,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The player window is created as start-up creates it; its creation
     // handler reads the range. No message loop runs.
     ProgramWindows windows;
-    PlayRange range;
+    PlayRange read;
     const int code = fb.RunWith(arguments, [&](platform::Application& application) {
         const platform::CommandLine commandLine = platform::CommandLine::FromSystem();
         application.SetTitle("Kelvorix");
         application.Initialize();
         application.CreateForm(windows.player, application, commandLine, windows);
-        range = windows.player->Range();
+        read = windows.player->Range();
     });
     if (code != 0) std::abort();
 
-    if (range.start != expected.start || range.end != expected.end || range.playOnce != expected.once) {
+    if (read.start != expected.start || read.end != expected.end || read.playOnce != expected.once) {
         std::abort();
     }
     const std::size_t boxes = fb.CallsStartingWith("Box ").size();
