@@ -50,16 +50,17 @@ Timer::Timer(const TimerDescription& description)
     : name_(description.name), interval_(description.interval), enabled_(description.enabled) {}
 
 Timer::~Timer() {
-    if (CurrentApplication() != nullptr) CurrentApplication()->UnregisterTimer(this);
+    if (Application* application = CurrentApplication()) application->UnregisterTimer(this);
 }
 
 void Timer::SetEnabled(bool enabled) {
     enabled_ = enabled;
-    if (CurrentApplication() == nullptr) return;
+    Application* application = CurrentApplication();
+    if (application == nullptr) return;
     if (enabled) {
-        CurrentApplication()->RegisterTimer(this);
+        application->RegisterTimer(this);
     } else {
-        CurrentApplication()->UnregisterTimer(this);
+        application->UnregisterTimer(this);
     }
 }
 
@@ -113,10 +114,11 @@ MediaPlayer* Form::FindMediaPlayer(const std::string& name) {
 }
 
 void Form::Load() {
+    Application* application = CurrentApplication();
     if (Win().Available()) {
-        const bool main = CurrentApplication() != nullptr && CurrentApplication()->MainForm() == this;
+        const bool main = application != nullptr && application->MainForm() == this;
         WindowSpec spec;
-        spec.title = main ? CurrentApplication()->Title() : caption_;
+        spec.title = main ? application->Title() : caption_;
         spec.left = left_;
         spec.top = top_;
         spec.width = width_;
@@ -127,9 +129,9 @@ void Form::Load() {
         Repaint();
     }
     for (auto& timer : timers_) {
-        if (timer->Enabled() && CurrentApplication() != nullptr) CurrentApplication()->RegisterTimer(timer.get());
+        if (timer->Enabled() && application != nullptr) application->RegisterTimer(timer.get());
     }
-    if (CurrentApplication() != nullptr) CurrentApplication()->Dispatch(OnCreate);
+    if (application != nullptr) application->Dispatch(OnCreate);
     if (description_.visible) SetVisible(true);
 }
 
@@ -246,12 +248,12 @@ void Form::HandleEvent(const Event& event) {
             const int target = pressTarget_;
             pressTarget_ = kNothing;
             if (target == kNothing || !inside(target, event.x, event.y)) break;
-            if (CurrentApplication() == nullptr) break;
+            Application* application = CurrentApplication();
+            if (application == nullptr) break;
             if (target == kForm) {
-                CurrentApplication()->Dispatch([this] { Click(); });
+                application->Dispatch([this] { Click(); });
             } else {
-                Label* label = labels_[static_cast<std::size_t>(target)].get();
-                CurrentApplication()->Dispatch(label->OnClick);
+                application->Dispatch(labels_[static_cast<std::size_t>(target)]->OnClick);
             }
             break;
         }
@@ -270,8 +272,9 @@ void Form::HandleEvent(const Event& event) {
             } else {
                 break;
             }
-            if (CurrentApplication() != nullptr && CurrentApplication()->MainForm() == this) {
-                CurrentApplication()->MainFormStateChanged(state_ == WindowState::Minimized);
+            if (Application* application = CurrentApplication();
+                application != nullptr && application->MainForm() == this) {
+                application->MainFormStateChanged(state_ == WindowState::Minimized);
             }
             break;
         default:
