@@ -12,7 +12,7 @@ namespace platform::linux_backend {
 std::unique_ptr<Windowing> NewX11Windowing();
 
 // The sequencer: Standard MIDI Files played through FluidSynth, with the
-// SoundFont and audio output that KELVORIX_SOUNDFONT and KELVORIX_AUDIO name.
+// SoundFont and audio output of the settings (settings.h).
 std::unique_ptr<SequencerDevice> NewFluidSequencer();
 
 // The wave and MIDI output volumes: the sound server, or else ALSA.

@@ -106,6 +106,7 @@ TEST_F(DeviceTest, FailedOpensSayWhyAndHoldNothing) {
     const std::string notMidi = Write("text.mid", bytes);
     midi_fixtures::BrokenFile("format2", bytes);
     const std::string format2 = Write("format2.mid", bytes);
+    const std::string empty = Write("empty.sf2", {});
     struct Case {
         const char* name;
         std::string file;
@@ -116,8 +117,11 @@ TEST_F(DeviceTest, FailedOpensSayWhyAndHoldNothing) {
         {"missing file", dir_.path() + "/nothing.mid", "null", {}, "The specified file was not found"},
         {"not MIDI", notMidi, "null", {}, "The file is not a valid MIDI file"},
         {"format 2", format2, "null", {}, "Format 2 MIDI files are not supported"},
-        {"missing SoundFont", tone, "null", "/nonexistent/x.sf2", "The SoundFont /nonexistent/x.sf2 could not be loaded"},
-        {"SoundFont that is not one", tone, "null", tone, "The SoundFont " + tone + " could not be loaded"},
+        {"SoundFont that is a folder", tone, "null", dir_.path(),
+         "The SoundFont " + dir_.path() + " could not be loaded: it is a folder"},
+        {"SoundFont that is empty", tone, "null", empty, "The SoundFont " + empty + " could not be loaded: it is empty"},
+        {"SoundFont that is not one", tone, "null", tone,
+         "The SoundFont " + tone + " could not be loaded: it is not a SoundFont"},
         {"audio file that cannot be made", tone, "file:" + dir_.path() + "/no/such/dir/out.wav", {},
          "The audio file " + dir_.path() + "/no/such/dir/out.wav could not be written"},
         {"unknown driver", tone, "nosuchdriver", {}, "No audio output could be opened (tried nosuchdriver)"},
@@ -145,6 +149,13 @@ TEST_F(DeviceTest, FailedOpensSayWhyAndHoldNothing) {
         EXPECT_EQ(device->Position(), 0);
         device->Close();
     }
+}
+
+// A SoundFont setting that names nothing passes on to the usual places.
+TEST_F(DeviceTest, AMissingSoundFontGivesWayToTheUsualOnes) {
+    ScopedEnv font("KELVORIX_SOUNDFONT", dir_.path() + "/nothing.sf2");
+    auto device = OpenOn("null", Write("tone.mid", midi_fixtures::ToneFile(500).Build()));
+    EXPECT_EQ(device->Length(), 500);
 }
 
 TEST_F(DeviceTest, OpenGivesTheLengthsAndStandsAtTheStart) {

@@ -1,7 +1,7 @@
 // The sequencer device: a MIDI file's timeline played through FluidSynth.
 //
-// Open reads the whole file, loads the SoundFont and opens the audio output
-// that KELVORIX_AUDIO names; from then on audio runs until Close, silent
+// Open reads the whole file, loads the SoundFont that the search finds and
+// opens the audio output of the audio setting; from then on audio runs until Close, silent
 // while nothing plays, so that the output and its clock are always there.
 // With our own outputs (sound server, WAV file, silence) a thread of ours
 // renders one block whenever the output has room for it; with FluidSynth's
@@ -10,8 +10,9 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -22,6 +23,8 @@
 #include "platform/linux/sequencer/engine.h"
 #include "platform/linux/sequencer/fluid_synth.h"
 #include "platform/linux/sequencer/midi_file.h"
+#include "platform/linux/sequencer/soundfont_search.h"
+#include "platform/linux/settings.h"
 
 namespace platform::linux_backend {
 
@@ -29,13 +32,27 @@ namespace {
 
 using namespace sequencer;
 
-constexpr const char* kDefaultSoundFont = "/usr/share/sounds/sf2/default-GM.sf2";
 constexpr int kBlockFrames = 2048;  // about 46 ms
 constexpr std::chrono::milliseconds kServerLimit{2000};
 
-std::string SoundFontPath() {
-    const char* path = std::getenv("KELVORIX_SOUNDFONT");
-    return path && *path ? path : kDefaultSoundFont;
+// The SoundFont to load, or empty with `error` set. A set place with nothing
+// there is passed over with a warning, so that a packager's setting for a
+// font the user lacks still leaves the usual ones.
+std::string FindSoundFont(std::string& error) {
+    const SoundFontChoice choice =
+        ChooseSoundFont(SoundFontPlaces(ProcessSettings(), LibraryDefaultSoundFont()));
+    if (choice.path.empty()) {
+        error = choice.error;
+        return {};
+    }
+    for (const SoundFontPlace& place : choice.skipped)
+        std::fprintf(stderr, "kelvorix: the SoundFont %s (%s) does not exist; using %s\n", place.path.c_str(),
+                     place.origin.c_str(), choice.path.c_str());
+    if (std::string fault = SoundFontFault(choice.path); !fault.empty()) {
+        error = "The SoundFont " + choice.path + " could not be loaded: " + fault;
+        return {};
+    }
+    return choice.path;
 }
 
 std::string NoOutputText(const std::string& tried) { return "No audio output could be opened (tried " + tried + ")"; }
@@ -51,10 +68,13 @@ public:
             error = ReadErrorText(e);
             return false;
         }
-        synth_ = FluidSynth::Create(SoundFontPath(), error);
+        const std::string soundFont = FindSoundFont(error);
+        if (soundFont.empty()) return false;
+        synth_ = FluidSynth::Create(soundFont, error);
         if (!synth_) return false;
         engine_ = std::make_unique<Engine>(std::move(timeline), *synth_);
-        if (!StartOutput(ParseAudioSetting(std::getenv("KELVORIX_AUDIO")), error)) {
+        const std::optional<std::string> audio = Setting("audio");
+        if (!StartOutput(ParseAudioSetting(audio ? audio->c_str() : nullptr), error)) {
             Close();
             return false;
         }

@@ -1,0 +1,101 @@
+#include "platform/linux/sequencer/soundfont_search.h"
+
+#include <fluidsynth.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace platform::linux_backend::sequencer {
+
+const char* const kUsualSoundFonts[5] = {
+    "/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2",
+    "/usr/share/sounds/sf2/TimGM6mb.sf2",   "/usr/share/soundfonts/default.sf2",
+    "/usr/share/soundfonts/FluidR3_GM.sf2",
+};
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string Described(const SoundFontPlace& place) {
+    return place.origin.empty() ? place.path : place.path + " (" + place.origin + ")";
+}
+
+}  // namespace
+
+std::vector<SoundFontPlace> SoundFontPlaces(const Settings& settings, const std::optional<std::string>& libraryDefault) {
+    std::vector<SoundFontPlace> places;
+    auto add = [&](std::string path, std::string origin) {
+        if (path.empty()) return;
+        for (const SoundFontPlace& p : places)
+            if (p.path == path) return;
+        places.push_back({std::move(path), std::move(origin)});
+    };
+    if (auto value = settings.FromEnvironment("soundfont")) add(*value, FindSettingKey("soundfont")->variable);
+    if (auto value = settings.file().Value("soundfont")) {
+        std::string path = *value;
+        if (path.front() != '/') path = FolderOf(settings.file().path()) + path;
+        add(path, "soundfont in " + settings.file().path());
+    }
+    if (libraryDefault) add(*libraryDefault, "FluidSynth's default");
+    for (const char* usual : kUsualSoundFonts) add(usual, "");
+    return places;
+}
+
+bool PathExists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+SoundFontChoice ChooseSoundFont(const std::vector<SoundFontPlace>& places, const ExistsTest& exists) {
+    SoundFontChoice choice;
+    for (const SoundFontPlace& place : places) {
+        if (exists(place.path)) {
+            choice.path = place.path;
+            return choice;
+        }
+        if (!place.origin.empty()) choice.skipped.push_back(place);
+    }
+    std::string tried;
+    for (const SoundFontPlace& place : places) tried += (tried.empty() ? "" : ", ") + Described(place);
+    choice.error = "No SoundFont was found (tried " + tried +
+                   "): set KELVORIX_SOUNDFONT, or soundfont in kelvorix.conf beside the program, "
+                   "to a General MIDI SoundFont";
+    return choice;
+}
+
+std::optional<std::string> LibraryDefaultSoundFont() {
+    fluid_settings_t* settings = new_fluid_settings();
+    if (settings == nullptr) return std::nullopt;
+    std::optional<std::string> path;
+    char* value = nullptr;
+    if (fluid_settings_getstr_default(settings, "synth.default-soundfont", &value) == FLUID_OK && value != nullptr &&
+        *value != '\0')
+        path = value;
+    delete_fluid_settings(settings);
+    return path;
+}
+
+std::string SoundFontFault(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::string("it cannot be found (") + std::strerror(errno) + ")";
+    if (S_ISDIR(info.st_mode)) return "it is a folder";
+    if (!S_ISREG(info.st_mode)) return "it is not a plain file";
+    if (info.st_size == 0) return "it is empty";
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::string("it cannot be read (") + std::strerror(errno) + ")";
+    char head[12] = {};
+    if (!file.read(head, sizeof head)) return "it is not a SoundFont";
+    const bool riff = std::memcmp(head, "RIFF", 4) == 0;
+    if (!riff || (std::memcmp(head + 8, "sfbk", 4) != 0 && std::memcmp(head + 8, "DLS ", 4) != 0))
+        return "it is not a SoundFont";
+    return {};
+}
+
+}  // namespace platform::linux_backend::sequencer

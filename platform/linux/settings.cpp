@@ -1,0 +1,203 @@
+#include "platform/linux/settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits.h>
+
+namespace platform::linux_backend {
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r\f\v";
+
+std::string_view Trim(std::string_view text) {
+    const auto first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(kBlanks);
+    return text.substr(first, last - first + 1);
+}
+
+bool SameKey(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string KnownKeys() {
+    std::string keys;
+    for (const SettingKey& k : kSettingKeys) {
+        if (!keys.empty()) keys += ", ";
+        keys += k.key;
+    }
+    return keys;
+}
+
+std::string FileWarning(const std::string& name, const std::string& text) {
+    return "kelvorix: " + name + ": " + text;
+}
+
+std::string LineWarning(const std::string& name, std::size_t line, const std::string& text) {
+    return "kelvorix: " + name + ":" + std::to_string(line) + ": " + text;
+}
+
+std::string ExecutableFolder() {
+    std::string buffer(PATH_MAX, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+        if (n < 0) return {};
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(n));
+            break;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    const auto slash = buffer.rfind('/');
+    return slash == std::string::npos ? std::string() : buffer.substr(0, slash + 1);
+}
+
+}  // namespace
+
+const SettingKey* FindSettingKey(std::string_view key) {
+    for (const SettingKey& k : kSettingKeys)
+        if (SameKey(key, k.key)) return &k;
+    return nullptr;
+}
+
+SettingsFile SettingsFile::Parse(std::string_view text, const std::string& name) {
+    SettingsFile file;
+    file.path_ = name;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte order mark
+    std::vector<std::size_t> setAt;  // the line of each value, alongside values_
+    std::size_t lineNumber = 0;
+    while (!text.empty()) {
+        ++lineNumber;
+        const auto end = text.find('\n');
+        std::string_view line = Trim(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.empty() || line.front() == '#') continue;
+
+        const auto equals = line.find('=');
+        const std::string_view key = Trim(line.substr(0, equals));
+        if (equals == std::string_view::npos || key.empty()) {
+            file.warnings_.push_back(
+                LineWarning(name, lineNumber, "not a \"key = value\" line; the line is ignored"));
+            continue;
+        }
+        const SettingKey* known = FindSettingKey(key);
+        if (known == nullptr) {
+            file.warnings_.push_back(LineWarning(name, lineNumber,
+                                                 "unknown key \"" + std::string(key) + "\" (known: " +
+                                                     KnownKeys() + "); the line is ignored"));
+            continue;
+        }
+        const std::string value(Trim(line.substr(equals + 1)));
+        bool replaced = false;
+        for (std::size_t i = 0; i < file.values_.size(); ++i) {
+            if (file.values_[i].first != known->key) continue;
+            file.warnings_.push_back(LineWarning(name, lineNumber,
+                                                 std::string("\"") + known->key + "\" was set on line " +
+                                                     std::to_string(setAt[i]) + " already; this line wins"));
+            file.values_[i].second = value;
+            setAt[i] = lineNumber;
+            replaced = true;
+        }
+        if (!replaced) {
+            file.values_.emplace_back(known->key, value);
+            setAt.push_back(lineNumber);
+        }
+    }
+    return file;
+}
+
+SettingsFile SettingsFile::Load(const std::string& path) {
+    SettingsFile refused;
+    refused.path_ = path;
+    auto refuse = [&](const std::string& why) {
+        refused.warnings_.push_back(FileWarning(path, why + "; the file is ignored"));
+        return refused;
+    };
+
+    // Non-blocking, so that a pipe under the name cannot hold the program up.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return refused;  // no settings file: nothing to say
+        return refuse(std::string("cannot be read (") + std::strerror(errno) + ")");
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return refuse(std::string("cannot be read (") + std::strerror(errno) + ")");
+    if (S_ISDIR(info.st_mode)) return refuse("is a folder, not a settings file");
+    if (!S_ISREG(info.st_mode)) return refuse("is not a plain file");
+    const std::string limit = std::to_string(kSettingsFileLimit / 1024) + " KiB";
+    if (static_cast<std::uintmax_t>(info.st_size) > kSettingsFileLimit) return refuse("is larger than " + limit);
+
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return refuse(std::string("cannot be read (") + std::strerror(errno) + ")");
+        }
+        if (n == 0) break;
+        text.append(chunk, static_cast<std::size_t>(n));
+        // It may have grown since fstat.
+        if (text.size() > kSettingsFileLimit) return refuse("is larger than " + limit);
+    }
+    if (text.find('\0') != std::string::npos) return refuse("is not a text file");
+    return Parse(text, path);
+}
+
+std::optional<std::string> SettingsFile::Value(std::string_view key) const {
+    const SettingKey* known = FindSettingKey(key);
+    if (known == nullptr) return std::nullopt;
+    for (const auto& [k, v] : values_)
+        if (k == known->key && !v.empty()) return v;
+    return std::nullopt;
+}
+
+Settings::Settings(SettingsFile file, Environment environment)
+    : file_(std::move(file)), environment_(std::move(environment)) {}
+
+std::optional<std::string> Settings::FromEnvironment(std::string_view key) const {
+    const SettingKey* known = FindSettingKey(key);
+    if (known == nullptr || !environment_) return std::nullopt;
+    const char* value = environment_(known->variable);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<std::string> Settings::Get(std::string_view key) const {
+    if (auto value = FromEnvironment(key)) return value;
+    return file_.Value(key);
+}
+
+const Settings& ProcessSettings() {
+    static const Settings settings = [] {
+        const std::string folder = ExecutableFolder();
+        SettingsFile file = folder.empty() ? SettingsFile() : SettingsFile::Load(folder + kSettingsFileName);
+        for (const std::string& warning : file.warnings()) std::fprintf(stderr, "%s\n", warning.c_str());
+        std::fflush(stderr);
+        return Settings(std::move(file), [](const char* name) -> const char* { return std::getenv(name); });
+    }();
+    return settings;
+}
+
+std::optional<std::string> Setting(std::string_view key) { return ProcessSettings().Get(key); }
+
+}  // namespace platform::linux_backend
