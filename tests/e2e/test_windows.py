@@ -105,6 +105,23 @@ def test_playing_copy_shows_one_iconified_taskbar_entry_and_nothing_else(player)
     assert viewable_windows_of(player.proc.pid) == []
 
 
+def test_player_window_carries_the_icon_at_three_sizes(player):
+    # As numbers: each size's width and height, then its pixels as 0xAARRGGBB.
+    text = run_tool("xprop", "-id", hex(player.window), "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON")
+    assert "=" in text, text
+    values = [int(v) for v in text.split("=", 1)[1].replace(",", " ").split()]
+    sizes, at = [], 0
+    while at + 2 <= len(values):
+        width, height = values[at], values[at + 1]
+        pixels = values[at + 2:at + 2 + width * height]
+        assert len(pixels) == width * height, "a size with fewer pixels than it says"
+        sizes.append((width, height))
+        # The corners are see-through, the middle is drawn: a shape, not a square.
+        assert pixels[0] >> 24 == 0 and pixels[width * (height // 2) + width // 2] >> 24 == 0xFF
+        at += 2 + width * height
+    assert sizes == [(16, 16), (32, 32), (48, 48)]
+
+
 # ---------------------------------------------------------------- restore and minimize
 
 

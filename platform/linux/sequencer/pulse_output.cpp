@@ -3,8 +3,9 @@
 // connection at open, each wait for room, and a server that stops answering.
 //
 // The stream is known to the server as application "Kelvorix" with media
-// name "Kelvorix" and neither a role nor an application id, so that the
-// mixer finds it by name and the server remembers its volume under that name.
+// name "Kelvorix", the icon "kelvorix" of the desktop's icon theme, and
+// neither a role nor an application id, so that the mixer finds it by name
+// and the server remembers its volume under that name.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr const char* kName = "Kelvorix";
+constexpr const char* kIconName = "kelvorix";
 constexpr pa_sample_spec kSpec{PA_SAMPLE_S16LE, kSampleRate, 2};
 // About 200 ms queued on the server; requests come in pieces of about 40 ms.
 constexpr pa_usec_t kTargetLatencyUs = 200'000;
@@ -51,6 +53,7 @@ public:
         if (!loop_) return false;
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, kName);
+        pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, kIconName);
         context_ = pa_context_new_with_proplist(pa_mainloop_get_api(loop_), kName, props);
         pa_proplist_free(props);
         // No autospawn: a missing server means ALSA, not a server started for us.

@@ -72,7 +72,8 @@ bool Connection::Open() {
                            "_NET_WM_WINDOW_TYPE_DIALOG",
                            "_NET_ACTIVE_WINDOW",
                            "_MOTIF_WM_HINTS",
-                           "KELVORIX_QUIT"};
+                           "KELVORIX_QUIT",
+                           "_NET_WM_ICON"};
     constexpr int kCount = static_cast<int>(std::size(names));
     static_assert(sizeof(Atoms) == kCount * sizeof(Atom));
     Atom values[kCount] = {};

@@ -13,7 +13,7 @@ namespace platform::linux_backend::x11 {
 struct Atoms {
     Atom wmName, netWmName, utf8String, wmClass, wmProtocols, wmDeleteWindow, wmState, wmChangeState,
         netWmPid, netWmState, netWmStateSkipTaskbar, netWmStateSkipPager, netWmWindowType,
-        netWmWindowTypeNormal, netWmWindowTypeDialog, netActiveWindow, motifWmHints, quit;
+        netWmWindowTypeNormal, netWmWindowTypeDialog, netActiveWindow, motifWmHints, quit, netWmIcon;
 };
 
 class Connection {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/linux/x11/x11_icon.h"
+
 namespace platform::linux_backend::x11 {
 
 namespace {
@@ -71,6 +73,7 @@ Window WindowSet::Create(const WindowSpec& spec) {
     XSetClassHint(display, window, &classHint);
     connection_.SetText(window, XA_WM_CLIENT_MACHINE, XA_STRING, HostName());
     connection_.SetLongs(window, atoms.netWmPid, XA_CARDINAL, {static_cast<long>(getpid())});
+    connection_.SetLongs(window, atoms.netWmIcon, XA_CARDINAL, IconProperty());
 
     if (!form.application) {
         connection_.SetLongs(window, atoms.motifWmHints, atoms.motifWmHints,

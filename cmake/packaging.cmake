@@ -1,0 +1,82 @@
+# Installing and packaging.
+#
+# On Linux `cmake --install build --prefix P` puts the program into P/bin, its
+# manual page into P/share/man/man1, its icon into the hicolor theme and the
+# README with the package's copyright and changelog into P/share/doc/kelvorix;
+# `cpack -G DEB` in the build folder makes the Debian package of the same tree
+# under /usr. For Windows, `cpack -G ZIP` makes a ZIP of kelvorix.exe and a
+# short text.
+
+set(KELVORIX_PACKAGE_MAINTAINER "Kelvorix maintainers <maintainers@kelvorix.example>"
+  CACHE STRING "The maintainer named in the Debian package")
+
+set(CPACK_PACKAGE_NAME kelvorix)
+set(CPACK_PACKAGE_VENDOR "The Kelvorix developers")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "background music companion for games")
+set(CPACK_STRIP_FILES TRUE)
+
+if(WIN32)
+  install(TARGETS kelvorix RUNTIME DESTINATION .)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/windows-readme.txt ${CMAKE_BINARY_DIR}/packaging/README.txt @ONLY
+    NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME kelvorix-${PROJECT_VERSION}-windows-x86_64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  include(CPack)
+  return()
+endif()
+
+include(GNUInstallDirs)
+find_program(KELVORIX_GZIP gzip REQUIRED)
+
+# Debian wants manual pages and changelogs compressed at the highest level,
+# without a time stamp or file name in the header.
+function(kelvorix_gzipped source output)
+  set(configured ${CMAKE_BINARY_DIR}/packaging/${output})
+  set(KELVORIX_VERSION ${PROJECT_VERSION})
+  set(KELVORIX_MAINTAINER ${KELVORIX_PACKAGE_MAINTAINER})
+  configure_file(${source} ${configured} @ONLY)
+  add_custom_command(OUTPUT ${configured}.gz
+    COMMAND ${KELVORIX_GZIP} -9 -n -c ${configured} > ${configured}.gz
+    DEPENDS ${configured}
+    VERBATIM)
+  set_property(GLOBAL APPEND PROPERTY KELVORIX_GZIPPED ${configured}.gz)
+endfunction()
+
+kelvorix_gzipped(${CMAKE_SOURCE_DIR}/doc/kelvorix.1 kelvorix.1)
+kelvorix_gzipped(${CMAKE_SOURCE_DIR}/packaging/changelog changelog)
+get_property(gzipped GLOBAL PROPERTY KELVORIX_GZIPPED)
+add_custom_target(kelvorix_docs ALL DEPENDS ${gzipped})
+
+install(TARGETS kelvorix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_BINARY_DIR}/packaging/kelvorix.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/kelvorix.svg
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/packaging/copyright
+  ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KELVORIX_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Without a General MIDI SoundFont there is no music; a game may ship its own.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fluid-soundfont-gm | sf2-soundfont-gm")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "pulseaudio | pipewire-pulse")
+# CPack puts the summary first and indents each line of this.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Kelvorix plays a game's MIDI music while the game runs. The game starts it
+with a MIDI file and two volumes from a folder below its own; it plays the
+file through FluidSynth and a General MIDI SoundFont, loops a stretch of it or
+plays it once, sets the output volumes, shows only a minimized taskbar
+button, and ends by itself when the game ends.
+
+It also serves Windows games run under Wine in place of their Windows
+companion, and reads its settings from the environment or from a
+kelvorix.conf beside the program.")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+include(CPack)
