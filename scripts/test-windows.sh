@@ -6,7 +6,9 @@
 # (for instance -L unit, or -R e2e_windows.test_save). Exits with ctest's exit code.
 #
 # The end-to-end tests make their MIDI files with the fixture builder of a Linux build:
-# $KELVORIX_MKMIDI, else build/tests/fixtures/mkmidi, else one built here.
+# $KELVORIX_MKMIDI, else build/tests/fixtures/mkmidi, else one built here. The stand-in game
+# under Wine starts the Linux program in place of kelvorix.exe: $KELVORIX_LINUX_PROGRAM, else
+# build/kelvorix, else one built here.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -21,20 +23,25 @@ for tool in x86_64-w64-mingw32-g++-posix "$wine" "$wineserver" Xvfb openbox xdot
   command -v "$tool" >/dev/null || { say "missing $tool (scripts/setup.sh installs it)"; exit 1; }
 done
 
-# The MIDI fixture builder, a Linux program.
+# The MIDI fixture builder and the program of a Linux build.
 mkmidi=${KELVORIX_MKMIDI:-}
+linux_program=${KELVORIX_LINUX_PROGRAM:-}
 if [[ -z $mkmidi && -x $root/build/tests/fixtures/mkmidi ]]; then
   mkmidi=$root/build/tests/fixtures/mkmidi
 fi
-if [[ -z $mkmidi ]]; then
-  say "building the MIDI fixture builder of a Linux build"
+if [[ -z $linux_program && -x $root/build/kelvorix ]]; then
+  linux_program=$root/build/kelvorix
+fi
+if [[ -z $mkmidi || -z $linux_program ]]; then
+  say "building the MIDI fixture builder and the program of a Linux build"
   cmake -S "$root" -B "$build/linux-tools" >/dev/null
-  cmake --build "$build/linux-tools" --target mkmidi --parallel "$jobs" >/dev/null
-  mkmidi=$build/linux-tools/tests/fixtures/mkmidi
+  cmake --build "$build/linux-tools" --target mkmidi kelvorix --parallel "$jobs" >/dev/null
+  mkmidi=${mkmidi:-$build/linux-tools/tests/fixtures/mkmidi}
+  linux_program=${linux_program:-$build/linux-tools/kelvorix}
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DKELVORIX_MKMIDI="$mkmidi"
+  -DKELVORIX_MKMIDI="$mkmidi" -DKELVORIX_LINUX_PROGRAM="$linux_program"
 cmake --build "$build" --parallel "$jobs"
 
 # A desktop, a sound server and a Wine prefix of this run alone, removed however it ends.
@@ -52,6 +59,20 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+# The ZIP for Windows users: the program and its short text.
+say "making the ZIP"
+(cd "$build" && cpack -G ZIP -B "$scratch/zip" >"$scratch/cpack.log" 2>&1) || {
+  tail -n 20 "$scratch/cpack.log"
+  say "cpack did not make the ZIP"
+  exit 1
+}
+/usr/bin/python3 - "$scratch"/zip/*.zip <<'PY'
+import sys, zipfile
+names = sorted(zipfile.ZipFile(sys.argv[1]).namelist())
+print("test-windows:", sys.argv[1].rsplit("/", 1)[-1], "holds", ", ".join(names), file=sys.stderr)
+sys.exit(0 if names == ["README.txt", "kelvorix.exe"] else 1)
+PY
 
 if ! "$root/scripts/testenv.sh" start; then
   say "the test desktop or sound server did not start"
