@@ -1,4 +1,8 @@
 // The program's entry point.
+#include <cstdio>
+#include <utility>
+
+#include "launcher/help_and_version.h"
 #include "launcher/startup.h"
 #include "platform/application.h"
 #include "platform/backend.h"
@@ -6,6 +10,11 @@
 
 int main(int argc, char** argv) {
     platform::InstallSystemBackend(argc, argv);
-    Startup startup(platform::CommandLine::FromSystem());
+    platform::CommandLine commandLine = platform::CommandLine::FromSystem();
+    if (const auto text = HelpOrVersionText(commandLine.Count(), commandLine.Arg(1))) {
+        std::fputs(text->c_str(), stdout);
+        return 0;
+    }
+    Startup startup(std::move(commandLine));
     return platform::RunProgram([&startup](platform::Application& application) { startup.Run(application); });
 }

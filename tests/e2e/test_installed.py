@@ -78,6 +78,14 @@ def test_manual_page_renders_without_warnings_and_names_every_command_line(prefi
     assert "@KELVORIX_VERSION@" not in text
 
 
+def test_installed_program_tells_its_version_and_usage(installed):
+    version = installed.run("--version", display=False, timeout=10)
+    assert version.returncode == 0 and version.err == ""
+    assert re.fullmatch(r"kelvorix \d+\.\d+\.\d+\n", version.stdout.decode()), version.stdout
+    usage = installed.run("--help", display=False, timeout=10)
+    assert usage.returncode == 0 and usage.stdout.decode().startswith("Usage: kelvorix ")
+
+
 def test_installed_program_plays_through_the_sound_server_and_ends_after_its_range(
         installed, mkmidi, record):
     make_midi(mkmidi, installed.music_dir / "theme.mid", "beeps", "--ms", "8000", "--every", "500")

@@ -29,6 +29,30 @@ def test_no_arguments_ends_at_once_doing_nothing(layout, args):
     assert sorted(p.name for p in layout.music_dir.iterdir()) == ["kelvorix"]
 
 
+# (id, args, what standard output must be in full)
+INFORMATION_CASES = [
+    ("help", ["--help"], r"Usage: kelvorix FILE\.mid WAVE MIDI \[START \[\[!\]END\]\]\n(.*\n)+"),
+    ("version", ["--version"], r"kelvorix \d+\.\d+\.\d+\n"),
+    ("help-among-empty-elements", ["", "--help", ""], r"Usage: (.*\n)+"),
+    # Anything else runs as ever: no file of that name beside the executable, so it ends.
+    ("help-with-more", ["--help", "x"], r""),
+    ("version-after-help", ["--help", "--version"], r""),
+    ("capitals", ["--VERSION"], r""),
+]
+
+
+@pytest.mark.parametrize("args,out", [c[1:] for c in INFORMATION_CASES],
+                         ids=[c[0] for c in INFORMATION_CASES])
+def test_help_and_version_print_and_end_without_touching_a_running_copy(
+        layout, procs, titled_window_binary, display, args, out):
+    copy = start_copy(procs, titled_window_binary)
+    result = layout.run(*args, timeout=10)
+    assert result.returncode == 0, result.err
+    assert re.fullmatch(out, result.stdout.decode(errors="replace")), result.stdout
+    assert result.err == ""
+    assert still_running_after(copy, NOT_ASKED_SECONDS), "the running copy was asked to quit"
+
+
 # Each case: the command line, the files put beside the executable (relative to its
 # folder; a trailing "/" makes a folder), and whether start-up passes the file gate and
 # scans, which asks the running copy to quit. No host runs, so none goes past the scan.
