@@ -17,14 +17,14 @@ import pytest
 from conftest import WAIT_TIMEOUT, built, run_tool, wait_until
 
 # The Linux end-to-end helpers (recordings of the null sink, the sound server's streams).
-_spec = importlib.util.spec_from_file_location(
+_module_source = importlib.util.spec_from_file_location(
     "linux_e2e", Path(__file__).resolve().parent.parent / "e2e" / "conftest.py")
-linux_e2e = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(linux_e2e)
+linux_e2e = importlib.util.module_from_spec(_module_source)
+_module_source.loader.exec_module(linux_e2e)
 
 SOUNDFONT = Path("/usr/share/sounds/sf2/TimGM6mb.sf2")
 # When the game starts the two copies, and when it ends, in its own milliseconds.
-FIRST_START_MS, SECOND_START_MS, GAME_MS = 0, 5000, 11000
+FIRST_START_MS, SECOND_START_MS, GAME_MS = 0, 8000, 14000
 # Bounds of what the test waits for (Wine starting on a loaded machine is slow); the figures
 # are printed.
 END_BOUND_S = 5.0
