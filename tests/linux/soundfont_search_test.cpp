@@ -75,6 +75,8 @@ TEST(SoundFontSearchTest, PlacesComeInTheirOrderEachOnce) {
     EXPECT_EQ(places[1].origin, "soundfont in /games/quest/music/kelvorix.conf");
     EXPECT_EQ(places[2].origin, "FluidSynth's default");
     EXPECT_EQ(places[3].origin, "");
+    EXPECT_TRUE(places[0].setting && places[1].setting);
+    EXPECT_FALSE(places[2].setting || places[3].setting);
 }
 
 TEST(SoundFontSearchTest, TheFirstPlaceWhereSomethingExistsIsTaken) {
@@ -88,8 +90,9 @@ TEST(SoundFontSearchTest, TheFirstPlaceWhereSomethingExistsIsTaken) {
         {{"/env.sf2", "/file.sf2", "/lib.sf2"}, "/env.sf2", {}},
         {{"/file.sf2", "/lib.sf2"}, "/file.sf2", {"/env.sf2"}},
         {{"/lib.sf2", kUsual[0]}, "/lib.sf2", {"/env.sf2", "/file.sf2"}},
-        {{kUsual[2], kUsual[4]}, kUsual[2], {"/env.sf2", "/file.sf2", "/lib.sf2"}},
-        {{kUsual[4]}, kUsual[4], {"/env.sf2", "/file.sf2", "/lib.sf2"}},
+        // The library's default and the usual places are no settings: passing them needs no word.
+        {{kUsual[2], kUsual[4]}, kUsual[2], {"/env.sf2", "/file.sf2"}},
+        {{kUsual[4]}, kUsual[4], {"/env.sf2", "/file.sf2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chosen);

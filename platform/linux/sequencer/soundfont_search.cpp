@@ -31,20 +31,20 @@ std::string Described(const SoundFontPlace& place) {
 
 std::vector<SoundFontPlace> SoundFontPlaces(const Settings& settings, const std::optional<std::string>& libraryDefault) {
     std::vector<SoundFontPlace> places;
-    auto add = [&](std::string path, std::string origin) {
+    auto add = [&](std::string path, std::string origin, bool setting) {
         if (path.empty()) return;
         for (const SoundFontPlace& p : places)
             if (p.path == path) return;
-        places.push_back({std::move(path), std::move(origin)});
+        places.push_back({std::move(path), std::move(origin), setting});
     };
-    if (auto value = settings.FromEnvironment("soundfont")) add(*value, FindSettingKey("soundfont")->variable);
+    if (auto value = settings.FromEnvironment("soundfont")) add(*value, FindSettingKey("soundfont")->variable, true);
     if (auto value = settings.file().Value("soundfont")) {
         std::string path = *value;
         if (path.front() != '/') path = FolderOf(settings.file().path()) + path;
-        add(path, "soundfont in " + settings.file().path());
+        add(path, "soundfont in " + settings.file().path(), true);
     }
-    if (libraryDefault) add(*libraryDefault, "FluidSynth's default");
-    for (const char* usual : kUsualSoundFonts) add(usual, "");
+    if (libraryDefault) add(*libraryDefault, "FluidSynth's default", false);
+    for (const char* usual : kUsualSoundFonts) add(usual, "", false);
     return places;
 }
 
@@ -60,7 +60,7 @@ SoundFontChoice ChooseSoundFont(const std::vector<SoundFontPlace>& places, const
             choice.path = place.path;
             return choice;
         }
-        if (!place.origin.empty()) choice.skipped.push_back(place);
+        if (place.setting) choice.skipped.push_back(place);
     }
     std::string tried;
     for (const SoundFontPlace& place : places) tried += (tried.empty() ? "" : ", ") + Described(place);

@@ -17,6 +17,7 @@ namespace platform::linux_backend::sequencer {
 struct SoundFontPlace {
     std::string path;
     std::string origin;  // "KELVORIX_SOUNDFONT", "soundfont in /x/kelvorix.conf", ... ; empty for the usual places
+    bool setting = false;  // named by the user's or the packager's setting
 };
 
 // The places where distributions put a General MIDI SoundFont, in the order they are tried.
@@ -28,7 +29,7 @@ std::vector<SoundFontPlace> SoundFontPlaces(const Settings& settings, const std:
 
 struct SoundFontChoice {
     std::string path;                  // the first place at which something exists; empty when none
-    std::vector<SoundFontPlace> skipped;  // set places (with an origin) passed over because nothing is there
+    std::vector<SoundFontPlace> skipped;  // places of a setting passed over because nothing is there
     std::string error;                 // when none: what was tried and how to set one
 };
 
