@@ -8,7 +8,6 @@ older one, and the program ends with the game."""
 import importlib.util
 import os
 import shutil
-import subprocess
 import time
 from pathlib import Path
 
