@@ -28,8 +28,9 @@ void SavePositionList(const CommandLine& commandLine) {
     if (!IsPlainNamePart(namePart)) RaiseInvalidFileName();
     TextFileWriter file(std::string(kFolder) + PathDelim() + "save" + namePart + ".txt");
 
-    // 4. Arguments 3 and later, with no separator and no terminator.
-    for (int i = 3; i <= commandLine.Count(); ++i) file.Write(commandLine.Arg(i));
+    // 4. Arguments 3 and later, with no separator and no terminator, in the
+    // bytes the host gave them, since the host reads them back.
+    for (int i = 3; i <= commandLine.HostCount(); ++i) file.Write(commandLine.HostArg(i));
 
     // 5. The bytes replace any earlier file as a whole.
     file.Close();

@@ -49,6 +49,11 @@ public:
     // The command-line arguments after the program's own name, as the
     // system hands them over (empty elements are dropped by the portable layer).
     virtual std::vector<std::string> Arguments() = 0;
+    // The same arguments in the bytes the host gave them, for what the host
+    // reads back: where the system keeps a second, 8-bit form of the command
+    // line for the programs of its code page (Windows), that form split by
+    // the same rules; elsewhere the arguments themselves.
+    virtual std::vector<std::string> HostArguments() { return Arguments(); }
     virtual std::uint32_t CurrentProcessId() = 0;
 
     // True for the characters that separate folders in a path.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -57,6 +58,9 @@ struct FakeSystem : platform::System {
 
     std::string ExecutablePath() override { return executable; }
     std::vector<std::string> Arguments() override { return arguments; }
+    // The host's bytes of the arguments, when they differ from `arguments`.
+    std::optional<std::vector<std::string>> hostArguments;
+    std::vector<std::string> HostArguments() override { return hostArguments ? *hostArguments : arguments; }
     std::uint32_t CurrentProcessId() override { return pid; }
     // The folder delimiters; the first one builds paths.
     std::string delimiters = "/";

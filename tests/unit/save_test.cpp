@@ -31,6 +31,21 @@ TEST_F(SaveTest, WritesArgumentsThreeAndLaterWithNoSeparator) {
     EXPECT_TRUE(fb.Called("CreateDirectory pozice"));
 }
 
+TEST_F(SaveTest, TheFileHoldsTheHostsBytesOfTheArgumentsUnderTheNameOfItsText) {
+    // The host's 8-bit form of "Quête" (one byte for "ê"); the name is a path,
+    // taken as the program's text.
+    sys().hostArguments = std::vector<std::string>{"save", "P?\xED" "b?h", "Qu\xEAte", "1"};
+    EXPECT_EQ(Run({"save", "P\xC5\x99\xC3\xAD" "b\xC4\x9Bh", "Qu\xC3\xAAte", "1"}), 0);
+    EXPECT_EQ(sys().written, (std::map<std::string, std::string>{
+                                 {"pozice/saveP\xC5\x99\xC3\xAD" "b\xC4\x9Bh.txt", "Qu\xEAte1"}}));
+
+    // Their own count: arguments that split apart in the host's form are all written.
+    sys().written.clear();
+    sys().hostArguments = std::vector<std::string>{"save", "3", "a", "", "b", "c"};
+    EXPECT_EQ(Run({"save", "3", "a b"}), 0);
+    EXPECT_EQ(sys().written.at("pozice/save3.txt"), "abc");
+}
+
 TEST_F(SaveTest, AnExistingFolderIsUsed) {
     sys().directories.insert("pozice");
     EXPECT_EQ(Run({"save", "1", "x"}), 0);
