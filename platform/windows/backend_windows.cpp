@@ -30,8 +30,9 @@ private:
 
 }  // namespace
 
-// The arguments come from the command line itself (GetCommandLineA), split by
-// the system's rules, and argument 0 from the running module.
+// The arguments come from the command line itself (GetCommandLineW, and
+// GetCommandLineA for the host's bytes), split by the system's rules, and
+// argument 0 from the running module.
 void InstallSystemBackend(int, char**) {
     // A file test on an empty drive must not stop the program with a system dialog.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);

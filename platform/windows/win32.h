@@ -1,6 +1,8 @@
-// The Win32 headers as the Windows backend uses them: the 8-bit ("A") calls
-// only, and none of the headers' name macros that collide with the names of
-// the backend interface (CreateWindow, CreateDirectory, ReplaceFile).
+// The Win32 headers as the Windows backend uses them: every call that takes or
+// gives text is named with its wide ("W") or 8-bit ("A") form, the names
+// without either mean the 8-bit ones, and none of the headers' name macros
+// that collide with the names of the backend interface (CreateWindow,
+// CreateDirectory, ReplaceFile) are left.
 #pragma once
 
 #undef UNICODE

@@ -180,12 +180,13 @@ class Started:
 
 
 class Layout:
-    """A host layout: the host's folder Games/Quest with its executables, and the program
-    with its music in Games/Quest/music, which is the working folder of every copy."""
+    """A host layout: the host's folder Games/Quest (or Games/`game`) with its executables,
+    and the program with its music in its subfolder music, which is the working folder of
+    every copy."""
 
-    def __init__(self, root, wine, program, mkmidi_path):
+    def __init__(self, root, wine, program, mkmidi_path, game="Quest"):
         self.wine = wine
-        self.host = root / "Games" / "Quest"
+        self.host = root / "Games" / game
         self.music = self.host / "music"
         self.music.mkdir(parents=True)
         self.exe = self.music / PROGRAM
@@ -257,6 +258,22 @@ class Layout:
             pytest.fail(f"winprobe {' '.join(args)} failed ({code}): {err}")
         return [json.loads(line) for line in out.splitlines() if line.startswith("{")]
 
+    def hold_open(self, path, ms=60000):
+        """Another program holding `path` open for reading, letting others read and write it."""
+        holder = self.start_exe(built("KELVORIX_WINPROBE"), "hold", windows_path(path), ms)
+        if not wait_until(lambda: "held" in holder.stderr() or not holder.running()) or not holder.running():
+            pytest.fail(f"winprobe could not hold {path} open: {holder.stderr()}")
+        return holder
+
+    def set_attributes(self, path, attributes):
+        code, _, err = self.wine.run(built("KELVORIX_WINPROBE"), "attributes", windows_path(path),
+                                     f"{attributes:x}", cwd=self.music)
+        if code != 0:
+            pytest.fail(f"winprobe could not set the attributes of {path}: {err}")
+
+    def attributes(self, path):
+        return self.probe("attributes", windows_path(path))[0]["attributes"]
+
     def process_names(self):
         return [entry["exe"].lower() for entry in self.probe("processes")]
 
@@ -273,11 +290,15 @@ class Layout:
         return self.windows("KelvorixForm", TITLE)
 
 
+def make_layout(root, wine, program, game="Quest"):
+    mkmidi_path = os.environ.get("MKMIDI")
+    return Layout(root, wine, program,
+                  Path(mkmidi_path) if mkmidi_path and os.access(mkmidi_path, os.X_OK) else None, game)
+
+
 @pytest.fixture
 def layout(tmp_path, wine, program):
-    mkmidi_path = os.environ.get("MKMIDI")
-    made = Layout(tmp_path, wine, program,
-                  Path(mkmidi_path) if mkmidi_path and os.access(mkmidi_path, os.X_OK) else None)
+    made = make_layout(tmp_path, wine, program)
     yield made
     made.end_all()
 

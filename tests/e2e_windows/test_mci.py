@@ -11,9 +11,9 @@ from conftest import TITLE, TRACE_MCI, run_tool, wait_until
 
 
 def mci_commands(trace):
-    """(command, flags) of every mciSendCommandA call, in order."""
+    """(command, flags) of every mciSendCommandW call, in order."""
     return [(m.group(2), int(m.group(3), 16))
-            for m in re.finditer(r"mciSendCommandA \((\w+), (MCI_\w+), (\w+),", trace)]
+            for m in re.finditer(r"mciSendCommandW \((\w+), (MCI_\w+), (\w+),", trace)]
 
 
 MCI_WAIT, MCI_NOTIFY, MCI_TO = 0x2, 0x1, 0x8
@@ -53,7 +53,7 @@ def test_the_program_sends_the_commands_and_flags_of_the_device_table(layout):
     commands = mci_commands(trace)
 
     assert commands[0] == ("MCI_OPEN", MCI_WAIT | MCI_OPEN_TYPE | MCI_OPEN_ELEMENT)
-    assert "mciSendCommandA (00000000, MCI_OPEN" in trace
+    assert "mciSendCommandW (00000000, MCI_OPEN" in trace
     assert ("MCI_STATUS", MCI_WAIT | MCI_STATUS_ITEM | MCI_TRACK) in commands
     assert "MCI_STATUS_LENGTH => 2500" in trace
     seek = commands.index(("MCI_SEEK", MCI_WAIT | MCI_TO))

@@ -1,5 +1,6 @@
 """The "save" command writes arguments 3 and later, exactly as the command line splits
-them, into pozice\\save<argument 2>.txt under the working folder."""
+them, into pozice\\save<argument 2>.txt under the working folder: also while another
+program reads that file; never over a hidden, system or read-only one."""
 
 import pytest
 
@@ -55,3 +56,42 @@ def test_a_file_in_the_place_of_the_folder_ends_with_the_error_box_and_exit_code
     err = copy.stderr()
     assert "Application Error: Exception EInOutError in module kelvorix.exe." in err
     assert (layout.music / "pozice").read_bytes() == b"a file"
+
+
+def test_a_file_that_a_reader_holds_open_is_saved(layout):
+    folder = layout.music / "pozice"
+    folder.mkdir()
+    (folder / "save3.txt").write_bytes(b"an earlier and much longer content\r\n")
+    holder = layout.hold_open(folder / "save3.txt")
+    code, err = layout.run("save", "3", "120", "480")
+    assert code == 0, err
+    assert holder.running()
+    assert (folder / "save3.txt").read_bytes() == b"120480"
+    assert [p.name for p in folder.iterdir()] == ["save3.txt"]
+
+
+FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM = 0x1, 0x2, 0x4
+
+
+@pytest.mark.parametrize("attributes", [FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_READONLY],
+                         ids=["hidden", "system", "read-only"])
+def test_a_protected_file_ends_with_the_error_box_and_is_kept(layout, attributes):
+    folder = layout.music / "pozice"
+    folder.mkdir()
+    target = folder / "save3.txt"
+    target.write_bytes(b"earlier")
+    layout.set_attributes(target, attributes)
+    copy = layout.start("save", "3", "120", "480")
+    boxes = wait_until(lambda: x_windows_named("Application Error"))
+    assert boxes, f"no error box; standard error:\n{copy.stderr()}"
+    press_key(boxes[0], "Return")
+    assert copy.wait() == 1
+    assert "Application Error: Exception EInOutError in module kelvorix.exe. Access denied." in copy.stderr()
+    assert target.read_bytes() == b"earlier"
+    assert [p.name for p in folder.iterdir()] == ["save3.txt"]
+    assert layout.attributes(target) & attributes == attributes
+    # Without the attribute the same save goes through.
+    layout.set_attributes(target, 0)
+    code, err = layout.run("save", "3", "1")
+    assert code == 0, err
+    assert target.read_bytes() == b"1"

@@ -7,34 +7,37 @@
 #include <sstream>
 
 #include "platform/windows/parts.h"
+#include "platform/windows/wide_text.h"
 #include "platform/windows/win32.h"
 
 namespace {
 
 using platform::windows_backend::NewWin32System;
+using platform::windows_backend::Utf8;
+using platform::windows_backend::Wide;
 
 std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(Wide(path).c_str(), std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
 }
 
 void WriteAll(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(Wide(path).c_str(), std::ios::binary | std::ios::trunc);
     out << bytes;
 }
 
 // Every entry of a folder but "." and "..", sorted.
 std::vector<std::string> Entries(const std::string& folder) {
     std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    const HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(Wide(folder + "\\*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return names;
     do {
-        const std::string name = found.cFileName;
+        const std::string name = Utf8(found.cFileName);
         if (name != "." && name != "..") names.push_back(name);
-    } while (FindNextFileA(search, &found));
+    } while (FindNextFileW(search, &found));
     FindClose(search);
     std::sort(names.begin(), names.end());
     return names;
@@ -42,16 +45,16 @@ std::vector<std::string> Entries(const std::string& folder) {
 
 void RemoveTree(const std::string& folder) {
     for (const std::string& name : Entries(folder)) {
-        const std::string path = folder + "\\" + name;
-        const DWORD attributes = GetFileAttributesA(path.c_str());
-        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        const std::wstring path = Wide(folder + "\\" + name);
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            RemoveTree(path);
+            RemoveTree(Utf8(path));
         } else {
-            DeleteFileA(path.c_str());
+            DeleteFileW(path.c_str());
         }
     }
-    RemoveDirectoryA(folder.c_str());
+    RemoveDirectoryW(Wide(folder).c_str());
 }
 
 class Win32FilesTest : public ::testing::Test {
@@ -82,6 +85,101 @@ TEST_F(Win32FilesTest, ReplaceFileWritesExactlyTheBytesAndLeavesNoTemporary) {
 
     ASSERT_EQ(system_->ReplaceFile(target, ""), 0);
     EXPECT_EQ(ReadAll(target), "");
+}
+
+// Another program's handle on the target while the save runs.
+HANDLE HoldOpen(const std::string& path, DWORD access, DWORD sharing) {
+    return CreateFileA(path.c_str(), access, sharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+TEST_F(Win32FilesTest, ATargetHeldOpenByAReaderThatSharesWritingIsWrittenInPlace) {
+    const std::string target = In("save3.txt");
+    WriteAll(target, "an earlier, longer content");
+    const HANDLE reader = HoldOpen(target, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(system_->ReplaceFile(target, "120480"), 0);
+    // The reader reads the new bytes through its own handle.
+    char bytes[64] = {};
+    DWORD read = 0;
+    SetFilePointer(reader, 0, nullptr, FILE_BEGIN);
+    ASSERT_TRUE(ReadFile(reader, bytes, sizeof bytes, &read, nullptr));
+    CloseHandle(reader);
+    EXPECT_EQ(std::string(bytes, read), "120480");
+    EXPECT_EQ(ReadAll(target), "120480");
+    EXPECT_EQ(Entries(folder_), std::vector<std::string>{"save3.txt"});
+}
+
+TEST_F(Win32FilesTest, ATargetHeldOpenWithDeleteSharingTooGetsTheBytes) {
+    // Whether the rename gets past this reader depends on the system; the
+    // bytes arrive either way.
+    const std::string target = In("save3.txt");
+    WriteAll(target, "an earlier, longer content");
+    const HANDLE reader = HoldOpen(target, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(system_->ReplaceFile(target, "120480"), 0);
+    CloseHandle(reader);
+    EXPECT_EQ(ReadAll(target), "120480");
+    EXPECT_EQ(Entries(folder_), std::vector<std::string>{"save3.txt"});
+}
+
+TEST_F(Win32FilesTest, ATargetHeldOpenWithoutWriteSharingIsRefusedAsCreatingItWould) {
+    const std::string target = In("save3.txt");
+    WriteAll(target, "earlier");
+    const HANDLE reader = HoldOpen(target, GENERIC_READ, FILE_SHARE_READ);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(system_->ReplaceFile(target, "120480"), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(system_->LastError(), ERROR_SHARING_VIOLATION);
+    CloseHandle(reader);
+    EXPECT_EQ(ReadAll(target), "earlier");
+    EXPECT_EQ(Entries(folder_), std::vector<std::string>{"save3.txt"});
+}
+
+TEST_F(Win32FilesTest, HiddenSystemAndReadOnlyTargetsAreRefusedAndKept) {
+    const struct {
+        const char* name;
+        DWORD attributes;
+    } cases[] = {
+        {"hidden", FILE_ATTRIBUTE_HIDDEN},
+        {"system", FILE_ATTRIBUTE_SYSTEM},
+        {"read-only", FILE_ATTRIBUTE_READONLY},
+        {"hidden and archive", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE},
+    };
+    const std::string target = In("save3.txt");
+    for (const auto& c : cases) {
+        SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+        WriteAll(target, "earlier");
+        ASSERT_TRUE(SetFileAttributesA(target.c_str(), c.attributes)) << c.name;
+        ASSERT_EQ(GetFileAttributesA(target.c_str()) & c.attributes, c.attributes) << c.name;
+        EXPECT_EQ(system_->ReplaceFile(target, "120480"), ERROR_ACCESS_DENIED) << c.name;
+        EXPECT_EQ(system_->LastError(), ERROR_ACCESS_DENIED) << c.name;
+        EXPECT_EQ(ReadAll(target), "earlier") << c.name;
+        EXPECT_EQ(GetFileAttributesA(target.c_str()) & c.attributes, c.attributes) << c.name;
+        EXPECT_EQ(Entries(folder_), std::vector<std::string>{"save3.txt"}) << c.name;
+    }
+    // An archive bit alone is no reason to refuse.
+    SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(system_->ReplaceFile(target, "120480"), 0);
+    EXPECT_EQ(ReadAll(target), "120480");
+}
+
+TEST_F(Win32FilesTest, PathsBeyondTheCodePageAreUtf8) {
+    // "Příběh" holds letters that no Western code page has.
+    const std::string folder = In("P\xC5\x99\xC3\xAD" "b\xC4\x9Bh");
+    ASSERT_TRUE(system_->CreateDirectory(folder));
+    ASSERT_TRUE(system_->CreateDirectory(folder + "\\pozice"));
+    const std::string target = folder + "\\pozice\\save\xC5\x99.txt";
+    ASSERT_EQ(system_->ReplaceFile(target, "Qu\xEAte"), 0);
+    EXPECT_TRUE(system_->FileExists(target));
+    EXPECT_EQ(system_->ListFolder(folder + "\\pozice", ".txt"), std::vector<std::string>{"save\xC5\x99.txt"});
+    EXPECT_EQ(system_->ListFolder(folder_, ""), std::vector<std::string>{"P\xC5\x99\xC3\xAD" "b\xC4\x9Bh"});
+    EXPECT_EQ(ReadAll(target), "Qu\xEAte");
+
+    wchar_t previous[MAX_PATH];
+    ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, previous), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(Wide(folder).c_str()));
+    const std::string current = system_->CurrentDirectory();
+    SetCurrentDirectoryW(previous);
+    EXPECT_EQ(current, folder);
 }
 
 TEST_F(Win32FilesTest, ReplaceFileInAMissingFolderFailsWithThePathError) {

@@ -1,15 +1,17 @@
-// The MCI sequencer's answers to files it cannot play; playing a real MIDI
-// file is shown by the end-to-end tests.
+// The MCI sequencer's answers to files it cannot play, and the paths it
+// opens; playing is shown by the end-to-end tests.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "platform/windows/parts.h"
+#include "platform/windows/wide_text.h"
 #include "platform/windows/win32.h"
 
 namespace {
 
 using platform::windows_backend::NewMciSequencer;
+using platform::windows_backend::Wide;
 
 std::string TempFile(const std::string& name, const std::string& bytes) {
     char temp[MAX_PATH];
@@ -39,6 +41,38 @@ TEST(MciSequencer, AFileThatCannotBeOpenedGivesTheDevicesText) {
         device->Close();
     }
     DeleteFileA(broken.c_str());
+}
+
+// One note of 2000 ms: 500 ticks a quarter at the default 120 beats a minute.
+const std::string kTwoSecondTone("MThd\0\0\0\x06\0\0\0\x01\x01\xF4"
+                                 "MTrk\0\0\0\x0D"
+                                 "\0\x90\x3C\x40" "\x8F\x50\x80\x3C\x40" "\0\xFF\x2F\0",
+                                 14 + 8 + 13);
+
+TEST(MciSequencer, AFileInAFolderBeyondTheCodePageOpensAsAnyOther) {
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    const std::string base = std::string(temp) + "kelvorix-mci-" + std::to_string(GetCurrentProcessId());
+    // "Příběh": "ř" and "ě" are in no Western code page.
+    const std::string folders[] = {base + "-plain", base + "-P\xC5\x99\xC3\xAD" "b\xC4\x9Bh"};
+    std::int32_t lengths[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(folders[i]);
+        ASSERT_TRUE(CreateDirectoryW(Wide(folders[i]).c_str(), nullptr));
+        const std::string file = folders[i] + "\\t\xC4\x9Bma.mid";
+        std::ofstream(Wide(file).c_str(), std::ios::binary | std::ios::trunc) << kTwoSecondTone;
+        {
+            auto device = NewMciSequencer();
+            std::string error;
+            EXPECT_TRUE(device->Open(file, error)) << error;
+            lengths[i] = device->Length();
+            device->Close();
+        }
+        DeleteFileW(Wide(file).c_str());
+        RemoveDirectoryW(Wide(folders[i]).c_str());
+    }
+    EXPECT_GT(lengths[0], 0);
+    EXPECT_EQ(lengths[1], lengths[0]);
 }
 
 }  // namespace

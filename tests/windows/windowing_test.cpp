@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/windows/parts.h"
+#include "platform/windows/wide_text.h"
 #include "platform/windows/win32.h"
 
 namespace {
@@ -11,6 +12,7 @@ namespace {
 using namespace platform;
 using platform::windows_backend::AsHwnd;
 using platform::windows_backend::NewWin32Windowing;
+using platform::windows_backend::Wide;
 
 class Win32WindowingTest : public ::testing::Test {
 protected:
@@ -208,6 +210,26 @@ TEST_F(Win32WindowingTest, TheTitleFollowsSetTitle) {
     const WindowId application = Application();
     windowing_->SetTitle(application, title_ + " renamed");
     EXPECT_EQ(windowing_->FindWindowByTitle(title_ + " renamed", 0), application);
+}
+
+TEST_F(Win32WindowingTest, TitlesAndBoxTextsBeyondTheCodePageAreKept) {
+    // "Příběh": "ř" and "ě" are in no Western code page.
+    const std::string title = title_ + " P\xC5\x99\xC3\xAD" "b\xC4\x9Bh";
+    const std::wstring wide = Wide(title);
+    const WindowId application = Application();
+    windowing_->SetTitle(application, title);
+    wchar_t text[256] = {};
+    GetWindowTextW(AsHwnd(application), text, 256);
+    EXPECT_EQ(std::wstring(text), wide);
+    EXPECT_EQ(windowing_->FindWindowByTitle(title, 0), application);
+    // The 8-bit form of the title names another window, or none.
+    EXPECT_EQ(windowing_->FindWindowByTitle(title_ + " Pribeh", 0), 0u);
+
+    const WindowId box = windowing_->OpenBox(title, "\xC5\x99", BoxIcon::Error);
+    ASSERT_NE(box, 0u);
+    GetWindowTextW(AsHwnd(box), text, 256);
+    EXPECT_EQ(std::wstring(text), wide);
+    windowing_->CloseBox(box);
 }
 
 struct Dismissal {

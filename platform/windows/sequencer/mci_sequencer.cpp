@@ -1,27 +1,52 @@
-// The sequencer device through the MCI command interface. No time format is
-// set, so positions and lengths are in the sequencer's default unit.
+// The sequencer device through the MCI command interface (its wide calls, so
+// that a file's path may hold any letter). No time format is set, so
+// positions and lengths are in the sequencer's default unit.
 #include "platform/windows/parts.h"
+#include "platform/windows/wide_text.h"
 #include "platform/windows/win32.h"
 
 namespace platform::windows_backend {
 
 namespace {
 
-constexpr char kNotifyClass[] = "KelvorixMediaNotify";
+constexpr wchar_t kNotifyClass[] = L"KelvorixMediaNotify";
 
 // The window that MCI notifications go to: a message-only window of ours,
 // which no search for top-level windows finds. Notifications are not used.
 HWND CreateNotifyWindow() {
     static const bool registered = [] {
-        WNDCLASSA windowClass{};
-        windowClass.lpfnWndProc = DefWindowProcA;
-        windowClass.hInstance = GetModuleHandleA(nullptr);
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = DefWindowProcW;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
         windowClass.lpszClassName = kNotifyClass;
-        return RegisterClassA(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+        return RegisterClassW(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
     }();
     if (!registered) return nullptr;
-    return CreateWindowExA(0, kNotifyClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleA(nullptr),
+    return CreateWindowExW(0, kNotifyClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
                            nullptr);
+}
+
+bool FitsCodePage(const std::wstring& text) {
+    if (GetACP() == CP_UTF8) return true;
+    BOOL lossy = FALSE;
+    const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, &lossy);
+    return size > 0 && !lossy;
+}
+
+// The sequencer reads its file through the 8-bit file calls, whatever call
+// opens it: a path that the ANSI code page cannot hold is handed over in its
+// short form, whose names are plain letters, where the volume keeps short
+// names. Otherwise the path as it is.
+std::wstring PathForDevice(const std::wstring& path) {
+    if (path.empty() || FitsCodePage(path)) return path;
+    const DWORD needed = GetShortPathNameW(path.c_str(), nullptr, 0);
+    if (needed == 0) return path;
+    std::wstring shortPath(needed, L'\0');
+    const DWORD length = GetShortPathNameW(path.c_str(), shortPath.data(), needed);
+    if (length == 0 || length >= needed) return path;
+    shortPath.resize(length);
+    return FitsCodePage(shortPath) ? shortPath : path;
 }
 
 class MciSequencer final : public SequencerDevice {
@@ -31,11 +56,12 @@ public:
     bool Open(const std::string& file, std::string& error) override {
         Close();
         if (notify_ == nullptr) notify_ = CreateNotifyWindow();
-        MCI_OPEN_PARMSA open{};
+        const std::wstring element = PathForDevice(Wide(file));
+        MCI_OPEN_PARMSW open{};
         open.dwCallback = reinterpret_cast<DWORD_PTR>(notify_);
-        open.lpstrDeviceType = "Sequencer";
-        open.lpstrElementName = file.c_str();
-        const MCIERROR result = mciSendCommandA(0, MCI_OPEN, MCI_WAIT | MCI_OPEN_TYPE | MCI_OPEN_ELEMENT,
+        open.lpstrDeviceType = L"Sequencer";
+        open.lpstrElementName = element.c_str();
+        const MCIERROR result = mciSendCommandW(0, MCI_OPEN, MCI_WAIT | MCI_OPEN_TYPE | MCI_OPEN_ELEMENT,
                                                 reinterpret_cast<DWORD_PTR>(&open));
         if (result != 0) {
             error = ErrorText(result);
@@ -49,14 +75,14 @@ public:
         if (device_ == 0) return;
         MCI_SEEK_PARMS seek{};
         seek.dwTo = static_cast<DWORD>(position);
-        mciSendCommandA(device_, MCI_SEEK, MCI_WAIT | MCI_TO, reinterpret_cast<DWORD_PTR>(&seek));
+        mciSendCommandW(device_, MCI_SEEK, MCI_WAIT | MCI_TO, reinterpret_cast<DWORD_PTR>(&seek));
     }
 
     void Play() override {
         if (device_ == 0) return;
         MCI_PLAY_PARMS play{};
         play.dwCallback = reinterpret_cast<DWORD_PTR>(notify_);
-        mciSendCommandA(device_, MCI_PLAY, MCI_NOTIFY, reinterpret_cast<DWORD_PTR>(&play));
+        mciSendCommandW(device_, MCI_PLAY, MCI_NOTIFY, reinterpret_cast<DWORD_PTR>(&play));
     }
 
     std::int32_t Position() override { return Status(MCI_STATUS_POSITION, 0, false); }
@@ -66,7 +92,7 @@ public:
     void Close() override {
         if (device_ != 0) {
             MCI_GENERIC_PARMS close{};
-            mciSendCommandA(device_, MCI_CLOSE, MCI_WAIT, reinterpret_cast<DWORD_PTR>(&close));
+            mciSendCommandW(device_, MCI_CLOSE, MCI_WAIT, reinterpret_cast<DWORD_PTR>(&close));
             device_ = 0;
         }
         if (notify_ != nullptr) {
@@ -78,9 +104,9 @@ public:
 private:
     // The device's text for an error, or none.
     static std::string ErrorText(MCIERROR code) {
-        char text[4096];
-        if (!mciGetErrorStringA(code, text, sizeof text)) return "";
-        return text;
+        wchar_t text[4096];
+        if (!mciGetErrorStringW(code, text, sizeof text / sizeof text[0])) return "";
+        return Utf8(std::wstring(text));
     }
 
     // A status item; 0 when the device cannot tell.
@@ -93,7 +119,7 @@ private:
             flags |= MCI_TRACK;
             status.dwTrack = static_cast<DWORD>(track);
         }
-        if (mciSendCommandA(device_, MCI_STATUS, flags, reinterpret_cast<DWORD_PTR>(&status)) != 0) return 0;
+        if (mciSendCommandW(device_, MCI_STATUS, flags, reinterpret_cast<DWORD_PTR>(&status)) != 0) return 0;
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(status.dwReturn));
     }
 

@@ -1,7 +1,9 @@
 #include "platform/windows/system/toolhelp_snapshot.h"
 
 #include <cstring>
+#include <cwchar>
 
+#include "platform/windows/wide_text.h"
 #include "platform/windows/win32.h"
 
 namespace platform::windows_backend {
@@ -9,8 +11,8 @@ namespace platform::windows_backend {
 namespace {
 
 // One entry record serves the whole walk: zero-filled, with its size set,
-// before the first call. (It is 296 bytes in a 32-bit program and 304 in a
-// 64-bit one, whose default heap id is pointer-sized.)
+// before the first call. The wide record gives names beyond the ANSI code
+// page as they are.
 class ToolhelpSnapshot final : public ProcessSnapshotSource {
 public:
     ToolhelpSnapshot(HANDLE snapshot, int& lastError) : snapshot_(snapshot), lastError_(lastError) {
@@ -21,8 +23,8 @@ public:
     ToolhelpSnapshot(const ToolhelpSnapshot&) = delete;
     ToolhelpSnapshot& operator=(const ToolhelpSnapshot&) = delete;
 
-    bool First(ProcessEntry& entry) override { return Read(Process32First(snapshot_, &entry_), entry); }
-    bool Next(ProcessEntry& entry) override { return Read(Process32Next(snapshot_, &entry_), entry); }
+    bool First(ProcessEntry& entry) override { return Read(Process32FirstW(snapshot_, &entry_), entry); }
+    bool Next(ProcessEntry& entry) override { return Read(Process32NextW(snapshot_, &entry_), entry); }
 
 private:
     bool Read(BOOL filled, ProcessEntry& entry) {
@@ -32,16 +34,14 @@ private:
         }
         entry.processId = entry_.th32ProcessID;
         // The name runs to its first NUL, within the field.
-        entry.exeFile.assign(entry_.szExeFile, strnlen(entry_.szExeFile, sizeof entry_.szExeFile));
+        entry.exeFile = Utf8(entry_.szExeFile, wcsnlen(entry_.szExeFile, sizeof entry_.szExeFile / sizeof(wchar_t)));
         return true;
     }
 
     HANDLE snapshot_;
     int& lastError_;
-    PROCESSENTRY32 entry_;
+    PROCESSENTRY32W entry_;
 };
-
-static_assert(sizeof(void*) != 4 || sizeof(PROCESSENTRY32) == 296, "the 8-bit process entry record");
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/windows/wide_text.h"
 #include "platform/windows/win32.h"
 
 namespace platform::windows_backend {
@@ -35,6 +36,31 @@ bool WriteAll(HANDLE file, const std::string& bytes) {
     return true;
 }
 
+// Creates the file (an existing one cut to 0 bytes, others allowed to read it
+// while it is open), writes the bytes, flushes and closes it; 0 or the error
+// code of the failing step.
+int CreateAndWrite(const std::wstring& path, const std::string& bytes) {
+    const HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return LastCode();
+    int error = 0;
+    if (!WriteAll(file, bytes) || !FlushFileBuffers(file)) error = LastCode();
+    if (!CloseHandle(file) && error == 0) error = LastCode();
+    return error;
+}
+
+// Creating a file with normal attributes over a hidden, system or read-only
+// one is refused; a rename would replace it and drop its attributes.
+bool IsProtectedFile(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+    return (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY)) != 0;
+}
+
+// The rename is refused while another program has the target open (without
+// delete sharing), which an in-place write may still get past.
+bool TargetInUse(int error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED; }
+
 }  // namespace
 
 std::string FolderPart(const std::string& path) {
@@ -43,19 +69,19 @@ std::string FolderPart(const std::string& path) {
 }
 
 std::string CurrentFolder(int& error) {
-    std::string buffer(MAX_PATH, '\0');
+    std::wstring buffer(MAX_PATH, L'\0');
     for (int attempt = 0; attempt < 4; ++attempt) {
-        const DWORD length = GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
+        const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
         if (length == 0) {
             error = LastCode();
             return "";
         }
         if (length < buffer.size()) {
             buffer.resize(length);
-            return buffer;
+            return Utf8(buffer);
         }
         // Too small: `length` is the size needed, its terminating NUL included.
-        buffer.assign(length, '\0');
+        buffer.assign(length, L'\0');
     }
     error = ERROR_INSUFFICIENT_BUFFER;
     return "";
@@ -63,40 +89,61 @@ std::string CurrentFolder(int& error) {
 
 std::vector<std::string> SearchFolder(const std::string& folder, const std::string& suffix, int& error) {
     std::vector<std::string> names;
-    const std::string pattern = folder + "\\*" + suffix;
-    WIN32_FIND_DATAA found;
-    const HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    const std::wstring pattern = Wide(folder + "\\*" + suffix);
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) {
         error = LastCode();
         return names;
     }
     do {
-        const std::string name = found.cFileName;
-        if (name != "." && name != "..") names.push_back(name);
-    } while (FindNextFileA(search, &found));
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") names.push_back(Utf8(name));
+    } while (FindNextFileW(search, &found));
     FindClose(search);
     return names;
 }
 
 bool IsExistingFile(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
+bool MakeFolder(const std::string& path, int& error) {
+    if (CreateDirectoryW(Wide(path).c_str(), nullptr)) return true;
+    error = LastCode();
+    return false;
+}
+
 int ReplaceWithBytes(const std::string& path, const std::string& bytes) {
-    const std::string temporary = TemporaryName(path);
-    const HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+    const std::wstring target = Wide(path);
+    if (IsProtectedFile(target)) return ERROR_ACCESS_DENIED;
+
+    const std::wstring temporary = Wide(TemporaryName(path));
+    const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return LastCode();
+    if (file == INVALID_HANDLE_VALUE) {
+        const int error = LastCode();
+        // A folder that takes no new files may still hold a file that may be
+        // written: it is overwritten in place, as creating it would.
+        if (error == ERROR_ACCESS_DENIED && IsExistingFile(path)) return CreateAndWrite(target, bytes);
+        return error;
+    }
 
     int error = 0;
     if (!WriteAll(file, bytes) || !FlushFileBuffers(file)) error = LastCode();
     if (!CloseHandle(file) && error == 0) error = LastCode();
     if (error == 0 &&
-        !MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        error = LastCode();
+        MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return 0;
     }
-    if (error != 0) DeleteFileA(temporary.c_str());
+    if (error == 0) {
+        error = LastCode();
+        // Held open by another program: written in place, which succeeds
+        // whenever that program lets others write the file.
+        if (TargetInUse(error) && IsExistingFile(path)) error = CreateAndWrite(target, bytes);
+    }
+    DeleteFileW(temporary.c_str());
     return error;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/windows/system/command_line.h"
 #include "platform/windows/system/toolhelp_snapshot.h"
 #include "platform/windows/system/win32_files.h"
+#include "platform/windows/wide_text.h"
 #include "platform/windows/win32.h"
 
 #include "platform/windows/parts.h"
@@ -13,13 +14,13 @@ namespace {
 
 // The full path of the running module, any length.
 std::string ModulePath() {
-    std::string buffer(MAX_PATH, '\0');
+    std::wstring buffer(MAX_PATH, L'\0');
     while (buffer.size() <= 32768) {
-        const DWORD length = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) return "";
         if (length < buffer.size()) {
             buffer.resize(length);
-            return buffer;
+            return Utf8(buffer);
         }
         buffer.resize(buffer.size() * 2);
     }
@@ -28,10 +29,18 @@ std::string ModulePath() {
 
 class Win32System final : public System {
 public:
-    Win32System() : executable_(ModulePath()), arguments_(CommandLineArguments(GetCommandLineA())) {}
+    // The UTF-8 form of the wide command line splits as the wide line does:
+    // every byte of a character beyond ASCII is above 127.
+    Win32System()
+        : executable_(ModulePath()),
+          arguments_(CommandLineArguments(Utf8(std::wstring(GetCommandLineW())).c_str())),
+          hostArguments_(CommandLineArguments(GetCommandLineA())) {}
 
     std::string ExecutablePath() override { return executable_; }
     std::vector<std::string> Arguments() override { return arguments_; }
+    // The host's bytes are those of the 8-bit command line, split by the
+    // same rules: exactly what a program of the ANSI code page reads.
+    std::vector<std::string> HostArguments() override { return hostArguments_; }
     std::uint32_t CurrentProcessId() override { return GetCurrentProcessId(); }
 
     bool IsPathDelimiter(char c) override { return c == '\\' || c == ':'; }
@@ -45,14 +54,14 @@ public:
     // The system's message table in the default language, at most 256
     // characters, without the line break that ends its texts.
     std::string ErrorText(int code) override {
-        char buffer[256];
+        wchar_t buffer[256];
         const DWORD length =
-            FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+            FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                            static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer,
-                           sizeof buffer, nullptr);
-        std::string text(buffer, length < sizeof buffer ? length : 0);
-        while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.pop_back();
-        return text;
+                           sizeof buffer / sizeof buffer[0], nullptr);
+        std::wstring text(buffer, length < sizeof buffer / sizeof buffer[0] ? length : 0);
+        while (!text.empty() && text.back() <= 32) text.pop_back();
+        return Utf8(text);
     }
 
     std::int64_t NowMs() override { return static_cast<std::int64_t>(GetTickCount64()); }
@@ -66,11 +75,7 @@ public:
     }
     bool FileExists(const std::string& path) override { return IsExistingFile(path); }
 
-    bool CreateDirectory(const std::string& path) override {
-        if (CreateDirectoryA(path.c_str(), nullptr)) return true;
-        lastError_ = static_cast<int>(GetLastError());
-        return false;
-    }
+    bool CreateDirectory(const std::string& path) override { return MakeFolder(path, lastError_); }
 
     int ReplaceFile(const std::string& path, const std::string& bytes) override {
         const int error = ReplaceWithBytes(path, bytes);
@@ -79,18 +84,27 @@ public:
     }
 
     // Standard error exists when the program was started with one (from a
-    // console or with its output redirected); otherwise the line goes nowhere.
+    // console or with its output redirected); otherwise the line goes
+    // nowhere. A console shows the text through the wide call; a file or a
+    // pipe gets its UTF-8 bytes.
     void WriteDiagnostic(const std::string& text) override {
         const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
         if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
         const std::string line = text + "\r\n";
+        DWORD mode = 0;
         DWORD written = 0;
+        if (GetConsoleMode(error, &mode)) {
+            const std::wstring wide = Wide(line);
+            WriteConsoleW(error, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+            return;
+        }
         WriteFile(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     }
 
 private:
     std::string executable_;
     std::vector<std::string> arguments_;
+    std::vector<std::string> hostArguments_;
     int lastError_ = 0;
 };
 

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "platform/windows/wide_text.h"
+
 namespace platform::windows_backend {
 
 namespace {
 
-constexpr char kBoxClass[] = "KelvorixBox";
+constexpr wchar_t kBoxClass[] = L"KelvorixBox";
 constexpr DWORD kBoxStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 constexpr DWORD kBoxExStyle = WS_EX_DLGMODALFRAME | WS_EX_TOPMOST;
 // Lines break between words, and inside a word too long for a line.
@@ -16,25 +18,25 @@ constexpr int kMargin = 12;
 constexpr int kButtonWidth = 75;
 constexpr int kButtonHeight = 23;
 
-NONCLIENTMETRICSA Metrics() {
-    NONCLIENTMETRICSA metrics{};
+NONCLIENTMETRICSW Metrics() {
+    NONCLIENTMETRICSW metrics{};
     metrics.cbSize = sizeof metrics;
-    if (!SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+    if (!SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
         // Older systems know the record without its last field.
-        metrics.cbSize = offsetof(NONCLIENTMETRICSA, iPaddedBorderWidth);
-        SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, metrics.cbSize, &metrics, 0);
+        metrics.cbSize = offsetof(NONCLIENTMETRICSW, iPaddedBorderWidth);
+        SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, metrics.cbSize, &metrics, 0);
     }
     return metrics;
 }
 
 // The extent of `text` in `font`, broken into lines no wider than `maxWidth`.
-SIZE TextExtent(HFONT font, const std::string& text, int maxWidth) {
+SIZE TextExtent(HFONT font, const std::wstring& text, int maxWidth) {
     SIZE size{0, 0};
     const HDC dc = GetDC(nullptr);
     if (dc == nullptr) return size;
     const HGDIOBJ previous = SelectObject(dc, font);
     RECT area{0, 0, maxWidth, 0};
-    DrawTextA(dc, text.c_str(), static_cast<int>(text.size()), &area, kTextFormat | DT_CALCRECT);
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &area, kTextFormat | DT_CALCRECT);
     size.cx = area.right - area.left;
     size.cy = area.bottom - area.top;
     SelectObject(dc, previous);
@@ -59,35 +61,36 @@ BoxWindows::~BoxWindows() {
 }
 
 bool BoxWindows::Register() {
-    WNDCLASSA windowClass{};
+    WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = Procedure;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
     windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
     windowClass.lpszClassName = kBoxClass;
-    if (RegisterClassA(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+    if (RegisterClassW(&windowClass) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
     if (font_ == nullptr) {
-        NONCLIENTMETRICSA metrics = Metrics();
-        font_ = CreateFontIndirectA(&metrics.lfMessageFont);
+        NONCLIENTMETRICSW metrics = Metrics();
+        font_ = CreateFontIndirectW(&metrics.lfMessageFont);
     }
     return true;
 }
 
 HWND BoxWindows::Open(HWND owner, const std::string& caption, const std::string& text, BoxIcon icon) {
-    const HWND window = CreateWindowExA(kBoxExStyle, kBoxClass, caption.c_str(), kBoxStyle, CW_USEDEFAULT,
-                                        CW_USEDEFAULT, 100, 100, owner, nullptr, GetModuleHandleA(nullptr), this);
+    const std::wstring wideCaption = Wide(caption);
+    const HWND window = CreateWindowExW(kBoxExStyle, kBoxClass, wideCaption.c_str(), kBoxStyle, CW_USEDEFAULT,
+                                        CW_USEDEFAULT, 100, 100, owner, nullptr, GetModuleHandleW(nullptr), this);
     if (window == nullptr) return nullptr;
     Box& box = boxes_[window];
-    box.text = text;
+    box.text = Wide(text);
     box.icon = IconOf(icon);
-    box.button = CreateWindowExA(0, "BUTTON", "OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0,
+    box.button = CreateWindowExW(0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0,
                                  kButtonWidth, kButtonHeight, window,
-                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDOK)), GetModuleHandleA(nullptr),
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDOK)), GetModuleHandleW(nullptr),
                                  nullptr);
     if (box.button != nullptr && font_ != nullptr) {
-        SendMessageA(box.button, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+        SendMessageW(box.button, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     }
-    Layout(window, box, caption);
+    Layout(window, box, wideCaption);
     ShowWindow(window, SW_SHOWNORMAL);
     SetForegroundWindow(window);
     if (box.button != nullptr) SetFocus(box.button);
@@ -121,9 +124,9 @@ void BoxWindows::Dismiss(HWND window, Box& box) {
 
 // Icon and text side by side, the button centred below them, the whole box
 // centred in the work area.
-void BoxWindows::Layout(HWND window, Box& box, const std::string& caption) {
+void BoxWindows::Layout(HWND window, Box& box, const std::wstring& caption) {
     RECT work{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0);
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     const int workWidth = work.right - work.left;
     const int workHeight = work.bottom - work.top;
 
@@ -136,9 +139,9 @@ void BoxWindows::Layout(HWND window, Box& box, const std::string& caption) {
     box.textArea = RECT{textLeft, textTop, textLeft + text.cx, textTop + text.cy};
 
     // Room for the caption and the close button as well.
-    NONCLIENTMETRICSA metrics = Metrics();
+    NONCLIENTMETRICSW metrics = Metrics();
     int captionWidth = 0;
-    if (const HFONT captionFont = CreateFontIndirectA(&metrics.lfCaptionFont)) {
+    if (const HFONT captionFont = CreateFontIndirectW(&metrics.lfCaptionFont)) {
         captionWidth = TextExtent(captionFont, caption, workWidth).cx + 3 * metrics.iCaptionWidth;
         DeleteObject(captionFont);
     }
@@ -169,22 +172,22 @@ void BoxWindows::Paint(HWND window, const Box& box) {
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
     RECT area = box.textArea;
-    DrawTextA(dc, box.text.c_str(), static_cast<int>(box.text.size()), &area, kTextFormat);
+    DrawTextW(dc, box.text.c_str(), static_cast<int>(box.text.size()), &area, kTextFormat);
     SelectObject(dc, previous);
     EndPaint(window, &paint);
 }
 
 LRESULT CALLBACK BoxWindows::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
-        const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
-        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
-    auto* self = reinterpret_cast<BoxWindows*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    auto* self = reinterpret_cast<BoxWindows*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self != nullptr) {
         auto found = self->boxes_.find(window);
         if (found != self->boxes_.end()) return self->Handle(window, found->second, message, wParam, lParam);
     }
-    return DefWindowProcA(window, message, wParam, lParam);
+    return DefWindowProcW(window, message, wParam, lParam);
 }
 
 LRESULT BoxWindows::Handle(HWND window, Box& box, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -204,7 +207,7 @@ LRESULT BoxWindows::Handle(HWND window, Box& box, UINT message, WPARAM wParam, L
         default:
             break;
     }
-    return DefWindowProcA(window, message, wParam, lParam);
+    return DefWindowProcW(window, message, wParam, lParam);
 }
 
 }  // namespace platform::windows_backend

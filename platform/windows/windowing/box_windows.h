@@ -32,7 +32,7 @@ public:
 
 private:
     struct Box {
-        std::string text;
+        std::wstring text;
         HICON icon = nullptr;
         HWND button = nullptr;
         RECT textArea{};
@@ -42,7 +42,7 @@ private:
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Handle(HWND window, Box& box, UINT message, WPARAM wParam, LPARAM lParam);
     void Dismiss(HWND window, Box& box);
-    void Layout(HWND window, Box& box, const std::string& caption);
+    void Layout(HWND window, Box& box, const std::wstring& caption);
     void Paint(HWND window, const Box& box);
 
     EventQueue& events_;

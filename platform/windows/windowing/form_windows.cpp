@@ -2,21 +2,23 @@
 
 #include <algorithm>
 
+#include "platform/windows/wide_text.h"
+
 namespace platform::windows_backend {
 
 namespace {
 
-constexpr char kApplicationClass[] = "KelvorixApplication";
-constexpr char kFormClass[] = "KelvorixForm";
+constexpr wchar_t kApplicationClass[] = L"KelvorixApplication";
+constexpr wchar_t kFormClass[] = L"KelvorixForm";
 
-bool RegisterWindowClass(const char* name, WNDPROC procedure) {
-    WNDCLASSA windowClass{};
+bool RegisterWindowClass(const wchar_t* name, WNDPROC procedure) {
+    WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = procedure;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
     windowClass.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
     windowClass.lpszClassName = name;
-    return RegisterClassA(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+    return RegisterClassW(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
 // Client coordinates of a mouse message, which may lie outside the window
@@ -39,7 +41,7 @@ HWND FormWindows::Create(const WindowSpec& spec) {
     form.application = spec.applicationWindow;
     form.background = spec.background;
 
-    const char* windowClass = kFormClass;
+    const wchar_t* windowClass = kFormClass;
     DWORD style = WS_POPUP | WS_CLIPCHILDREN;
     DWORD exStyle = 0;
     HWND owner = nullptr;
@@ -55,9 +57,9 @@ HWND FormWindows::Create(const WindowSpec& spec) {
         owner = application_;
     }
 
-    const HWND window = CreateWindowExA(exStyle, windowClass, spec.title.c_str(), style, spec.left, spec.top,
+    const HWND window = CreateWindowExW(exStyle, windowClass, Wide(spec.title).c_str(), style, spec.left, spec.top,
                                         std::max(0, spec.width), std::max(0, spec.height), owner, nullptr,
-                                        GetModuleHandleA(nullptr), this);
+                                        GetModuleHandleW(nullptr), this);
     if (window == nullptr) return nullptr;
     windows_.emplace(window, std::move(form));
     if (spec.applicationWindow && application_ == nullptr) application_ = window;
@@ -73,7 +75,7 @@ void FormWindows::Destroy(HWND window) {
 }
 
 void FormWindows::SetTitle(HWND window, const std::string& title) {
-    if (Owns(window)) SetWindowTextA(window, title.c_str());
+    if (Owns(window)) SetWindowTextW(window, Wide(title).c_str());
 }
 
 void FormWindows::SetBounds(HWND window, int left, int top, int width, int height) {
@@ -92,10 +94,10 @@ void FormWindows::SetBounds(HWND window, int left, int top, int width, int heigh
         placement.length = sizeof placement;
         if (!GetWindowPlacement(window, &placement)) return;
         int dx = 0, dy = 0;
-        if ((GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) == 0) {
+        if ((GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOOLWINDOW) == 0) {
             MONITORINFO monitor{};
             monitor.cbSize = sizeof monitor;
-            if (GetMonitorInfoA(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+            if (GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
                 dx = monitor.rcWork.left - monitor.rcMonitor.left;
                 dy = monitor.rcWork.top - monitor.rcMonitor.top;
             }
@@ -142,16 +144,16 @@ void FormWindows::SetLabels(HWND window, const std::vector<LabelPaint>& labels) 
 
 LRESULT CALLBACK FormWindows::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
-        const auto* create = reinterpret_cast<const CREATESTRUCTA*>(lParam);
-        SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
-    auto* self = reinterpret_cast<FormWindows*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    auto* self = reinterpret_cast<FormWindows*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     if (self != nullptr) {
         // Messages of the creation itself come before the window is known.
         auto found = self->windows_.find(window);
         if (found != self->windows_.end()) return self->Handle(window, found->second, message, wParam, lParam);
     }
-    return DefWindowProcA(window, message, wParam, lParam);
+    return DefWindowProcW(window, message, wParam, lParam);
 }
 
 LRESULT FormWindows::Handle(HWND window, Form& form, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -160,7 +162,7 @@ LRESULT FormWindows::Handle(HWND window, Form& form, UINT message, WPARAM wParam
             // Closing is not a way to end the program: only the quit message is.
             return 0;
         case WM_ERASEBKGND:
-            return form.application ? DefWindowProcA(window, message, wParam, lParam) : 1;
+            return form.application ? DefWindowProcW(window, message, wParam, lParam) : 1;
         case WM_PAINT:
             if (form.application) break;
             Paint(window, form);
@@ -186,7 +188,7 @@ LRESULT FormWindows::Handle(HWND window, Form& form, UINT message, WPARAM wParam
         default:
             break;
     }
-    return DefWindowProcA(window, message, wParam, lParam);
+    return DefWindowProcW(window, message, wParam, lParam);
 }
 
 void FormWindows::Paint(HWND window, const Form& form) {

@@ -1,5 +1,7 @@
 #include "platform/windows/windowing/gdi_paint.h"
 
+#include "platform/windows/wide_text.h"
+
 namespace platform::windows_backend {
 
 FontCache::~FontCache() {
@@ -10,9 +12,9 @@ HFONT FontCache::Get(const FontSpec& spec) {
     const auto key = std::make_tuple(spec.name, spec.height, spec.bold);
     auto found = fonts_.find(key);
     if (found != fonts_.end()) return found->second;
-    HFONT font = CreateFontA(spec.height, 0, 0, 0, spec.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
+    HFONT font = CreateFontW(spec.height, 0, 0, 0, spec.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
                              DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                             DEFAULT_PITCH | FF_DONTCARE, spec.name.c_str());
+                             DEFAULT_PITCH | FF_DONTCARE, Wide(spec.name).c_str());
     if (font == nullptr) return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
     fonts_.emplace(key, font);
     return font;
@@ -38,7 +40,8 @@ void PaintLabels(HDC dc, FontCache& fonts, const RECT& client, Rgb background,
             DeleteObject(labelFill);
             SetBkMode(dc, TRANSPARENT);
         }
-        TextOutA(dc, label.left, label.top, label.text.data(), static_cast<int>(label.text.size()));
+        const std::wstring text = Wide(label.text);
+        TextOutW(dc, label.left, label.top, text.data(), static_cast<int>(text.size()));
     }
     SelectObject(dc, previousFont);
 }
@@ -49,13 +52,14 @@ void MeasureLine(FontCache& fonts, const FontSpec& font, const std::string& text
     if (dc == nullptr) return;
     const HGDIOBJ previous = SelectObject(dc, fonts.Get(font));
     SIZE extent{};
-    if (GetTextExtentPoint32A(dc, text.data(), static_cast<int>(text.size()), &extent)) {
+    const std::wstring wide = Wide(text);
+    if (GetTextExtentPoint32W(dc, wide.data(), static_cast<int>(wide.size()), &extent)) {
         width = extent.cx;
         height = extent.cy;
     }
     if (height == 0) {
-        TEXTMETRICA metrics{};
-        if (GetTextMetricsA(dc, &metrics)) height = metrics.tmHeight;
+        TEXTMETRICW metrics{};
+        if (GetTextMetricsW(dc, &metrics)) height = metrics.tmHeight;
     }
     SelectObject(dc, previous);
     ReleaseDC(nullptr, dc);

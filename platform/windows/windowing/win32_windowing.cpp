@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "platform/windows/parts.h"
+#include "platform/windows/wide_text.h"
 #include "platform/windows/win32.h"
 #include "platform/windows/windowing/box_windows.h"
 #include "platform/windows/windowing/event_queue.h"
@@ -50,8 +51,9 @@ public:
     // The first top-level window with the title after `after` in the
     // system's order of top-level windows (its Z order).
     WindowId FindWindowByTitle(const std::string& title, WindowId after) override {
-        if (after == 0) return AsWindowId(FindWindowA(nullptr, title.c_str()));
-        return AsWindowId(FindWindowExA(nullptr, AsHwnd(after), nullptr, title.c_str()));
+        const std::wstring wide = Wide(title);
+        if (after == 0) return AsWindowId(FindWindowW(nullptr, wide.c_str()));
+        return AsWindowId(FindWindowExW(nullptr, AsHwnd(after), nullptr, wide.c_str()));
     }
 
     // The quit message goes into the queue of the thread that owns the window.
@@ -73,7 +75,7 @@ private:
 bool Win32Windowing::Pump(Event& event) {
     if (events_.Take(event)) return true;
     MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT) {
             event = Event{};
             event.kind = EventKind::Quit;
@@ -82,7 +84,7 @@ bool Win32Windowing::Pump(Event& event) {
         }
         if (!boxes_.TakeKey(message)) {
             TranslateMessage(&message);
-            DispatchMessageA(&message);
+            DispatchMessageW(&message);
         }
         if (events_.Take(event)) return true;
     }

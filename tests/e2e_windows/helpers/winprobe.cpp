@@ -6,12 +6,19 @@
 //   winprobe processes        every entry of the process list
 //   winprobe mci FILE [SEEK]  the backend's sequencer device on FILE: open,
 //                             lengths, and the positions after a seek and a play
+//   winprobe codepage         the ANSI code page of 8-bit programs
+//   winprobe hold FILE MS     holds FILE open for reading, letting others read
+//                             and write it, for MS milliseconds; says "held" on
+//                             standard error once it has it
+//   winprobe attributes FILE [HEX] the file's attributes; with HEX, sets them
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "platform/windows/parts.h"
 #include "platform/windows/win32.h"
+
+#include <shellapi.h>
 
 namespace {
 
@@ -32,13 +39,33 @@ std::string Quoted(const std::string& text) {
     return out + "\"";
 }
 
+// JSON text of a wide string: what is not printable ASCII as \uXXXX of its
+// UTF-16 units, so that any name comes through whole.
+std::string QuotedWide(const wchar_t* text) {
+    std::string out = "\"";
+    for (; *text != L'\0'; ++text) {
+        const unsigned unit = static_cast<unsigned>(*text);
+        if (unit == '"' || unit == '\\') {
+            out += '\\';
+            out += static_cast<char>(unit);
+        } else if (unit < 32 || unit > 126) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", unit);
+            out += escape;
+        } else {
+            out += static_cast<char>(unit);
+        }
+    }
+    return out + "\"";
+}
+
 unsigned long long Handle(HWND window) { return reinterpret_cast<std::uintptr_t>(window); }
 
 BOOL CALLBACK PrintWindow(HWND window, LPARAM) {
-    char title[512] = {};
-    char windowClass[256] = {};
-    GetWindowTextA(window, title, sizeof title);
-    GetClassNameA(window, windowClass, sizeof windowClass);
+    wchar_t title[512] = {};
+    wchar_t windowClass[256] = {};
+    GetWindowTextW(window, title, 512);
+    GetClassNameW(window, windowClass, 256);
     DWORD process = 0;
     GetWindowThreadProcessId(window, &process);
     RECT bounds{};
@@ -47,7 +74,7 @@ BOOL CALLBACK PrintWindow(HWND window, LPARAM) {
         "{\"hwnd\": %llu, \"pid\": %lu, \"class\": %s, \"title\": %s, \"visible\": %s, \"iconic\": %s, "
         "\"owner\": %llu, \"style\": %lu, \"exstyle\": %lu, \"left\": %ld, \"top\": %ld, \"right\": %ld, "
         "\"bottom\": %ld}\n",
-        Handle(window), process, Quoted(windowClass).c_str(), Quoted(title).c_str(),
+        Handle(window), process, QuotedWide(windowClass).c_str(), QuotedWide(title).c_str(),
         IsWindowVisible(window) ? "true" : "false", IsIconic(window) ? "true" : "false",
         Handle(GetWindow(window, GW_OWNER)), static_cast<unsigned long>(GetWindowLongA(window, GWL_STYLE)),
         static_cast<unsigned long>(GetWindowLongA(window, GWL_EXSTYLE)), bounds.left, bounds.top, bounds.right,
@@ -58,10 +85,10 @@ BOOL CALLBACK PrintWindow(HWND window, LPARAM) {
 int Processes() {
     const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return 1;
-    PROCESSENTRY32 entry{};
+    PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
-    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
-        std::printf("{\"pid\": %lu, \"exe\": %s}\n", entry.th32ProcessID, Quoted(entry.szExeFile).c_str());
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        std::printf("{\"pid\": %lu, \"exe\": %s}\n", entry.th32ProcessID, QuotedWide(entry.szExeFile).c_str());
     }
     CloseHandle(snapshot);
     return 0;
@@ -87,6 +114,29 @@ int Sequencer(const char* file, long seek) {
     return 0;
 }
 
+// A path of the command line as the system gave it, beyond the code page too.
+std::wstring WideArgument(int index) {
+    int count = 0;
+    LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::wstring word = words != nullptr && index < count ? words[index] : L"";
+    LocalFree(words);
+    return word;
+}
+
+int Hold(const std::wstring& file, DWORD ms) {
+    const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "cannot open (error %lu)\n", GetLastError());
+        return 1;
+    }
+    std::fprintf(stderr, "held\n");
+    std::fflush(stderr);
+    Sleep(ms);
+    CloseHandle(handle);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +144,16 @@ int main(int argc, char** argv) {
     if (what == "windows") return EnumWindows(PrintWindow, 0) ? 0 : 1;
     if (what == "processes") return Processes();
     if (what == "mci" && argc > 2) return Sequencer(argv[2], argc > 3 ? std::atol(argv[3]) : 0);
-    std::fprintf(stderr, "usage: winprobe windows | processes | mci FILE [SEEK]\n");
+    if (what == "codepage") return std::printf("{\"acp\": %u}\n", GetACP()) > 0 ? 0 : 1;
+    if (what == "hold" && argc > 3) return Hold(WideArgument(2), static_cast<DWORD>(std::atol(argv[3])));
+    if (what == "attributes" && argc > 3) {
+        return SetFileAttributesW(WideArgument(2).c_str(), std::strtoul(argv[3], nullptr, 16)) ? 0 : 1;
+    }
+    if (what == "attributes" && argc > 2) {
+        return std::printf("{\"attributes\": %lu}\n", GetFileAttributesW(WideArgument(2).c_str())) > 0 ? 0 : 1;
+    }
+    std::fprintf(stderr,
+                 "usage: winprobe windows | processes | mci FILE [SEEK] | codepage | hold FILE MS | "
+                 "attributes FILE [HEX]\n");
     return 2;
 }
