@@ -46,7 +46,10 @@ Application::Application() : title_(DefaultTitle(Sys().ExecutablePath())) {}
 Application::~Application() {
     DestroyForms();
     for (WindowId box : openBoxes_) Win().CloseBox(box);
-    if (handle_ != 0) Win().DestroyWindow(handle_);
+    if (handle_ != 0) {
+        Win().SetSystemLoopTimers(nullptr);
+        Win().DestroyWindow(handle_);
+    }
 }
 
 void Application::SetTitle(const std::string& title) {
@@ -62,6 +65,7 @@ WindowId Application::Handle() {
         spec.applicationWindow = true;
         spec.width = spec.height = 1;
         handle_ = Win().CreateWindow(spec);
+        if (handle_ != 0) Win().SetSystemLoopTimers([this] { return RunTimersInSystemLoop(); });
     }
     return handle_;
 }
@@ -156,6 +160,20 @@ bool Application::FireDueTimer() {
     if (due->due_ <= now) due->due_ = now + due->interval_;
     Dispatch(due->OnTimer);
     return true;
+}
+
+// The due timers, each once, as the program's own loop would fire them; none
+// after a terminate request, which is to end the system's loop so that the
+// program's loop takes the quit message.
+TimerStep Application::RunTimersInSystemLoop() {
+    for (std::size_t fired = 0; fired < timers_.size(); ++fired) {
+        if (pendingQuits_ > 0 || terminated_ || !FireDueTimer()) break;
+    }
+    TimerStep step;
+    step.ending = pendingQuits_ > 0 || terminated_;
+    const int wait = MsUntilNextTimer();
+    step.nextDueMs = wait == INT_MAX ? -1 : wait;
+    return step;
 }
 
 // Input and messages posted by others come first, then the quit message

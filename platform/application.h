@@ -6,7 +6,9 @@
 //   so a loop run again later ends after its first message.
 // - ProcessMessages() takes and dispatches every waiting message; a quit
 //   message met there is consumed and marks the application as terminated.
-// - A box shown during start-up or from a handler still delivers timer ticks.
+// - A box shown during start-up or from a handler still delivers timer ticks,
+//   and so does a loop of the system's own (a menu held open, a window being
+//   moved); a terminate request made there ends that loop.
 // - An exception that leaves an event handler (creation, tick, click) is
 //   shown in the error box and the program carries on.
 #pragma once
@@ -91,6 +93,7 @@ private:
     Taken Dispatched(const Event& event);
     bool FireDueTimer();
     int MsUntilNextTimer();
+    TimerStep RunTimersInSystemLoop();
 
     std::string title_;
     WindowId handle_ = 0;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -155,6 +156,13 @@ struct Event {
     ShowState state = ShowState::Normal;
 };
 
+// What the program's timers did when a backend ran them inside a loop of the
+// system's own.
+struct TimerStep {
+    int nextDueMs = -1;   // until the next timer is due; negative: none runs
+    bool ending = false;  // the program asked to end: the system's loop is left
+};
+
 class Windowing {
 public:
     virtual ~Windowing() = default;
@@ -193,6 +201,14 @@ public:
     virtual WindowId FindWindowByTitle(const std::string& title, WindowId after) = 0;
     // Posts the quit message to a window of another process.
     virtual void PostQuit(WindowId window) = 0;
+
+    // Some systems run loops of their own inside a dispatched message (a
+    // menu held open, a window moved with the mouse), in which WaitEvent is
+    // not called. While one runs, the backend calls `runTimers` whenever the
+    // time it last returned has passed; `runTimers` fires the program's due
+    // timers. An empty function stops it. Backends without such loops
+    // ignore it.
+    virtual void SetSystemLoopTimers(std::function<TimerStep()> runTimers) { (void)runTimers; }
 };
 
 // ---------------------------------------------------------------- mixer

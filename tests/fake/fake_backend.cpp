@@ -174,8 +174,26 @@ WindowId FakeWindowing::OpenBox(const std::string& caption, const std::string& t
 
 void FakeWindowing::CloseBox(WindowId box) { windows[box].destroyed = true; }
 
+void FakeWindowing::RunSystemLoop() {
+    std::int64_t& now = owner.sys().now;
+    const SystemLoop loop = systemLoop;
+    systemLoop = SystemLoop{};
+    owner.Record("SystemLoop begins at " + std::to_string(now));
+    while (now < loop.until) {
+        const platform::TimerStep step = systemLoopTimers();
+        if (step.ending) {
+            owner.Record("SystemLoop left at " + std::to_string(now));
+            return;
+        }
+        now = step.nextDueMs < 0 ? loop.until : std::min(loop.until, now + std::max(step.nextDueMs, 1));
+        if (now > owner.deadlineMs) throw Stuck{"virtual time limit reached"};
+    }
+    owner.Record("SystemLoop ends at " + std::to_string(now));
+}
+
 bool FakeWindowing::WaitEvent(Event& event, int timeoutMs) {
     std::int64_t& now = owner.sys().now;
+    if (systemLoop.from >= 0 && now >= systemLoop.from && systemLoopTimers) RunSystemLoop();
     auto earliest = [&] {
         return std::min_element(scheduled.begin(), scheduled.end(),
                                 [](const Scheduled& a, const Scheduled& b) { return a.at < b.at; });

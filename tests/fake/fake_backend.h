@@ -117,6 +117,19 @@ struct FakeWindowing : platform::Windowing {
     // A box is dismissed this long after it opens (negative: never).
     int boxDismissAfterMs = 0;
 
+    // A loop of the system's own that holds the thread from `from` to
+    // `until` (a menu held open): it begins in the first WaitEvent at or
+    // after `from` and calls the program's timers as they ask, as a backend
+    // does. The loop's begin and end are recorded.
+    struct SystemLoop {
+        std::int64_t from = -1, until = -1;
+    } systemLoop;
+    std::function<platform::TimerStep()> systemLoopTimers;
+    void SetSystemLoopTimers(std::function<platform::TimerStep()> runTimers) override {
+        systemLoopTimers = std::move(runTimers);
+    }
+    void RunSystemLoop();
+
     void Schedule(std::int64_t at, const Event& event) { scheduled.push_back({at, event}); }
     // A press and release at x, y in the window, at the given time.
     void ScheduleClick(std::int64_t at, WindowId window, int x, int y);

@@ -193,6 +193,23 @@ TEST_F(PlayerTest, TheLoopRestartsTheRangeAndEndsWithinATickOfTheHost) {
     EXPECT_LE(sys().now, 2500 + 120);
 }
 
+TEST_F(PlayerTest, TicksGoOnInsideALoopOfTheSystemsOwnWhichTheHostsEndLeaves) {
+    // A menu held open from 100 ms for longer than the host runs.
+    win().systemLoop = {100, 10000};
+    HostEndsAt(2500);
+    EXPECT_EQ(Run({"theme.mid", "80", "70", "200", "1000"}), 0);
+    EXPECT_TRUE(fb.Called("SystemLoop begins at 120"));
+    // The range restarts inside the loop near 800, 1600 and 2400, as outside it.
+    EXPECT_EQ(fb.CallsStartingWith("Seek 200").size(), 4u);
+    // The tick that finds the host gone leaves the loop, and the program ends.
+    const std::vector<std::string> left = fb.CallsStartingWith("SystemLoop left at ");
+    ASSERT_EQ(left.size(), 1u);
+    const int at = std::stoi(left[0].substr(std::string("SystemLoop left at ").size()));
+    EXPECT_GE(at, 2500);
+    EXPECT_LE(at, 2500 + 120);
+    EXPECT_LE(sys().now, 2500 + 120);
+}
+
 TEST_F(PlayerTest, APlayOnceRangeEndsTheProgramAtItsEnd) {
     EXPECT_EQ(Run({"theme.mid", "80", "70", "0", "!600"}), 0);
     EXPECT_GE(sys().now, 600);
