@@ -11,6 +11,7 @@ and MKMIDI. A test whose tools are missing is skipped.
 
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -31,6 +32,10 @@ TITLE = "Kelvorix"
 # Wine's trace channels of the multimedia calls.
 TRACE_MCI = "trace+mci,trace+mcimidi"
 TRACE_WINMM = "trace+winmm"
+# Flags of the MCI commands.
+MCI_WAIT, MCI_NOTIFY, MCI_TO = 0x2, 0x1, 0x8
+MCI_OPEN_TYPE, MCI_OPEN_ELEMENT = 0x2000, 0x200
+MCI_STATUS_ITEM, MCI_TRACK = 0x100, 0x10
 
 
 def wait_until(predicate, timeout=WAIT_TIMEOUT, interval=0.1):
@@ -43,6 +48,12 @@ def wait_until(predicate, timeout=WAIT_TIMEOUT, interval=0.1):
         if time.monotonic() >= deadline:
             return None
         time.sleep(interval)
+
+
+def mci_commands(trace):
+    """(command, flags) of every mciSendCommandW call in a trace of TRACE_MCI, in order."""
+    return [(m.group(2), int(m.group(3), 16))
+            for m in re.finditer(r"mciSendCommandW \((\w+), (MCI_\w+), (\w+),", trace)]
 
 
 def windows_path(path):

@@ -7,18 +7,8 @@ import re
 
 import pytest
 
-from conftest import TITLE, TRACE_MCI, run_tool, wait_until
-
-
-def mci_commands(trace):
-    """(command, flags) of every mciSendCommandW call, in order."""
-    return [(m.group(2), int(m.group(3), 16))
-            for m in re.finditer(r"mciSendCommandW \((\w+), (MCI_\w+), (\w+),", trace)]
-
-
-MCI_WAIT, MCI_NOTIFY, MCI_TO = 0x2, 0x1, 0x8
-MCI_OPEN_TYPE, MCI_OPEN_ELEMENT = 0x2000, 0x200
-MCI_STATUS_ITEM, MCI_TRACK = 0x100, 0x10
+from conftest import (MCI_NOTIFY, MCI_OPEN_ELEMENT, MCI_OPEN_TYPE, MCI_STATUS_ITEM, MCI_TO, MCI_TRACK, MCI_WAIT,
+                      TITLE, TRACE_MCI, mci_commands, run_tool, wait_until)
 
 
 def test_the_device_opens_a_real_midi_file_with_its_length(layout):

@@ -232,6 +232,49 @@ TEST_F(Win32WindowingTest, TitlesAndBoxTextsBeyondTheCodePageAreKept) {
     windowing_->CloseBox(box);
 }
 
+TEST_F(Win32WindowingTest, TimersRunInsideTheSystemMenusLoopUntilTheProgramAsksToEnd) {
+    Application();
+    const WindowId form = Form(true);
+    windowing_->Show(form, ShowState::Minimized);
+    Drain();
+
+    int runs = 0;
+    bool inMenu = true;
+    windowing_->SetSystemLoopTimers([&] {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        inMenu = inMenu && GetGUIThreadInfo(GetCurrentThreadId(), &info) && (info.flags & GUI_INMENUMODE) != 0;
+        TimerStep step;
+        step.nextDueMs = 20;
+        step.ending = ++runs == 3;
+        return step;
+    });
+    // The system menu's keyboard shortcut: dispatching it runs the menu's loop.
+    PostMessageW(AsHwnd(form), WM_SYSCOMMAND, SC_KEYMENU, ' ');
+    const ULONGLONG start = GetTickCount64();
+    Drain();
+    EXPECT_EQ(runs, 3);
+    EXPECT_TRUE(inMenu);  // every run came from inside the menu's loop
+    // The third run left the loop; nothing runs after it.
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetGUIThreadInfo(GetCurrentThreadId(), &info));
+    EXPECT_EQ(info.flags & GUI_INMENUMODE, 0u);
+    EXPECT_LT(GetTickCount64() - start, 20000u);
+    Drain();
+    EXPECT_EQ(runs, 3);
+
+    // Outside such a loop the program's own loop runs the timers: none run here.
+    windowing_->SetSystemLoopTimers([&] {
+        ++runs;
+        return TimerStep{};
+    });
+    Event event;
+    windowing_->WaitEvent(event, 200);
+    EXPECT_EQ(runs, 3);
+    windowing_->SetSystemLoopTimers(nullptr);
+}
+
 struct Dismissal {
     const char* name;
     void (*perform)(HWND box);

@@ -191,6 +191,8 @@ LRESULT CALLBACK BoxWindows::Procedure(HWND window, UINT message, WPARAM wParam,
 }
 
 LRESULT BoxWindows::Handle(HWND window, Box& box, UINT message, WPARAM wParam, LPARAM lParam) {
+    // Dragging a box by its caption runs the system's move loop.
+    systemLoops_.Watch(message);
     switch (message) {
         case WM_COMMAND:
             if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) Dismiss(window, box);

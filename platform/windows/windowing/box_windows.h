@@ -9,12 +9,13 @@
 
 #include "platform/windows/win32.h"
 #include "platform/windows/windowing/event_queue.h"
+#include "platform/windows/windowing/system_loop_timer.h"
 
 namespace platform::windows_backend {
 
 class BoxWindows {
 public:
-    explicit BoxWindows(EventQueue& events) : events_(events) {}
+    BoxWindows(EventQueue& events, SystemLoopTimer& systemLoops) : events_(events), systemLoops_(systemLoops) {}
     ~BoxWindows();
     BoxWindows(const BoxWindows&) = delete;
     BoxWindows& operator=(const BoxWindows&) = delete;
@@ -46,6 +47,7 @@ private:
     void Paint(HWND window, const Box& box);
 
     EventQueue& events_;
+    SystemLoopTimer& systemLoops_;
     std::map<HWND, Box> boxes_;
     HFONT font_ = nullptr;
 };

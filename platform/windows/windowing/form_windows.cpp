@@ -157,6 +157,7 @@ LRESULT CALLBACK FormWindows::Procedure(HWND window, UINT message, WPARAM wParam
 }
 
 LRESULT FormWindows::Handle(HWND window, Form& form, UINT message, WPARAM wParam, LPARAM lParam) {
+    systemLoops_.Watch(message);
     switch (message) {
         case WM_CLOSE:
             // Closing is not a way to end the program: only the quit message is.

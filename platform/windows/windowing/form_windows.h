@@ -14,12 +14,14 @@
 #include "platform/windows/win32.h"
 #include "platform/windows/windowing/event_queue.h"
 #include "platform/windows/windowing/gdi_paint.h"
+#include "platform/windows/windowing/system_loop_timer.h"
 
 namespace platform::windows_backend {
 
 class FormWindows {
 public:
-    FormWindows(EventQueue& events, FontCache& fonts) : events_(events), fonts_(fonts) {}
+    FormWindows(EventQueue& events, FontCache& fonts, SystemLoopTimer& systemLoops)
+        : events_(events), fonts_(fonts), systemLoops_(systemLoops) {}
     ~FormWindows();
     FormWindows(const FormWindows&) = delete;
     FormWindows& operator=(const FormWindows&) = delete;
@@ -54,6 +56,7 @@ private:
 
     EventQueue& events_;
     FontCache& fonts_;
+    SystemLoopTimer& systemLoops_;
     std::map<HWND, Form> windows_;
     HWND application_ = nullptr;
     // Set while one of our own show calls runs: the changes it makes are no

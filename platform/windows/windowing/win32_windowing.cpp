@@ -9,6 +9,7 @@
 #include "platform/windows/windowing/event_queue.h"
 #include "platform/windows/windowing/form_windows.h"
 #include "platform/windows/windowing/gdi_paint.h"
+#include "platform/windows/windowing/system_loop_timer.h"
 
 namespace platform::windows_backend {
 
@@ -59,13 +60,18 @@ public:
     // The quit message goes into the queue of the thread that owns the window.
     void PostQuit(WindowId window) override { PostMessageA(AsHwnd(window), WM_QUIT, 0, 0); }
 
+    void SetSystemLoopTimers(std::function<TimerStep()> runTimers) override {
+        systemLoops_.SetRunTimers(std::move(runTimers));
+    }
+
 private:
     bool Pump(Event& event);
 
     EventQueue events_;
     FontCache fonts_;
-    FormWindows forms_{events_, fonts_};
-    BoxWindows boxes_{events_};
+    SystemLoopTimer systemLoops_;
+    FormWindows forms_{events_, fonts_, systemLoops_};
+    BoxWindows boxes_{events_, systemLoops_};
     bool available_;
 };
 

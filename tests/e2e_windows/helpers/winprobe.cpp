@@ -11,6 +11,10 @@
 //                             and write it, for MS milliseconds; says "held" on
 //                             standard error once it has it
 //   winprobe attributes FILE [HEX] the file's attributes; with HEX, sets them
+//   winprobe sysmenu HWND     opens the window's system menu, as its keyboard
+//                             shortcut does (posted, so the window's own thread
+//                             runs the menu's loop)
+//   winprobe menu HWND        whether the window's thread is in a menu's loop
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -137,6 +141,22 @@ int Hold(const std::wstring& file, DWORD ms) {
     return 0;
 }
 
+HWND WindowArgument(const char* text) {
+    return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::strtoull(text, nullptr, 10)));
+}
+
+int MenuState(HWND window) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    const DWORD thread = GetWindowThreadProcessId(window, nullptr);
+    if (thread == 0 || !GetGUIThreadInfo(thread, &info)) return 1;
+    std::printf("{\"in_menu\": %s, \"system_menu\": %s, \"popup\": %s, \"menu_owner\": %llu}\n",
+                (info.flags & GUI_INMENUMODE) != 0 ? "true" : "false",
+                (info.flags & GUI_SYSTEMMENUMODE) != 0 ? "true" : "false",
+                (info.flags & GUI_POPUPMENUMODE) != 0 ? "true" : "false", Handle(info.hwndMenuOwner));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,8 +172,12 @@ int main(int argc, char** argv) {
     if (what == "attributes" && argc > 2) {
         return std::printf("{\"attributes\": %lu}\n", GetFileAttributesW(WideArgument(2).c_str())) > 0 ? 0 : 1;
     }
+    if (what == "sysmenu" && argc > 2) {
+        return PostMessageW(WindowArgument(argv[2]), WM_SYSCOMMAND, SC_KEYMENU, ' ') ? 0 : 1;
+    }
+    if (what == "menu" && argc > 2) return MenuState(WindowArgument(argv[2]));
     std::fprintf(stderr,
                  "usage: winprobe windows | processes | mci FILE [SEEK] | codepage | hold FILE MS | "
-                 "attributes FILE [HEX]\n");
+                 "attributes FILE [HEX] | sysmenu HWND | menu HWND\n");
     return 2;
 }
