@@ -11,7 +11,6 @@ constexpr const char* kFolder = "pozice";
 }  // namespace
 
 bool IsPlainNamePart(const std::string& namePart) {
-    if (namePart == "." || namePart == "..") return false;
     for (const char c : namePart) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '/' || c == '\\' || IsPathDelimiter(c) || byte < 32 || byte == 127) return false;

@@ -9,6 +9,7 @@
 void SavePositionList(const platform::CommandLine& commandLine);
 
 // True for a name part that keeps the file inside the folder: no "/" or "\",
-// no other folder or drive delimiter of the system (":" on Windows), not "."
-// or "..", no control character.
+// no other folder or drive delimiter of the system (":" on Windows), no
+// control character. "." and ".." are plain here: behind "save" they give
+// the names "save..txt" and "save...txt".
 bool IsPlainNamePart(const std::string& namePart);

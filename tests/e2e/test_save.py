@@ -61,6 +61,8 @@ SAVE_CASES = [
     ("long", ["6", LONG, "end"], "save6.txt", LONG.encode() + b"end"),
     ("name-with-blank", ["a b", "1"], "savea b.txt", b"1"),
     ("name-nil-is-text", ["x", "nil"], "savex.txt", b"nil"),
+    ("name-dot", [".", "120", "480"], "save..txt", b"120480"),
+    ("name-dotdot", ["..", "7"], "save...txt", b"7"),
 ]
 
 
@@ -100,9 +102,8 @@ def test_file_named_pozice_blocks_the_folder(layout, workdir):
 
 @pytest.mark.parametrize(
     "name",
-    ["../x", "a/b", "/tmp/x", "..", ".", "a\\b", "a\x01b", "tab\tname", "line\nbreak", "del\x7f"],
-    ids=["parent", "slash", "absolute", "dotdot", "dot", "backslash", "control-1", "tab",
-         "newline", "delete"],
+    ["../x", "a/b", "/tmp/x", "a\\b", "a\x01b", "tab\tname", "line\nbreak", "del\x7f"],
+    ids=["parent", "slash", "absolute", "backslash", "control-1", "tab", "newline", "delete"],
 )
 def test_unsafe_name_part_writes_nothing_anywhere(layout, workdir, name):
     before = files_under(layout.root)

@@ -15,6 +15,8 @@ CASES = [
     ('SAVE 3 "" 1 ""2 a""b', "save3.txt", b"12ab"),
     ("save 7 a\tb  c", "save7.txt", b"abc"),
     ('save 9 "open to the end', "save9.txt", b"open to the end"),
+    ("save . 120 480", "save..txt", b"120480"),
+    ("save .. 7", "save...txt", b"7"),
 ]
 
 

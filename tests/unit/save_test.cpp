@@ -68,14 +68,26 @@ TEST_F(SaveTest, AFailedSaveEndsWithExitCodeOneAndWritesNothing) {
 }
 
 TEST_F(SaveTest, ANamePartThatWouldLeaveTheFolderIsRefused) {
-    for (const char* name : {"/x", "../x", "a/b", "a\\b", ".", "..", "a\nb", "\x01", "tab\there", "del\x7f"}) {
+    for (const char* name : {"/x", "../x", "a/b", "a\\b", "a\nb", "\x01", "tab\there", "del\x7f"}) {
         EXPECT_FALSE(IsPlainNamePart(name)) << name;
         fb.calls.clear();
         EXPECT_EQ(Run({"save", name, "120"}), 1) << name;
         EXPECT_TRUE(sys().written.empty());
         EXPECT_TRUE(fb.CallsStartingWith("ReplaceFile").empty());
     }
-    for (const char* name : {"", "3", "...", ".hidden", "a b", "Sl\xC3\xB6t", "a:b"}) EXPECT_TRUE(IsPlainNamePart(name)) << name;
+    for (const char* name : {"", "3", ".", "..", "...", ".hidden", "a b", "Sl\xC3\xB6t", "a:b"}) EXPECT_TRUE(IsPlainNamePart(name)) << name;
+}
+
+TEST_F(SaveTest, DotsAsArgumentTwoGiveDottedNamesInsideTheFolder) {
+    const struct {
+        const char* namePart;
+        const char* file;
+    } cases[] = {{".", "pozice/save..txt"}, {"..", "pozice/save...txt"}, {"...", "pozice/save....txt"}};
+    for (const auto& c : cases) {
+        sys().written.clear();
+        EXPECT_EQ(Run({"save", c.namePart, "120", "480"}), 0) << c.namePart;
+        EXPECT_EQ(sys().written, (std::map<std::string, std::string>{{c.file, "120480"}})) << c.namePart;
+    }
 }
 
 TEST_F(SaveTest, ADriveDelimiterOfTheSystemIsRefusedToo) {
