@@ -29,9 +29,7 @@ std::string DefaultTitle(const std::string& executablePath) {
     std::string name = ExtractFileName(executablePath);
     name = name.substr(0, name.find('.'));
     if (name.empty()) return name;
-    name = name.substr(0, 1) + LowerCase(name.substr(1));
-    if (name[0] >= 'a' && name[0] <= 'z') name[0] = static_cast<char>(name[0] - 'a' + 'A');
-    return name;
+    return name.substr(0, 1) + LowerCase(name.substr(1));
 }
 
 void ShowWindow(WindowId window, int command) {
@@ -126,6 +124,10 @@ void Application::Run() {
             mainForm_->ShowWindowNow();
         } else {
             mainForm_->SetVisible(true);
+            // Without a display its text goes to standard error, as a box's does.
+            if (!Win().Available()) {
+                for (const auto& label : mainForm_->labels_) Sys().WriteDiagnostic(label->Caption());
+            }
         }
     }
     do {

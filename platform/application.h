@@ -60,6 +60,10 @@ public:
 
     Form* MainForm() const { return mainForm_; }
 
+    // Shows the main form (as its taskbar button when it is minimized) and
+    // runs the message loop until the quit message. Where there is no display,
+    // a main form shown in its normal state writes the captions of its labels
+    // to standard error, one line each, as a box writes its text.
     void Run();
     void Terminate();
     void ProcessMessages();
@@ -119,11 +123,11 @@ Application* CurrentApplication();
 void ShowWindow(WindowId window, int command);
 
 // The platform's default title: the executable's file name without its
-// folder, cut before its first ".", its first letter a capital and every
-// letter after it in lower case ("kelvorix" gives "Kelvorix"). The capital
-// makes our lower-case executable title itself as the Windows one does, whose
-// title search ignores case; so a copy that keeps this title (the "info"
-// window, a copy in its fatal error box) is found by a newer copy's search.
+// folder, cut before its first ".", its first letter as it is and every letter
+// after it in lower case ("kelvorix" gives "kelvorix", "KELVORIX.EXE" gives
+// "Kelvorix"). A copy that keeps this title (the "info" window, a copy in its
+// fatal error box) is found by a newer copy's search for the player's title
+// "Kelvorix" only where the system's title search ignores case (Windows).
 std::string DefaultTitle(const std::string& executablePath);
 
 // Runs the program on the installed backend: creates the application, runs

@@ -779,8 +779,10 @@ def test_x_server_gone_ends_the_program_cleanly(layout, mkmidi, private_x, logs,
         make_tone(layout, mkmidi)
     run = Run(layout, args, logs / "run.err", display=True,
               env={"DISPLAY": private_x.display, "KELVORIX_AUDIO": "null"})
-    # Every one of these shows a window with the application's title.
-    assert wait_until(lambda: private_x.windows_titled("Kelvorix"), timeout=RUN_SECONDS), run.err
+    # Every one of these shows a window with the application's title: the player's, or the
+    # default title of "kelvorix" that the about window alone keeps.
+    title = "kelvorix" if how == "about-window" else "Kelvorix"
+    assert wait_until(lambda: private_x.windows_titled(title), timeout=RUN_SECONDS), run.err
     if how == "error-box":
         assert wait_until(lambda: any(line.startswith("Kelvorix: ") for line in run.lines()),
                           timeout=RUN_SECONDS), run.err

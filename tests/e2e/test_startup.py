@@ -126,8 +126,9 @@ def test_exit_asks_no_window_of_another_title(layout, procs, titled_window_binar
 
 def test_exit_passes_over_its_own_window_when_no_other_window_bears_the_title(
         layout, procs, display):
-    # A process named like the program makes the scan search; the only window titled
-    # "Kelvorix" is then the program's own, which the search must pass over, not loop on.
+    # A process named like the program makes the scan search for "Kelvorix"; no other
+    # window bears it, and the program's own (which keeps the default title "kelvorix" and
+    # which a title search that ignores case would find) must end the search, not loop it.
     start_windowless_copy(procs)
     result = layout.run("exit", timeout=10)
     assert result.returncode == 0, result.err

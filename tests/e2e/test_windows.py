@@ -268,6 +268,19 @@ def test_info_shows_the_about_window_alone_until_a_click_ends_it(layout, display
     assert wait_exit(proc, 5, "the info copy after a click") == 0
 
 
-def test_info_without_display_ends_at_once(layout):
+def test_info_without_display_writes_the_about_windows_lines_and_ends_at_once(layout):
     result = layout.run("info", display=False, timeout=10)
     assert result.returncode == 0, result.err
+    assert result.err.splitlines() == ["Kelvorix background music", "(c) 2026 the Kelvorix team"]
+
+
+def test_an_info_copy_is_left_alone_by_a_new_playing_copy(layout, mkmidi, display):
+    # The info copy keeps the default title "kelvorix"; the new copy looks for "Kelvorix",
+    # and the title search here compares exactly.
+    info = layout.spawn("info")
+    about = info_window(info)
+    assert window_property(about.id, "WM_NAME").endswith('"kelvorix"')
+    player = Player(layout, mkmidi)
+    assert still_running_after(info, 1.0), "the info copy was ended by the new copy"
+    assert [w.id for w in viewable_windows_of(info.pid)] == [about.id]
+    assert player.proc.poll() is None

@@ -27,8 +27,10 @@ RUN_TIMEOUT = 30.0
 WAIT_TIMEOUT = 15.0
 # The name every copy of the program runs under in a layout.
 PROGRAM = "kelvorix.exe"
-# The title of a playing copy, and the default title, which is the same here.
+# The title of a playing copy, and the default title (made from "kelvorix.exe"), which
+# differs from it in its capital only.
 TITLE = "Kelvorix"
+DEFAULT_TITLE = "kelvorix"
 # Wine's trace channels of the multimedia calls.
 TRACE_MCI = "trace+mci,trace+mcimidi"
 TRACE_WINMM = "trace+winmm"

@@ -1,6 +1,7 @@
-"""The "info" mode: the about window alone, with the default title, until a click."""
+"""The "info" mode: the about window alone, with the default title, until a click; a newer
+playing copy ends it, since the system's title search ignores case."""
 
-from conftest import TITLE, click_at, wait_until
+from conftest import DEFAULT_TITLE, click_at, wait_until
 
 SCREEN = (1024, 768)
 
@@ -12,10 +13,25 @@ def test_info_shows_the_about_window_alone_until_a_click(layout):
     assert len(windows) == 1
     about = windows[0]
     # The main window here: its title is the default one, made from "kelvorix.exe".
-    assert about["title"] == TITLE and not about["iconic"]
+    assert about["title"] == DEFAULT_TITLE and not about["iconic"]
     left, top = (SCREEN[0] - 157) // 2, (SCREEN[1] - 39) // 2
     assert (about["left"], about["top"], about["right"], about["bottom"]) == (left, top, left + 157, top + 39)
     assert copy.running()
 
     click_at(left + 150, top + 5)
     assert copy.wait() == 0
+
+
+def test_a_new_playing_copy_ends_an_info_copy(layout):
+    copy = layout.start("info")
+    assert wait_until(lambda: not copy.running() or layout.windows("KelvorixForm", DEFAULT_TITLE)), copy.stderr()
+    assert copy.running(), copy.stderr()
+    layout.midi()
+    host = layout.start_host()
+    player = layout.start("theme.mid")
+    # The search for "Kelvorix" finds the window titled "kelvorix" here.
+    assert copy.wait() == 0
+    assert wait_until(lambda: not player.running() or layout.player_windows()), player.stderr()
+    assert player.running()
+    host.kill()
+    assert player.wait() == 0

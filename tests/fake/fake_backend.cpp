@@ -9,6 +9,7 @@
 #include "launcher/startup.h"
 #include "platform/application.h"
 #include "platform/command_line.h"
+#include "platform/text.h"
 
 namespace fake {
 
@@ -224,11 +225,14 @@ WindowId FakeWindowing::FindWindowByTitle(const std::string& title, WindowId aft
     if (findCalls > 1000) throw Stuck{"the window search does not end"};
     // Our own windows come first, then those of other processes.
     std::vector<WindowId> order;
+    auto same = [&](const std::string& other) {
+        return titleSearchIgnoresCase ? platform::LowerCase(other) == platform::LowerCase(title) : other == title;
+    };
     for (const auto& [id, window] : windows) {
-        if (!window.destroyed && !window.box && window.spec.title == title) order.push_back(id);
+        if (!window.destroyed && !window.box && same(window.spec.title)) order.push_back(id);
     }
     for (const ForeignWindow& window : foreign) {
-        if (window.title == title) order.push_back(window.id);
+        if (same(window.title)) order.push_back(window.id);
     }
     auto start = order.begin();
     if (after != 0) {

@@ -107,6 +107,9 @@ struct FakeWindowing : platform::Windowing {
     std::vector<ForeignWindow> foreign;      // other processes', in stacking order
     WindowId nextId = 100;
     int findCalls = 0;
+    // The title search compares "A" to "Z" as "a" to "z", as the Windows one
+    // does; otherwise exactly, as the X11 one does.
+    bool titleSearchIgnoresCase = false;
 
     // Scripted events, each delivered once the clock reaches its time.
     struct Scheduled {

@@ -56,7 +56,8 @@ TEST_F(ApplicationTest, HandlerErrorsAreShownWithAFullStopAndTheProgramGoesOn) {
                       application.Dispatch([&] { throw platform::EMCIDeviceError(c.message); });
                   }),
                   0);
-        EXPECT_EQ(fb.CallsStartingWith("Box"), std::vector<std::string>{"Box Kelvorix: " + c.shown});
+        // The box's caption is the default title of "kelvorix".
+        EXPECT_EQ(fb.CallsStartingWith("Box"), std::vector<std::string>{"Box kelvorix: " + c.shown});
     }
 }
 

@@ -56,27 +56,37 @@ TEST_F(ScanTest, ACopyWithoutAPlayerWindowIsLeftAlone) {
     EXPECT_TRUE(fb.CallsStartingWith("PostQuit").empty());
 }
 
-// Our own default title is the player's title, so our own application
+// The default title of "kelvorix" is "kelvorix": a title search that ignores
+// case (Windows) finds it for the player's "Kelvorix", so our own application
 // window may be the first one found (after "info", or once a box has been
-// shown): the search passes over it and ends.
+// shown): the search passes over it and ends. So are the windows of other
+// copies that keep it (an "info" copy, a fatal box), which an exact search
+// (X11) leaves alone.
 TEST_F(ScanTest, TheSearchPassesOverOurOwnWindowAndNeverLoops) {
     struct Case {
+        bool ignoresCase;
         std::vector<fake::ForeignWindow> others;
         std::vector<std::string> posted;
+        std::size_t searches;
     } cases[] = {
-        {{}, {}},
-        {{{77, "Kelvorix"}}, {"PostQuit 77"}},
+        {true, {}, {}, 2},  // ours, then none
+        {true, {{77, "Kelvorix"}}, {"PostQuit 77"}, 2},
+        {true, {{78, "kelvorix"}}, {"PostQuit 78"}, 2},
+        {false, {}, {}, 1},
+        {false, {{77, "Kelvorix"}}, {"PostQuit 77"}, 1},
+        {false, {{78, "kelvorix"}}, {}, 1},
     };
     for (const Case& c : cases) {
         fb.calls.clear();
+        win().titleSearchIgnoresCase = c.ignoresCase;
         win().foreign = c.others;
         sys().processes = {{2000, "kelvorix"}, {1000, "kelvorix"}};
         // Our application window exists, under the default title, when the scan begins.
         sys().onSnapshot = [] { platform::CurrentApplication()->Initialize(); };
         EXPECT_EQ(Run({"exit"}), 0);
-        EXPECT_TRUE(fb.Called("CreateApplicationWindow Kelvorix 1x1")) << ::testing::PrintToString(fb.calls);
-        EXPECT_EQ(fb.CallsStartingWith("PostQuit"), c.posted);
-        EXPECT_EQ(fb.CallsStartingWith("FindWindow").size(), 2u);  // ours, then the next or none
+        EXPECT_TRUE(fb.Called("CreateApplicationWindow kelvorix 1x1")) << ::testing::PrintToString(fb.calls);
+        EXPECT_EQ(fb.CallsStartingWith("PostQuit"), c.posted) << c.ignoresCase;
+        EXPECT_EQ(fb.CallsStartingWith("FindWindow").size(), c.searches) << c.ignoresCase;
     }
 }
 

@@ -197,18 +197,41 @@ TEST_F(StartupTest, WithoutADisplayTheMusicStillPlaysAndBoxesGoToStandardError) 
               "Application Error: Exception EConvertError in module kelvorix. 'x' is not a valid integer value.");
 }
 
+TEST_F(StartupTest, InfoWithoutADisplayWritesTheAboutWindowsLinesAndEnds) {
+    win().available = false;
+    EXPECT_EQ(Run({"info"}), 0);
+    EXPECT_EQ(sys().diagnostics,
+              (std::vector<std::string>{"Kelvorix background music", "(c) 2026 the Kelvorix team"}));
+    EXPECT_FALSE(AnyWindow());
+
+    // Playing without a display writes nothing of the player window.
+    sys().diagnostics.clear();
+    HostEndsAt(500);
+    EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0);
+    EXPECT_TRUE(sys().diagnostics.empty()) << ::testing::PrintToString(sys().diagnostics);
+}
+
 }  // namespace
 
 namespace {
 
-TEST(DefaultTitle, IsTheExecutablesNameCapitalised) {
+TEST(DefaultTitle, IsTheExecutablesNameWithItsFirstLetterAsItIs) {
     fake::FakeBackend fb;
     platform::InstallBackend(&fb);
     struct Case {
         const char* path;
         const char* title;
-    } cases[] = {{"/x/kelvorix", "Kelvorix"},     {"/x/KELVORIX.EXE", "Kelvorix"}, {"/x/my.game.exe", "My"},
-                 {"/x/music", "Music"},           {"/x/.hidden", ""},              {"/x/9lives", "9lives"}};
+    } cases[] = {
+        {"/x/kelvorix", "kelvorix"},          // the player's own title differs in its capital
+        {"/x/KELVORIX.EXE", "Kelvorix"},      // every letter after the first in lower case
+        {"/x/kELVORIX", "kelvorix"},
+        {"/x/Kelvorix.exe", "Kelvorix"},
+        {"/x/my.game.exe", "my"},             // cut before the first "."
+        {"/x/Music", "Music"},
+        {"/x/.hidden", ""},
+        {"/x/9LIVES", "9lives"},
+        {"/x/P\xC5\x98\xC3\x8D" "B\xC4\x9AH.EXE", "P\xC5\x98\xC3\x8D" "b\xC4\x9Ah"},  // "A" to "Z" only
+    };
     for (const Case& c : cases) EXPECT_EQ(platform::DefaultTitle(c.path), c.title) << c.path;
 }
 
