@@ -284,3 +284,17 @@ def test_an_info_copy_is_left_alone_by_a_new_playing_copy(layout, mkmidi, displa
     assert still_running_after(info, 1.0), "the info copy was ended by the new copy"
     assert [w.id for w in viewable_windows_of(info.pid)] == [about.id]
     assert player.proc.poll() is None
+
+
+def test_a_copy_in_its_fatal_box_is_left_alone_by_a_new_playing_copy(layout, mkmidi, display):
+    # A malformed volume ends start-up in the fatal box before the player's title is set:
+    # that copy keeps the default title "kelvorix".
+    make_midi(mkmidi, layout.music_dir / "theme.mid", "tone", "--ms", "60000")
+    layout.start_host(seconds=120)
+    boxed = layout.spawn("theme.mid", "x", env={"KELVORIX_AUDIO": "null"})
+    shown = wait_until(lambda: viewable_windows_of(boxed.pid) or boxed.poll() is not None)
+    assert isinstance(shown, list) and len(shown) == 1, f"no fatal box (exit {boxed.poll()})"
+    player = Player(layout, mkmidi)
+    assert still_running_after(boxed, 1.0), "the copy in its fatal box was ended by the new copy"
+    assert [w.id for w in viewable_windows_of(boxed.pid)] == [shown[0].id]
+    assert player.proc.poll() is None
