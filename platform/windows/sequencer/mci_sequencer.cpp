@@ -1,6 +1,7 @@
 // The sequencer device through the MCI command interface (its wide calls, so
 // that a file's path may hold any letter). No time format is set, so
 // positions and lengths are in the sequencer's default unit.
+#include "platform/windows/message_window.h"
 #include "platform/windows/parts.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows/win32.h"
@@ -11,20 +12,9 @@ namespace {
 
 constexpr wchar_t kNotifyClass[] = L"KelvorixMediaNotify";
 
-// The window that MCI notifications go to: a message-only window of ours,
-// which no search for top-level windows finds. Notifications are not used.
-HWND CreateNotifyWindow() {
-    static const bool registered = [] {
-        WNDCLASSW windowClass{};
-        windowClass.lpfnWndProc = DefWindowProcW;
-        windowClass.hInstance = GetModuleHandleW(nullptr);
-        windowClass.lpszClassName = kNotifyClass;
-        return RegisterClassW(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-    }();
-    if (!registered) return nullptr;
-    return CreateWindowExW(0, kNotifyClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
-                           nullptr);
-}
+// The window that MCI notifications go to, a message-only one. Notifications
+// are not used.
+HWND CreateNotifyWindow() { return CreateMessageWindow(kNotifyClass, DefWindowProcW, nullptr); }
 
 bool FitsCodePage(const std::wstring& text) {
     if (GetACP() == CP_UTF8) return true;

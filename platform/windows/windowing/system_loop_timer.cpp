@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/windows/message_window.h"
+
 namespace platform::windows_backend {
 
 namespace {
@@ -42,19 +44,8 @@ void SystemLoopTimer::Leave() {
 // A timer of a message-only window of ours: the system's loops dispatch its
 // WM_TIMER as they do a thread timer's, and the window knows its owner.
 void SystemLoopTimer::Arm(int ms) {
-    if (window_ == nullptr) {
-        static const bool registered = [] {
-            WNDCLASSW windowClass{};
-            windowClass.lpfnWndProc = Procedure;
-            windowClass.hInstance = GetModuleHandleW(nullptr);
-            windowClass.lpszClassName = kTimerClass;
-            return RegisterClassW(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-        }();
-        if (!registered) return;
-        window_ = CreateWindowExW(0, kTimerClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  GetModuleHandleW(nullptr), this);
-        if (window_ == nullptr) return;
-    }
+    if (window_ == nullptr) window_ = CreateMessageWindow(kTimerClass, Procedure, this);
+    if (window_ == nullptr) return;
     SetTimer(window_, kTimerId, static_cast<UINT>(std::max<int>(ms, USER_TIMER_MINIMUM)), nullptr);
 }
 

@@ -20,28 +20,12 @@
 #include <string>
 
 #include "platform/windows/parts.h"
+#include "platform/windows/wide_text.h"
 #include "platform/windows/win32.h"
 
 #include <shellapi.h>
 
 namespace {
-
-std::string Quoted(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 32 || c > 126) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 // JSON text of a wide string: what is not printable ASCII as \uXXXX of its
 // UTF-16 units, so that any name comes through whole.
@@ -102,7 +86,7 @@ int Sequencer(const char* file, long seek) {
     auto device = platform::windows_backend::NewMciSequencer();
     std::string error;
     if (!device->Open(file, error)) {
-        std::printf("{\"open\": false, \"error\": %s}\n", Quoted(error).c_str());
+        std::printf("{\"open\": false, \"error\": %s}\n", QuotedWide(platform::windows_backend::Wide(error).c_str()).c_str());
         return 0;
     }
     const long length = device->Length();
