@@ -91,7 +91,8 @@ def test_installed_program_plays_through_the_sound_server_and_ends_after_its_ran
     make_midi(mkmidi, installed.music_dir / "theme.mid", "beeps", "--ms", "8000", "--every", "500")
     installed.start_host(seconds=60)
     recording = record()
-    program = installed.spawn("theme.mid", "nil", "nil", "0", "!2000", env={"KELVORIX_AUDIO": None})
+    # Volumes of its own: the sound server remembers the music stream's volume of earlier runs.
+    program = installed.spawn("theme.mid", "80", "70", "0", "!2000", env={"KELVORIX_AUDIO": None})
     stream = wait_for_stream(program)
     code = wait_exit(program, 20, "the installed program")
     time.sleep(0.5)
