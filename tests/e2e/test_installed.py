@@ -116,8 +116,11 @@ SETTINGS_CASES = [
     ("bad-lines-warned-rest-used", "volume = 80\n{audio}just words\n", {}, True,
      [":1: unknown key \"volume\"", ":3: not a \"key = value\" line"]),
     ("environment-wins", "{audio}", {"KELVORIX_AUDIO": "null"}, False, []),
-    ("folder-is-ignored", None, {}, False, [": is a folder, not a settings file; the file is ignored"]),
-    ("binary-is-ignored", "{audio}\0\0\xff", {}, False, [": is not a text file; the file is ignored"]),
+    # A file that is ignored whole leaves the output to the environment, here the silent one.
+    ("folder-is-ignored", None, {"KELVORIX_AUDIO": "null"}, False,
+     [": is a folder, not a settings file; the file is ignored"]),
+    ("binary-is-ignored", "{audio}\0\0\xff", {"KELVORIX_AUDIO": "null"}, False,
+     [": is not a text file; the file is ignored"]),
 ]
 
 
