@@ -242,6 +242,14 @@ public:
     // Length of the whole device, and of one track.
     virtual std::int32_t Length() = 0;
     virtual std::int32_t TrackLength(int track) = 0;
+    // The range the player loops (or, with `once`, plays once), for a device
+    // that can turn at its end by itself: playing that reaches `end` turns back
+    // to `start` at once, or stops there with `once`, and the position then
+    // never stands at or past `end` while it loops. A device without that
+    // ignores it; the player's own check of the position does the looping.
+    virtual void SetLoop(std::int32_t start, std::int32_t end, bool once) {
+        (void)start, (void)end, (void)once;
+    }
     // Stops playing and releases the device; no note keeps sounding.
     virtual void Close() = 0;
 };

@@ -27,6 +27,7 @@ struct SettingKey {
 inline constexpr SettingKey kSettingKeys[] = {
     {"soundfont", "KELVORIX_SOUNDFONT"},
     {"audio", "KELVORIX_AUDIO"},
+    {"loop", "KELVORIX_LOOP"},
 };
 
 // The name of the settings file, looked for in the executable's folder.

@@ -168,4 +168,214 @@ TEST(EngineTest, FloatRenderingFollowsTheSameTimeline) {
     EXPECT_EQ(engine.PositionMs(), FrameToMs(1024));
 }
 
+// ---------------------------------------------------------------- ranges that repeat at the sample
+
+// Every frame at which a message was sent.
+std::vector<long long> FramesOf(const RecordingSynth& s, const std::string& text) {
+    std::vector<long long> frames;
+    for (const auto& entry : s.log)
+        if (entry.text == text) frames.push_back(entry.frame);
+    return frames;
+}
+
+// The messages sent at one frame, in order.
+std::vector<std::string> TextsAt(const RecordingSynth& s, long long frame) {
+    std::vector<std::string> texts;
+    for (const auto& entry : s.log)
+        if (entry.frame == frame) texts.push_back(entry.text);
+    return texts;
+}
+
+constexpr long long kPassFrames = 22050;  // 500 ms
+
+// A beep at 0 and a sentinel of another key at 520 ms.
+Timeline BeepAndSentinel() {
+    return Song([](Track& tr) { tr.Note(0, 100, 0, 84).Note(520, 100, 0, 60).EndAt(1000); });
+}
+
+TEST(EngineLoopTest, TheRangeTurnsAtItsEndFrameWithinTheBlock) {
+    RecordingSynth synth;
+    Engine engine(BeepAndSentinel(), synth);
+    engine.SetLoop(0, 500, false);
+    engine.Play();
+    auto buf = Buffer(2048);
+    for (int i = 0; i < 220; ++i) {  // about 10 s: 20 passes
+        engine.RenderS16(buf.data(), 2048);
+        ASSERT_LT(engine.PositionMs(), 500) << "block " << i;
+        ASSERT_TRUE(engine.Playing());
+    }
+    const auto beeps = FramesOf(synth, "90 54 64");
+    ASSERT_GE(beeps.size(), 20u);
+    for (std::size_t k = 0; k < beeps.size(); ++k) EXPECT_EQ(beeps[k], static_cast<long long>(k) * kPassFrames) << k;
+    EXPECT_TRUE(FramesOf(synth, "90 3C 64").empty()) << "the sentinel after the range's end sounded";
+    EXPECT_EQ(FrameOf(synth, "reset"), 0);  // only the first block's set-up; the turns reset nothing
+    EXPECT_EQ(FramesOf(synth, "reset").size(), 1u);
+    // No render call runs across a turn.
+    long long at = 0;
+    for (int n : synth.renderCalls) {
+        const long long turn = (at / kPassFrames + 1) * kPassFrames;
+        EXPECT_LE(at + n, turn) << "a render call from " << at;
+        at += n;
+    }
+}
+
+TEST(EngineLoopTest, TheTurnReleasesTheNotesAndChasesWithoutAReset) {
+    Timeline t = Song([](Track& tr) {
+        tr.Program(0, 0, 16).Control(0, 0, 10, 30).Note(0, 2000, 0, 69);
+        tr.Control(100, 0, 64, 127).PitchBend(200, 0, 9000).Control(300, 0, 7, 40).Program(350, 1, 5);
+        tr.EndAt(3000);
+    });
+    RecordingSynth synth;
+    Engine engine(std::move(t), synth);
+    engine.SetLoop(0, 500, false);
+    engine.Play();
+    RenderBlocks(engine, 12, 2048);
+    EXPECT_EQ(TextsAt(synth, kPassFrames),
+              (std::vector<std::string>{
+                  // the pedal up before the notes off, so that the held note is released
+                  "B0 40 00", "all notes off",
+                  // what the range set back to the defaults
+                  "B0 07 64", "B0 40 00", "E0 00 40", "B1 00 00", "B1 20 00", "C1 00",
+                  // the start's own state, with the events at the start
+                  "C0 10", "B0 0A 1E",
+                  // the note at the start plays again
+                  "90 45 64"}));
+    EXPECT_EQ(FramesOf(synth, "reset"), (std::vector<long long>{0}));
+}
+
+TEST(EngineLoopTest, AResetMessageAtTheStartDoesNotCutTheTails) {
+    Timeline t = Song([](Track& tr) {
+        tr.Sysex(0, {0x7E, 0x7F, 0x09, 0x01}).Program(0, 0, 16).Note(0, 400, 0, 69).EndAt(1000);
+    });
+    RecordingSynth synth;
+    Engine engine(std::move(t), synth);
+    engine.SetLoop(0, 500, false);
+    engine.Play();
+    RenderBlocks(engine, 24, 2048);
+    EXPECT_EQ(FramesOf(synth, "sysex 7E 7F 09 01"), (std::vector<long long>{0}));
+    EXPECT_EQ(TextsAt(synth, kPassFrames), (std::vector<std::string>{"all notes off", "C0 10", "90 45 64"}));
+    EXPECT_EQ(TextsAt(synth, 2 * kPassFrames), TextsAt(synth, kPassFrames));
+}
+
+TEST(EngineLoopTest, PlayOnceStopsAtTheRangeEndStandingThere) {
+    RecordingSynth synth;
+    Engine engine(BeepAndSentinel(), synth);
+    engine.SetLoop(0, 500, true);
+    engine.Play();
+    RenderBlocks(engine, 11, 2048);  // 22528 frames: past the end
+    EXPECT_FALSE(engine.Playing());
+    EXPECT_EQ(engine.PositionMs(), 500);
+    EXPECT_EQ(FramesOf(synth, "all notes off"), (std::vector<long long>{kPassFrames}));
+    EXPECT_EQ(FramesOf(synth, "90 54 64"), (std::vector<long long>{0}));
+    const long long frames = synth.frames;
+    RenderBlocks(engine, 20, 2048);
+    EXPECT_TRUE(FramesOf(synth, "90 3C 64").empty());
+    EXPECT_EQ(engine.PositionMs(), 500);
+    EXPECT_EQ(synth.frames, frames + 20 * 2048);  // the tails die away
+}
+
+TEST(EngineLoopTest, ASeekAndPlayWithinTheRangeStillWork) {
+    // The player's timer may still seek to the start: that is an ordinary seek.
+    RecordingSynth synth;
+    Engine engine(BeepAndSentinel(), synth);
+    engine.SetLoop(0, 500, false);
+    engine.Play();
+    RenderBlocks(engine, 15, 2048);
+    engine.Seek(0);
+    engine.Play();
+    synth.log.clear();
+    const long long start = synth.frames;
+    RenderBlocks(engine, 15, 2048);
+    EXPECT_EQ(FrameOf(synth, "reset"), start);
+    const auto beeps = FramesOf(synth, "90 54 64");
+    ASSERT_EQ(beeps.size(), 2u);
+    EXPECT_EQ(beeps[0], start);
+    EXPECT_EQ(beeps[1], start + kPassFrames);
+}
+
+TEST(EngineLoopTest, ARangeWithATempoChangeInsideTurnsAtItsTime) {
+    // 1 ms a tick to tick 250, then 0.5 ms a tick: tick 350 is at 300 ms, tick 790 at 520 ms.
+    Timeline t = Song([](Track& tr) {
+        tr.Note(0, 50, 0, 84).Tempo(250, 250000).Note(350, 50, 0, 88).Note(790, 50, 0, 60).EndAt(1500);
+    });
+    RecordingSynth synth;
+    Engine engine(std::move(t), synth);
+    engine.SetLoop(0, 500, false);
+    engine.Play();
+    RenderBlocks(engine, 60, 2048);
+    const auto first = FramesOf(synth, "90 54 64");
+    const auto second = FramesOf(synth, "90 58 64");
+    ASSERT_GE(first.size(), 5u);
+    ASSERT_GE(second.size(), 5u);
+    for (std::size_t k = 0; k < 5; ++k) {
+        EXPECT_EQ(first[k], static_cast<long long>(k) * kPassFrames);
+        EXPECT_EQ(second[k], static_cast<long long>(k) * kPassFrames + UsToFrame(300000));
+    }
+    EXPECT_TRUE(FramesOf(synth, "90 3C 64").empty());
+}
+
+TEST(EngineLoopTest, ARangeInsideTheSongStartsWithTheChaseOfItsStart) {
+    Timeline t = Song([](Track& tr) {
+        tr.Program(0, 0, 3).Note(0, 100, 0, 60).Control(200, 0, 7, 50).Note(300, 50, 0, 62).Note(900, 50, 0, 64);
+        tr.EndAt(2000);
+    });
+    RecordingSynth synth;
+    Engine engine(std::move(t), synth);
+    engine.SetLoop(250, 800, false);
+    engine.Seek(250);
+    engine.Play();
+    RenderBlocks(engine, 40, 2048);
+    const long long pass = UsToFrame(800000) - UsToFrame(250000);
+    const auto notes = FramesOf(synth, "90 3E 64");
+    ASSERT_GE(notes.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k)
+        EXPECT_EQ(notes[k], UsToFrame(50000) + static_cast<long long>(k) * pass);
+    EXPECT_EQ(TextsAt(synth, pass), (std::vector<std::string>{"all notes off", "C0 03", "B0 07 32"}));
+    EXPECT_TRUE(FramesOf(synth, "90 40 64").empty());
+}
+
+TEST(EngineLoopTest, PlayingPastTheRangesEndPlaysOnToTheSongsEnd) {
+    RecordingSynth synth;
+    Engine engine(BeepAndSentinel(), synth);
+    engine.SetLoop(0, 500, false);
+    engine.Seek(510);
+    engine.Play();
+    RenderBlocks(engine, 30, 2048);
+    EXPECT_FALSE(engine.Playing());
+    EXPECT_EQ(engine.PositionMs(), 1000);
+    EXPECT_EQ(FramesOf(synth, "90 3C 64").size(), 1u);
+}
+
+TEST(EngineLoopTest, TheWholeSongLoopsWhenTheRangeEndsAtItsEnd) {
+    RecordingSynth synth;
+    Engine engine(BeepAndSentinel(), synth);
+    engine.SetLoop(0, 1000, false);
+    engine.Play();
+    RenderBlocks(engine, 80, 2048);
+    EXPECT_TRUE(engine.Playing());
+    EXPECT_EQ(FramesOf(synth, "90 54 64"), (std::vector<long long>{0, 44100, 88200, 132300}));
+    EXPECT_EQ(FramesOf(synth, "90 3C 64"),
+              (std::vector<long long>{UsToFrame(520000), 44100 + UsToFrame(520000), 88200 + UsToFrame(520000),
+                                      132300 + UsToFrame(520000)}));
+}
+
+TEST(EngineLoopTest, EmptyOrClearedRangesPlayOnToTheEnd) {
+    for (auto [start, end] : {std::pair{500, 500}, {600, 400}, {1200, 1500}}) {
+        RecordingSynth synth;
+        Engine engine(BeepAndSentinel(), synth);
+        engine.SetLoop(start, end, false);
+        engine.Play();
+        RenderBlocks(engine, 30, 2048);
+        EXPECT_FALSE(engine.Playing()) << start << ".." << end;
+        EXPECT_EQ(engine.PositionMs(), 1000);
+    }
+    RecordingSynth synth;
+    Engine engine(BeepAndSentinel(), synth);
+    engine.SetLoop(0, 500, true);
+    engine.ClearLoop();
+    engine.Play();
+    RenderBlocks(engine, 30, 2048);
+    EXPECT_EQ(engine.PositionMs(), 1000);
+}
+
 }  // namespace

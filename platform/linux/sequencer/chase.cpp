@@ -159,4 +159,8 @@ void ApplyChase(const ChaseState& state, const Timeline& timeline, MidiSink& sin
     for (int c = 0; c < 16; ++c) ChannelApplier(c, sink).Apply(state.channels[c]);
 }
 
+bool IsResetEvent(const Timeline& timeline, const MidiEvent& event) {
+    return event.status == kSysexStatus && IsResetSysex(timeline.SysexData(event), timeline.SysexSize(event));
+}
+
 }  // namespace platform::linux_backend::sequencer

@@ -63,4 +63,8 @@ ChaseState ChaseTo(const Timeline& timeline, std::int64_t us);
 // Resets the sink and brings it into the chased state.
 void ApplyChase(const ChaseState& state, const Timeline& timeline, MidiSink& sink);
 
+// True for a system exclusive event that puts every channel back to its
+// initial state (the GM, GM2, GS and XG resets).
+bool IsResetEvent(const Timeline& timeline, const MidiEvent& event);
+
 }  // namespace platform::linux_backend::sequencer

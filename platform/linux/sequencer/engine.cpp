@@ -1,5 +1,7 @@
 #include "platform/linux/sequencer/engine.h"
 
+#include "platform/linux/sequencer/loop_seam.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -37,6 +39,42 @@ bool Engine::Playing() const {
     return shared_.playing;
 }
 
+void Engine::SetLoop(std::int32_t startMs, std::int32_t endMs, bool once) {
+    startMs = std::clamp(startMs, 0, lengthMs_);
+    endMs = std::clamp(endMs, 0, lengthMs_);
+    if (endMs <= startMs) {
+        ClearLoop();
+        return;
+    }
+    auto seam = std::make_shared<const LoopSeam>(timeline_, std::int64_t{startMs} * 1000, std::int64_t{endMs} * 1000,
+                                                 once);
+    std::lock_guard lock(mutex_);
+    shared_.loop = std::move(seam);
+}
+
+void Engine::ClearLoop() {
+    std::shared_ptr<const LoopSeam> old;
+    std::lock_guard lock(mutex_);
+    old.swap(shared_.loop);
+}
+
+std::size_t Engine::FirstEventAt(std::int64_t us) const {
+    const auto& events = timeline_.events;
+    return static_cast<std::size_t>(
+        std::lower_bound(events.begin(), events.end(), us,
+                         [](const MidiEvent& e, std::int64_t t) { return e.us < t; }) -
+        events.begin());
+}
+
+void Engine::SendDueEvents(std::int64_t f) {
+    const std::size_t count = timeline_.events.size();
+    for (; next_ < count && EventFrame(next_) <= f; ++next_) {
+        const MidiEvent& e = timeline_.events[next_];
+        if (e.us == turnedToUs_ && LoopSeam::CarriedByTurn(e)) continue;
+        SendEvent(timeline_, e, synth_);
+    }
+}
+
 void Engine::RenderS16(std::int16_t* interleaved, int frames) {
     Render(frames, [&](int offset, int count) { synth_.RenderS16(interleaved + 2 * offset, count); });
 }
@@ -57,22 +95,33 @@ void Engine::Render(int frames, RenderPart renderPart) {
     // 2. A seek: silence everything and chase to the new place.
     if (s.seekPending) {
         ApplyChase(ChaseTo(timeline_, s.seekUs), timeline_, synth_);
-        const auto& events = timeline_.events;
-        next_ = static_cast<std::size_t>(
-            std::lower_bound(events.begin(), events.end(), s.seekUs,
-                             [](const MidiEvent& e, std::int64_t us) { return e.us < us; }) -
-            events.begin());
+        next_ = FirstEventAt(s.seekUs);
+        turnedToUs_ = -1;
     }
     if (!s.playing) {
         renderPart(0, frames);  // what still sounds dies away
         return;
     }
-    // 3. Render up to each event's frame, send the events due there, go on.
+    // 3. Render up to each event's frame (and the range's end), send the
+    //    events due there, go on. `f` is the song's frame, `done` the block's.
+    const LoopSeam* loop = s.loop.get();
     const std::size_t count = timeline_.events.size();
-    const std::int64_t blockEnd = s.frame + frames;
     std::int64_t f = s.frame;
+    int done = 0;
     bool finished = false;
+    bool stoppedAtRangeEnd = false;
     for (;;) {
+        if (loop && f == loop->EndFrame()) {
+            if (loop->Once()) {
+                loop->ReleaseNotes(synth_);
+                finished = stoppedAtRangeEnd = true;
+                break;
+            }
+            loop->Turn(timeline_, synth_);
+            f = loop->StartFrame();
+            next_ = FirstEventAt(loop->StartUs());
+            turnedToUs_ = loop->StartUs();
+        }
         if (f >= endFrame_) {
             // The end: the last events (note offs, mostly) and no hanging note.
             for (; next_ < count; ++next_) SendEvent(timeline_, timeline_.events[next_], synth_);
@@ -80,21 +129,23 @@ void Engine::Render(int frames, RenderPart renderPart) {
             finished = true;
             break;
         }
-        for (; next_ < count && EventFrame(next_) <= f; ++next_) SendEvent(timeline_, timeline_.events[next_], synth_);
-        if (f >= blockEnd) break;
-        std::int64_t stop = std::min(blockEnd, endFrame_);
+        SendDueEvents(f);
+        if (done >= frames) break;
+        std::int64_t stop = std::min(f + (frames - done), endFrame_);
         if (next_ < count) stop = std::min(stop, EventFrame(next_));
-        renderPart(static_cast<int>(f - s.frame), static_cast<int>(stop - f));
+        if (loop && f < loop->EndFrame()) stop = std::min(stop, loop->EndFrame());
+        renderPart(done, static_cast<int>(stop - f));
+        done += static_cast<int>(stop - f);
         f = stop;
     }
-    if (f < blockEnd) renderPart(static_cast<int>(f - s.frame), static_cast<int>(blockEnd - f));
+    if (done < frames) renderPart(done, frames - done);
     // 4. Publish where playing stands, unless the caller sought meanwhile.
     std::lock_guard lock(mutex_);
     if (shared_.generation != s.generation) return;
     shared_.frame = f;
     if (finished) {
         shared_.playing = false;
-        shared_.ms = lengthMs_;
+        shared_.ms = stoppedAtRangeEnd ? loop->EndMs() : lengthMs_;
     } else {
         shared_.ms = std::min(FrameToMs(f), lengthMs_);
     }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "platform/linux/sequencer/chase.h"
@@ -16,6 +17,8 @@
 namespace platform::linux_backend::sequencer {
 
 inline constexpr int kSampleRate = 44100;
+
+class LoopSeam;
 
 // The first frame at or after a time; frames count from the song's start.
 constexpr std::int64_t UsToFrame(std::int64_t us) { return (us * kSampleRate + 999'999) / 1'000'000; }
@@ -45,6 +48,14 @@ public:
     void Seek(std::int32_t ms);
     // Plays from where it stands to the end, where it stops; playing carries on.
     void Play();
+    // A range that repeats at the sample: once playing reaches `endMs` (from
+    // before it) it turns back to `startMs` within the same block, the notes
+    // still sounding released and the channels chased to the start; with
+    // `once` it stops there instead, standing at `endMs`. Both are clamped to
+    // the song; a range that is empty then, or ClearLoop, plays on to the end.
+    // Playing that stands past the range's end plays on to the song's end.
+    void SetLoop(std::int32_t startMs, std::int32_t endMs, bool once);
+    void ClearLoop();
     std::int32_t PositionMs() const;
     bool Playing() const;
     std::int32_t LengthMs() const { return lengthMs_; }
@@ -61,11 +72,15 @@ private:
         std::int64_t frame = 0;   // where playing goes on
         std::int32_t ms = 0;      // what Position reports
         std::uint64_t generation = 0;  // counts seeks, so that a block begun before one is not published
+        std::shared_ptr<const LoopSeam> loop;  // null: no range of our own
     };
 
     template <class RenderPart>
     void Render(int frames, RenderPart renderPart);
     std::int64_t EventFrame(std::size_t i) const { return UsToFrame(timeline_.events[i].us); }
+    std::size_t FirstEventAt(std::int64_t us) const;
+    // Sends the events due at or before frame `f`.
+    void SendDueEvents(std::int64_t f);
 
     const Timeline timeline_;
     const std::int32_t lengthMs_;
@@ -76,6 +91,9 @@ private:
     Shared shared_;
 
     std::size_t next_ = 0;  // audio thread: the next event to send
+    // Audio thread: the start of the range just turned to, whose events other
+    // than notes the turn has carried out already; -1 when none.
+    std::int64_t turnedToUs_ = -1;
 };
 
 }  // namespace platform::linux_backend::sequencer

@@ -55,6 +55,20 @@ std::string FindSoundFont(std::string& error) {
     return choice.path;
 }
 
+// The loop setting (KELVORIX_LOOP, or "loop" in kelvorix.conf): "exact" loops
+// the range at the sample; "tick" (the default) leaves the looping to the
+// player's timer.
+enum class LoopMode { Tick, Exact };
+
+LoopMode ReadLoopMode() {
+    const std::optional<std::string> mode = Setting("loop");
+    if (!mode || *mode == "tick") return LoopMode::Tick;
+    if (*mode == "exact") return LoopMode::Exact;
+    std::fprintf(stderr, "kelvorix: the loop setting \"%s\" is neither tick nor exact; the range loops on the timer\n",
+                 mode->c_str());
+    return LoopMode::Tick;
+}
+
 std::string NoOutputText(const std::string& tried) { return "No audio output could be opened (tried " + tried + ")"; }
 
 class FluidSequencer final : public SequencerDevice {
@@ -73,6 +87,7 @@ public:
         synth_ = FluidSynth::Create(soundFont, error);
         if (!synth_) return false;
         engine_ = std::make_unique<Engine>(std::move(timeline), *synth_);
+        loopMode_ = ReadLoopMode();
         const std::optional<std::string> audio = Setting("audio");
         if (!StartOutput(ParseAudioSetting(audio ? audio->c_str() : nullptr), error)) {
             Close();
@@ -87,6 +102,10 @@ public:
 
     void Play() override {
         if (engine_) engine_->Play();
+    }
+
+    void SetLoop(std::int32_t start, std::int32_t end, bool once) override {
+        if (engine_ && loopMode_ == LoopMode::Exact) engine_->SetLoop(start, end, once);
     }
 
     std::int32_t Position() override { return engine_ ? engine_->PositionMs() : 0; }
@@ -186,6 +205,7 @@ private:
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<BlockOutput> output_;  // used by the render thread alone while it runs
     fluid_audio_driver_t* driver_ = nullptr;
+    LoopMode loopMode_ = LoopMode::Tick;
     StopSignal stop_;
     std::thread thread_;
 };
