@@ -40,6 +40,10 @@ std::int32_t MediaPlayer::TrackLength(int track) {
     return device_->TrackLength(track);
 }
 
+void MediaPlayer::SetLoop(std::int32_t start, std::int32_t end, bool once) {
+    if (device_) device_->SetLoop(start, end, once);
+}
+
 void MediaPlayer::Close() {
     if (!device_) return;
     device_->Close();

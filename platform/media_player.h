@@ -32,6 +32,9 @@ public:
     void Play();
     std::int32_t Position();
     std::int32_t TrackLength(int track);
+    // Tells the device the range that is looped (or played once) so that a
+    // device that can turns at its end by itself; nothing while no device is open.
+    void SetLoop(std::int32_t start, std::int32_t end, bool once);
     void Close();
 
     bool IsOpen() const { return device_ != nullptr; }

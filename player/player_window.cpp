@@ -36,6 +36,7 @@ void PlayerWindow::OpenAndPlay() {
     music->SetFileName(ExtractFilePath(commandLine_.Arg(0)) + commandLine_.Arg(1));
     music->Open();
     ReadPlayRange(commandLine_, music->TrackLength(1), range_);
+    music->SetLoop(range_.start, range_.end, range_.playOnce);
     music->Seek(range_.start);
     music->Play();
 }

@@ -316,6 +316,10 @@ std::int32_t FakeSequencer::Length() { return owner.sequencer.length; }
 
 std::int32_t FakeSequencer::TrackLength(int) { return owner.sequencer.length; }
 
+void FakeSequencer::SetLoop(std::int32_t start, std::int32_t end, bool once) {
+    owner.Record("SetLoop " + std::to_string(start) + " " + std::to_string(end) + (once ? " once" : ""));
+}
+
 void FakeSequencer::Close() {
     owner.Record("Close");
     owner.sequencer.open = false;

@@ -194,6 +194,7 @@ struct FakeSequencer : platform::SequencerDevice {
     std::int32_t Position() override;
     std::int32_t Length() override;
     std::int32_t TrackLength(int track) override;
+    void SetLoop(std::int32_t start, std::int32_t end, bool once) override;
     void Close() override;
 };
 

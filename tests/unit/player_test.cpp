@@ -72,6 +72,12 @@ TEST_F(PlayerTest, ReadPlayRangeFromArgumentsFourAndFive) {
         EXPECT_EQ(range.playOnce, c.once) << label;
         EXPECT_TRUE(fb.Called("Seek " + std::to_string(c.start))) << label;
         EXPECT_TRUE(fb.Called("Play")) << label;
+        // The device is told the range it loops, before it plays.
+        const std::string loop = "SetLoop " + std::to_string(c.start) + " " + std::to_string(c.end) +
+                                 (c.once ? " once" : "");
+        EXPECT_TRUE(fb.Called(loop)) << label;
+        EXPECT_LT(fb.IndexOf("Open"), fb.IndexOf(loop)) << label;
+        EXPECT_LT(fb.IndexOf(loop), fb.IndexOf("Seek")) << label;
     }
 }
 
