@@ -267,11 +267,69 @@ TEST(EngineLoopTest, PlayOnceStopsAtTheRangeEndStandingThere) {
     EXPECT_EQ(engine.PositionMs(), 500);
     EXPECT_EQ(FramesOf(synth, "all notes off"), (std::vector<long long>{kPassFrames}));
     EXPECT_EQ(FramesOf(synth, "90 54 64"), (std::vector<long long>{0}));
-    const long long frames = synth.frames;
+    // What still sounds fades out, and the voices stop with the fade.
+    const auto resets = FramesOf(synth, "reset");
+    ASSERT_EQ(resets.size(), 2u);
+    EXPECT_GT(resets[1], kPassFrames);
     RenderBlocks(engine, 20, 2048);
     EXPECT_TRUE(FramesOf(synth, "90 3C 64").empty());
     EXPECT_EQ(engine.PositionMs(), 500);
-    EXPECT_EQ(synth.frames, frames + 20 * 2048);  // the tails die away
+}
+
+// Renders every sample as 1000 (0.5 in floats) until a reset after the first.
+class SteadySynth : public RecordingSynth {
+public:
+    void Reset() override {
+        RecordingSynth::Reset();
+        silent_ = frames > 0;
+    }
+    void RenderS16(std::int16_t* out, int count) override {
+        std::fill(out, out + 2 * count, std::int16_t{silent_ ? 0 : 1000});
+        RecordingSynth::RenderS16(out, count);
+    }
+    void RenderFloat(float* left, float* right, int count) override {
+        std::fill(left, left + count, silent_ ? 0.0f : 0.5f);
+        std::fill(right, right + count, silent_ ? 0.0f : 0.5f);
+        RecordingSynth::RenderFloat(left, right, count);
+    }
+
+private:
+    bool silent_ = false;
+};
+
+TEST(EngineLoopTest, PlayOnceFadesTheSoundOutRightAfterTheRangeEnd) {
+    SteadySynth synth;
+    Engine engine(Song([](Track& tr) { tr.Note(0, 2000, 0, 69).EndAt(3000); }), synth);
+    engine.SetLoop(0, 500, true);
+    engine.Play();
+    std::vector<std::int16_t> out;
+    auto buf = Buffer(1000);
+    for (int i = 0; i < 24; ++i) {
+        engine.RenderS16(buf.data(), 1000);
+        out.insert(out.end(), buf.begin(), buf.end());
+    }
+    const auto end = static_cast<std::size_t>(kPassFrames);
+    EXPECT_EQ(out[2 * (end - 1)], 1000);
+    EXPECT_EQ(out[2 * end], 1000);  // the fade's first frame, at full gain
+    for (std::size_t i = 1; i < static_cast<std::size_t>(kEndFadeFrames); ++i) {
+        ASSERT_LT(out[2 * (end + i)], out[2 * (end + i - 1)]) << i;
+        ASSERT_EQ(out[2 * (end + i)], out[2 * (end + i) + 1]);
+    }
+    for (std::size_t i = end + static_cast<std::size_t>(kEndFadeFrames); i < out.size() / 2; ++i)
+        ASSERT_EQ(out[2 * i], 0) << i;
+
+    // The same through the float output.
+    SteadySynth floatSynth;
+    Engine floatEngine(Song([](Track& tr) { tr.Note(0, 2000, 0, 69).EndAt(3000); }), floatSynth);
+    floatEngine.SetLoop(0, 500, true);
+    floatEngine.Play();
+    std::vector<float> left(24000), right(24000);
+    floatEngine.RenderFloat(left.data(), right.data(), 24000);
+    EXPECT_FLOAT_EQ(left[end - 1], 0.5f);
+    EXPECT_LT(left[end + 110], 0.3f);
+    EXPECT_GT(left[end + 110], 0.2f);
+    EXPECT_FLOAT_EQ(right[end + kEndFadeFrames], 0.0f);
+    EXPECT_FLOAT_EQ(left[23999], 0.0f);
 }
 
 TEST(EngineLoopTest, ASeekAndPlayWithinTheRangeStillWork) {

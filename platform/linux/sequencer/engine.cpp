@@ -76,15 +76,35 @@ void Engine::SendDueEvents(std::int64_t f) {
 }
 
 void Engine::RenderS16(std::int16_t* interleaved, int frames) {
-    Render(frames, [&](int offset, int count) { synth_.RenderS16(interleaved + 2 * offset, count); });
+    Render(
+        frames, [&](int offset, int count) { synth_.RenderS16(interleaved + 2 * offset, count); },
+        [&](int frame, float gain) {
+            for (int c = 0; c < 2; ++c) {
+                std::int16_t& sample = interleaved[2 * frame + c];
+                sample = static_cast<std::int16_t>(static_cast<float>(sample) * gain);
+            }
+        });
 }
 
 void Engine::RenderFloat(float* left, float* right, int frames) {
-    Render(frames, [&](int offset, int count) { synth_.RenderFloat(left + offset, right + offset, count); });
+    Render(
+        frames, [&](int offset, int count) { synth_.RenderFloat(left + offset, right + offset, count); },
+        [&](int frame, float gain) {
+            left[frame] *= gain;
+            right[frame] *= gain;
+        });
 }
 
-template <class RenderPart>
-void Engine::Render(int frames, RenderPart renderPart) {
+template <class ScalePart>
+void Engine::FadeOut(int from, int frames, ScalePart scalePart) {
+    for (int i = from; i < frames; ++i) {
+        scalePart(i, fadeLeft_ > 0 ? static_cast<float>(fadeLeft_) / kEndFadeFrames : 0.0f);
+        if (fadeLeft_ > 0 && --fadeLeft_ == 0) synth_.Reset();  // the voices' tails end with the fade
+    }
+}
+
+template <class RenderPart, class ScalePart>
+void Engine::Render(int frames, RenderPart renderPart, ScalePart scalePart) {
     // 1. Take what the caller asked for.
     Shared s;
     {
@@ -97,9 +117,11 @@ void Engine::Render(int frames, RenderPart renderPart) {
         ApplyChase(ChaseTo(timeline_, s.seekUs), timeline_, synth_);
         next_ = FirstEventAt(s.seekUs);
         turnedToUs_ = -1;
+        fadeLeft_ = 0;
     }
     if (!s.playing) {
         renderPart(0, frames);  // what still sounds dies away
+        if (fadeLeft_ > 0) FadeOut(0, frames, scalePart);
         return;
     }
     // 3. Render up to each event's frame (and the range's end), send the
@@ -139,6 +161,10 @@ void Engine::Render(int frames, RenderPart renderPart) {
         f = stop;
     }
     if (done < frames) renderPart(done, frames - done);
+    if (stoppedAtRangeEnd) {
+        fadeLeft_ = kEndFadeFrames;
+        FadeOut(done, frames, scalePart);
+    }
     // 4. Publish where playing stands, unless the caller sought meanwhile.
     std::lock_guard lock(mutex_);
     if (shared_.generation != s.generation) return;

@@ -20,6 +20,9 @@ inline constexpr int kSampleRate = 44100;
 
 class LoopSeam;
 
+// How long the sound takes to fade out where a range played once ends: 5 ms.
+inline constexpr int kEndFadeFrames = 220;
+
 // The first frame at or after a time; frames count from the song's start.
 constexpr std::int64_t UsToFrame(std::int64_t us) { return (us * kSampleRate + 999'999) / 1'000'000; }
 // The whole milliseconds before a frame.
@@ -51,7 +54,8 @@ public:
     // A range that repeats at the sample: once playing reaches `endMs` (from
     // before it) it turns back to `startMs` within the same block, the notes
     // still sounding released and the channels chased to the start; with
-    // `once` it stops there instead, standing at `endMs`. Both are clamped to
+    // `once` it stops there instead, standing at `endMs`, and what still sounds
+    // fades out within kEndFadeFrames (a cut would click). Both are clamped to
     // the song; a range that is empty then, or ClearLoop, plays on to the end.
     // Playing that stands past the range's end plays on to the song's end.
     void SetLoop(std::int32_t startMs, std::int32_t endMs, bool once);
@@ -75,8 +79,12 @@ private:
         std::shared_ptr<const LoopSeam> loop;  // null: no range of our own
     };
 
-    template <class RenderPart>
-    void Render(int frames, RenderPart renderPart);
+    template <class RenderPart, class ScalePart>
+    void Render(int frames, RenderPart renderPart, ScalePart scalePart);
+    // Fades the block's frames from `from` on: their part of what is left of
+    // the fade, silence after it (the voices then stopped for good).
+    template <class ScalePart>
+    void FadeOut(int from, int frames, ScalePart scalePart);
     std::int64_t EventFrame(std::size_t i) const { return UsToFrame(timeline_.events[i].us); }
     std::size_t FirstEventAt(std::int64_t us) const;
     // Sends the events due at or before frame `f`.
@@ -94,6 +102,7 @@ private:
     // Audio thread: the start of the range just turned to, whose events other
     // than notes the turn has carried out already; -1 when none.
     std::int64_t turnedToUs_ = -1;
+    int fadeLeft_ = 0;  // audio thread: frames of the end's fade still to come
 };
 
 }  // namespace platform::linux_backend::sequencer
