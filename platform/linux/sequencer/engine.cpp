@@ -99,7 +99,10 @@ template <class ScalePart>
 void Engine::FadeOut(int from, int frames, ScalePart scalePart) {
     for (int i = from; i < frames; ++i) {
         scalePart(i, fadeLeft_ > 0 ? static_cast<float>(fadeLeft_) / kEndFadeFrames : 0.0f);
-        if (fadeLeft_ > 0 && --fadeLeft_ == 0) synth_.Reset();  // the voices' tails end with the fade
+        if (fadeLeft_ > 0 && --fadeLeft_ == 0) {
+            synth_.Reset();  // the voices' tails end with the fade
+            muted_ = true;
+        }
     }
 }
 
@@ -118,14 +121,17 @@ void Engine::Render(int frames, RenderPart renderPart, ScalePart scalePart) {
         next_ = FirstEventAt(s.seekUs);
         turnedToUs_ = -1;
         fadeLeft_ = 0;
+        muted_ = false;
     }
     if (!s.playing) {
         renderPart(0, frames);  // what still sounds dies away
-        if (fadeLeft_ > 0) FadeOut(0, frames, scalePart);
+        if (fadeLeft_ > 0 || muted_) FadeOut(0, frames, scalePart);
         return;
     }
     // 3. Render up to each event's frame (and the range's end), send the
     //    events due there, go on. `f` is the song's frame, `done` the block's.
+    fadeLeft_ = 0;
+    muted_ = false;
     const LoopSeam* loop = s.loop.get();
     const std::size_t count = timeline_.events.size();
     std::int64_t f = s.frame;

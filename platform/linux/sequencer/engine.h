@@ -82,7 +82,8 @@ private:
     template <class RenderPart, class ScalePart>
     void Render(int frames, RenderPart renderPart, ScalePart scalePart);
     // Fades the block's frames from `from` on: their part of what is left of
-    // the fade, silence after it (the voices then stopped for good).
+    // the fade, silence after it (the voices then stopped, and the output kept
+    // silent until the next seek, for the effects' tails would still ring).
     template <class ScalePart>
     void FadeOut(int from, int frames, ScalePart scalePart);
     std::int64_t EventFrame(std::size_t i) const { return UsToFrame(timeline_.events[i].us); }
@@ -102,7 +103,8 @@ private:
     // Audio thread: the start of the range just turned to, whose events other
     // than notes the turn has carried out already; -1 when none.
     std::int64_t turnedToUs_ = -1;
-    int fadeLeft_ = 0;  // audio thread: frames of the end's fade still to come
+    int fadeLeft_ = 0;    // audio thread: frames of the end's fade still to come
+    bool muted_ = false;  // audio thread: the fade is over; silence until a seek
 };
 
 }  // namespace platform::linux_backend::sequencer
