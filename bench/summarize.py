@@ -115,6 +115,20 @@ def main():
         row("start to first audible sample", f"{k:.0f} ms", f"{f:.0f} ms", "fluidsynth -ni", f"{ratio(k, f):.2f}",
             "≤ 1.00")
 
+    if "kelvorix" in first and "kelvorix-exact" in first:
+        k, e = median(first["kelvorix"]), median(first["kelvorix-exact"])
+        row("  same, with KELVORIX_LOOP=exact", f"{e:.0f} ms", f"{k:.0f} ms", "the timer's loop (default)",
+            f"{ratio(e, k):.2f}", "no later")
+
+    loops = rounds_file(os.path.join(results, "loops.txt"))
+    for output, label in (("wav", "WAV output"), ("sink", "sound server")):
+        exact, tick = loops.get(f"exact-{output}"), loops.get(f"tick-{output}")
+        if exact and tick:
+            worst = max(abs(v - 500) for v in exact)
+            row(f"loop pass of 0..500 ms, {label} ({len(exact)} passes; exact's worst, tick's longest)",
+                f"{median(exact):.2f} ms ({worst:.2f} off)", f"{median(tick):.2f} ms ({max(tick):.0f})",
+                "the timer's loop (default)", f"{median(exact) - median(tick):+.1f} ms", "exact within 1 ms")
+
     ends = rounds_file(os.path.join(results, "ends.txt"))
     if "host-end" in ends:
         row("host's end to the program's exit", f"{median(ends['host-end']):.0f} ms", "", "one timer interval",

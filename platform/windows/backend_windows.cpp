@@ -20,12 +20,19 @@ public:
         if (!mixer_) mixer_ = windows_backend::NewWinmmMixer();
         return *mixer_;
     }
-    std::unique_ptr<SequencerDevice> NewSequencer() override { return windows_backend::NewMciSequencer(); }
+    std::unique_ptr<SequencerDevice> NewSequencer() override {
+        return windows_backend::NewMciSequencer([this](const std::string& line) {
+            if (loopNoticeGiven_) return;
+            loopNoticeGiven_ = true;
+            system_->WriteDiagnostic(line);
+        });
+    }
 
 private:
     std::unique_ptr<System> system_;
     std::unique_ptr<Windowing> windowing_;
     std::unique_ptr<Mixer> mixer_;
+    bool loopNoticeGiven_ = false;  // the line on loops at the sample is written once
 };
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The pieces of the Windows backend, each behind one factory.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/backend.h"
 
@@ -17,7 +19,9 @@ std::unique_ptr<Windowing> NewWin32Windowing();
 // The wave and MIDI mappers of the multimedia system.
 std::unique_ptr<Mixer> NewWinmmMixer();
 
-// The MCI sequencer device.
-std::unique_ptr<SequencerDevice> NewMciSequencer();
+// The MCI sequencer device. It loops on the player's timer alone: when
+// KELVORIX_LOOP=exact asks for loops at the sample, SetLoop hands `notice` a
+// line that says so (the backend writes it to standard error once).
+std::unique_ptr<SequencerDevice> NewMciSequencer(std::function<void(const std::string&)> notice = {});
 
 }  // namespace platform::windows_backend

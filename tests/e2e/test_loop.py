@@ -110,15 +110,15 @@ class Loop:
     """One run of the program over the tune with a loop mode and an output, and what it
     recorded."""
 
-    def __init__(self, layout, tmp_path, request, mode, output, args=("0", str(RANGE_MS))):
+    def __init__(self, layout, folder, start_recording, mode, output, args=("0", str(RANGE_MS))):
         self.mode, self.output = mode, output
         env = {"KELVORIX_LOOP": mode}
         if output == "wav":
-            self.path = tmp_path / f"{mode}.wav"
+            self.path = folder / f"{mode}.wav"
             env["KELVORIX_AUDIO"] = f"file:{self.path}"
             self.recording = None
         else:
-            self.recording = request.getfixturevalue("record")(f"{mode}-sink.wav")
+            self.recording = start_recording(f"{mode}-sink.wav")
             self.path = self.recording.path
             env["KELVORIX_AUDIO"] = None
             time.sleep(0.3)
@@ -150,6 +150,17 @@ class Loop:
         return [s for s in note_starts(samples, threshold, min_quiet_ms) if pitch_of(samples, s) == kind]
 
 
+def recorder(request):
+    """Starts a recording of the sound server's sink when called (skips without a server)."""
+    return lambda name: request.getfixturevalue("record")(name)
+
+
+def tick_beep_starts(samples):
+    """The beeps of the timer's loop, told by pitch to 5 ms: the seek cuts the sentinel and
+    the beep follows at once."""
+    return pitch_starts(samples, BEEP_HZ, 0.003)
+
+
 def pass_lengths_ms(starts):
     return [(b - a) * 1000 / RATE for a, b in zip(starts, starts[1:])]
 
@@ -165,14 +176,9 @@ def summary(lengths):
 @pytest.mark.parametrize("output", ["wav", "sink"])
 def test_timer_loop_runs_each_pass_on_past_the_range_end(layout, mkmidi, tmp_path, request, output):
     sentinel_tune(layout, mkmidi)
-    loop = Loop(layout, tmp_path, request, "tick", output)
-    # The seek cuts the sentinel and the beep follows at once: the beeps are told by pitch,
-    # to 5 ms.
-    def beep_starts(samples):
-        return pitch_starts(samples, BEEP_HZ, 0.003)
-
-    samples = loop.run_passes(starts=beep_starts)
-    starts = beep_starts(samples)[:PASSES + 1]
+    loop = Loop(layout, tmp_path, recorder(request), "tick", output)
+    samples = loop.run_passes(starts=tick_beep_starts)
+    starts = tick_beep_starts(samples)[:PASSES + 1]
     lengths = pass_lengths_ms(starts)
     heard = sum(1 for a, b in zip(starts, starts[1:]) if sentinel_windows(samples, a + 22050, b, 0.003))
     print(f"\ntick, {output}: passes {summary(lengths)} (to 5 ms); the sentinel sounded in {heard} of "
@@ -187,7 +193,7 @@ def test_timer_loop_runs_each_pass_on_past_the_range_end(layout, mkmidi, tmp_pat
 
 def test_exact_loop_turns_at_the_range_end_to_the_frame_in_the_wav(layout, mkmidi, tmp_path, request):
     sentinel_tune(layout, mkmidi)
-    loop = Loop(layout, tmp_path, request, "exact", "wav")
+    loop = Loop(layout, tmp_path, recorder(request), "exact", "wav")
     samples = loop.run_passes()
     starts = loop.beeps(samples)[:PASSES + 1]
     lengths = pass_lengths_ms(starts)
@@ -205,7 +211,7 @@ def test_exact_loop_turns_at_the_range_end_to_the_frame_in_the_wav(layout, mkmid
 
 def test_exact_loop_through_the_sound_server(layout, mkmidi, tmp_path, request):
     sentinel_tune(layout, mkmidi)
-    loop = Loop(layout, tmp_path, request, "exact", "sink")
+    loop = Loop(layout, tmp_path, recorder(request), "exact", "sink")
     samples = loop.run_passes()
     starts = loop.beeps(samples)[:PASSES + 1]
     lengths = pass_lengths_ms(starts)
@@ -222,7 +228,7 @@ def test_exact_loop_through_the_sound_server(layout, mkmidi, tmp_path, request):
 def test_exact_loop_with_a_tempo_change_inside_the_range(layout, mkmidi, tmp_path, request):
     # The tempo doubles at 250 ms; the second beep is at 300 ms, the sentinel at 520 ms.
     sentinel_tune(layout, mkmidi, "sentinel-tempo")
-    loop = Loop(layout, tmp_path, request, "exact", "wav")
+    loop = Loop(layout, tmp_path, recorder(request), "exact", "wav")
     samples = loop.run_passes(count=10, starts=lambda samples: Loop.beeps(samples, min_quiet_ms=50))
     starts = loop.beeps(samples, min_quiet_ms=50)[:11]
     seconds = loop.beeps(samples, "second", min_quiet_ms=50)
@@ -241,7 +247,7 @@ def test_exact_loop_ending_inside_a_long_note_leaves_no_gap_and_no_click(layout,
     # note is released and struck again: the sound never stops, and the turn shows no step
     # in the waveform larger than the note's own.
     make_midi(mkmidi, layout.music_dir / "theme.mid", "tone", "--ms", 2000)
-    loop = Loop(layout, tmp_path, request, "exact", "wav")
+    loop = Loop(layout, tmp_path, recorder(request), "exact", "wav")
     time.sleep(PASSES * RANGE_MS / 1000 + 1.5)
     end_host(loop.host)
     assert wait_exit(loop.program, 5, "the looping copy after its host ended") == 0

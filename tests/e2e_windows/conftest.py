@@ -221,11 +221,11 @@ class Layout:
 
     # -- processes
 
-    def start_exe(self, exe, *args, cwd=None, debug="-all"):
+    def start_exe(self, exe, *args, cwd=None, debug="-all", extra_env=None):
         stderr_path = self.logs / f"{len(self.started)}-{Path(exe).stem}.err"
         with open(stderr_path, "wb") as stderr:
             proc = subprocess.Popen([self.wine.loader, str(exe), *map(str, args)], cwd=cwd or self.music,
-                                    env=self.wine.env(debug), stdin=subprocess.DEVNULL,
+                                    env=self.wine.env(debug, extra_env), stdin=subprocess.DEVNULL,
                                     stdout=subprocess.DEVNULL, stderr=stderr, start_new_session=True)
         started = Started(proc, stderr_path)
         self.started.append(started)
@@ -242,9 +242,9 @@ class Layout:
             pytest.fail(f"the host {name} did not start")
         return host
 
-    def start(self, *args, debug="-all"):
-        """A copy of the program with these arguments."""
-        return self.start_exe(self.exe, *args, debug=debug)
+    def start(self, *args, debug="-all", extra_env=None):
+        """A copy of the program with these arguments (and these environment variables)."""
+        return self.start_exe(self.exe, *args, debug=debug, extra_env=extra_env)
 
     def run(self, *args, debug="-all", timeout=RUN_TIMEOUT):
         """A copy of the program run to its end: (exit code, standard error)."""

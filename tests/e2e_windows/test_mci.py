@@ -83,3 +83,20 @@ def test_the_file_is_named_relative_to_the_programs_folder(layout, mkmidi):
     assert not layout.windows("KelvorixBox")
     host.kill()
     assert copy.wait() == 0
+
+
+NOTICE = "KELVORIX_LOOP=exact is not available with the MCI sequencer; the range loops on the timer"
+
+
+@pytest.mark.parametrize("mode", ["exact", "tick", None])
+def test_loops_at_the_sample_asked_for_are_refused_once_on_standard_error(layout, mode):
+    layout.midi(ms=2500)
+    host = layout.start_host()
+    copy = layout.start("theme.mid", "nil", "nil", "0", "1000",
+                        extra_env={"KELVORIX_LOOP": mode} if mode else None)
+    # Long enough for ticks past the range's end, where the timer loops.
+    wait_until(lambda: not copy.running(), timeout=2.5)
+    host.kill()
+    assert copy.wait() == 0
+    expected = 1 if mode == "exact" else 0
+    assert copy.stderr().count(NOTICE) == expected, copy.stderr()

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/windows/parts.h"
 #include "platform/windows/wide_text.h"
@@ -73,6 +75,25 @@ TEST(MciSequencer, AFileInAFolderBeyondTheCodePageOpensAsAnyOther) {
     }
     EXPECT_GT(lengths[0], 0);
     EXPECT_EQ(lengths[1], lengths[0]);
+}
+
+TEST(MciSequencer, LoopsAtTheSampleAskedForAreAnsweredWithANotice) {
+    std::vector<std::string> notices;
+    auto device = NewMciSequencer([&](const std::string& line) { notices.push_back(line); });
+    for (const char* mode : {"", "tick", "exact"}) {
+        SCOPED_TRACE(mode);
+        _putenv_s("KELVORIX_LOOP", mode);
+        notices.clear();
+        device->SetLoop(0, 500, false);
+        if (std::string(mode) == "exact") {
+            ASSERT_EQ(notices.size(), 1u);
+            EXPECT_NE(notices[0].find("KELVORIX_LOOP=exact"), std::string::npos);
+            EXPECT_NE(notices[0].find("timer"), std::string::npos);
+        } else {
+            EXPECT_TRUE(notices.empty());
+        }
+    }
+    _putenv_s("KELVORIX_LOOP", "");
 }
 
 }  // namespace

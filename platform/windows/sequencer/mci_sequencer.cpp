@@ -1,6 +1,9 @@
 // The sequencer device through the MCI command interface (its wide calls, so
 // that a file's path may hold any letter). No time format is set, so
 // positions and lengths are in the sequencer's default unit.
+#include <cstdlib>
+#include <cstring>
+
 #include "platform/windows/message_window.h"
 #include "platform/windows/parts.h"
 #include "platform/windows/wide_text.h"
@@ -39,8 +42,12 @@ std::wstring PathForDevice(const std::wstring& path) {
     return FitsCodePage(shortPath) ? shortPath : path;
 }
 
+constexpr char kTickOnlyNotice[] =
+    "Kelvorix: KELVORIX_LOOP=exact is not available with the MCI sequencer; the range loops on the timer";
+
 class MciSequencer final : public SequencerDevice {
 public:
+    explicit MciSequencer(std::function<void(const std::string&)> notice) : notice_(std::move(notice)) {}
     ~MciSequencer() override { Close(); }
 
     bool Open(const std::string& file, std::string& error) override {
@@ -73,6 +80,12 @@ public:
         MCI_PLAY_PARMS play{};
         play.dwCallback = reinterpret_cast<DWORD_PTR>(notify_);
         mciSendCommandW(device_, MCI_PLAY, MCI_NOTIFY, reinterpret_cast<DWORD_PTR>(&play));
+    }
+
+    // The device cannot turn at the range's end by itself: the player's timer loops.
+    void SetLoop(std::int32_t, std::int32_t, bool) override {
+        const char* mode = std::getenv("KELVORIX_LOOP");
+        if (mode && std::strcmp(mode, "exact") == 0 && notice_) notice_(kTickOnlyNotice);
     }
 
     std::int32_t Position() override { return Status(MCI_STATUS_POSITION, 0, false); }
@@ -113,12 +126,15 @@ private:
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(status.dwReturn));
     }
 
+    std::function<void(const std::string&)> notice_;
     MCIDEVICEID device_ = 0;
     HWND notify_ = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<SequencerDevice> NewMciSequencer() { return std::make_unique<MciSequencer>(); }
+std::unique_ptr<SequencerDevice> NewMciSequencer(std::function<void(const std::string&)> notice) {
+    return std::make_unique<MciSequencer>(std::move(notice));
+}
 
 }  // namespace platform::windows_backend
