@@ -292,3 +292,17 @@ def test_exact_play_once_ends_the_sound_at_the_range_end(layout, mkmidi, tmp_pat
     assert loudest_after == 0
     if tune == "long-note":
         assert max(abs(x) for x in samples[end - 441:end]) > 500, "the note did not sound up to the end"
+
+
+def test_an_unknown_loop_mode_is_reported_once_and_the_timer_loops(layout, mkmidi, tmp_path):
+    sentinel_tune(layout, mkmidi)
+    layout.start_host(seconds=60)
+    out = tmp_path / "bogus.wav"
+    result = layout.run("theme.mid", "nil", "nil", "0", f"!{RANGE_MS}", display=False,
+                        env={"KELVORIX_LOOP": "seamless", "KELVORIX_AUDIO": f"file:{out}"}, timeout=20)
+    assert result.returncode == 0, result.err
+    warnings = [line for line in result.err.splitlines() if "KELVORIX_LOOP=seamless" in line]
+    assert len(warnings) == 1, result.err
+    # The timer's end: the position is seen at or past the end on a tick, after it.
+    played_ms = len(read_wav(out).samples) / 2 / RATE * 1000
+    assert played_ms >= RANGE_MS, played_ms
