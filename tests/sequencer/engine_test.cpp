@@ -243,6 +243,40 @@ TEST(EngineLoopTest, TheTurnReleasesTheNotesAndChasesWithoutAReset) {
     EXPECT_EQ(FramesOf(synth, "reset"), (std::vector<long long>{0}));
 }
 
+TEST(EngineLoopTest, ParametersTheRangeChangesGoBackBeforeTheStartsOwn) {
+    // Channel 0 sets a bend range of 12 before the range and 7 inside it; channel 1 sets
+    // one only inside it; channel 2 sets one only before it.
+    Timeline t = Song([](Track& tr) {
+        for (int ch : {0, 2}) tr.Control(0, ch, 101, 0).Control(0, ch, 100, 0).Control(0, ch, 6, 12);
+        tr.Control(200, 0, 6, 7);
+        tr.Control(300, 1, 101, 0).Control(300, 1, 100, 0).Control(300, 1, 6, 5).EndAt(2000);
+    });
+    RecordingSynth synth;
+    Engine engine(std::move(t), synth);
+    engine.SetLoop(100, 600, false);
+    engine.Seek(100);
+    engine.Play();
+    RenderBlocks(engine, 12, 2048);
+    const auto turn = TextsAt(synth, UsToFrame(600000) - UsToFrame(100000));
+    const auto defaults = [](const std::string& ch) {
+        return std::vector<std::string>{"B" + ch + " 65 00", "B" + ch + " 64 00", "B" + ch + " 06 02", "B" + ch + " 26 00",
+                                        "B" + ch + " 65 00", "B" + ch + " 64 01", "B" + ch + " 06 40", "B" + ch + " 26 00",
+                                        "B" + ch + " 65 00", "B" + ch + " 64 02", "B" + ch + " 06 40", "B" + ch + " 26 00",
+                                        "B" + ch + " 65 7F", "B" + ch + " 64 7F", "B" + ch + " 63 7F", "B" + ch + " 62 7F"};
+    };
+    const auto find = [&](const std::vector<std::string>& part) {
+        return std::search(turn.begin(), turn.end(), part.begin(), part.end()) != turn.end();
+    };
+    EXPECT_TRUE(find(defaults("0"))) << ::testing::PrintToString(turn);
+    EXPECT_TRUE(find(defaults("1"))) << ::testing::PrintToString(turn);
+    EXPECT_FALSE(find(defaults("2"))) << ::testing::PrintToString(turn);
+    // The start's own bend range of 12 on channel 0 is entered after the defaults.
+    const auto last = [&](const std::string& text) {
+        return std::find(turn.rbegin(), turn.rend(), text) - turn.rbegin();
+    };
+    EXPECT_LT(last("B0 06 0C"), last("B0 06 02"));
+}
+
 TEST(EngineLoopTest, AResetMessageAtTheStartDoesNotCutTheTails) {
     Timeline t = Song([](Track& tr) {
         tr.Sysex(0, {0x7E, 0x7F, 0x09, 0x01}).Program(0, 0, 16).Note(0, 400, 0, 69).EndAt(1000);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace platform::linux_backend::sequencer {
 
@@ -26,18 +27,15 @@ std::uint8_t DefaultController(int n) {
     }
 }
 
-// The data of a registered parameter after a reset, for those the synthesizer knows.
-bool DefaultParameter(const ChannelState::Parameter& p, std::uint8_t& msb, std::uint8_t& lsb) {
-    if (p.nrpn || p.msb != 0 || p.lsb > 2) return false;
-    msb = p.lsb == 0 ? 2 : 64;  // a bend range of two semitones; no fine or coarse tuning
-    lsb = 0;
-    return true;
-}
-
-bool HasParameter(const ChannelState& ch, const ChannelState::Parameter& p) {
-    return std::any_of(ch.parameters.begin(), ch.parameters.end(), [&](const ChannelState::Parameter& q) {
-        return q.nrpn == p.nrpn && q.msb == p.msb && q.lsb == p.lsb;
-    });
+// The channels on which the range itself enters parameter data or selects parameters.
+std::array<bool, 16> ParametersTouched(const Timeline& timeline, std::int64_t startUs, std::int64_t endUs) {
+    std::array<bool, 16> touched{};
+    for (const MidiEvent& e : timeline.events) {
+        if (e.us >= endUs) break;
+        if (e.us < startUs || e.status == kSysexStatus || (e.status & 0xF0) != 0xB0) continue;
+        if (IsParameterController(e.data1)) touched[e.status & 0x0F] = true;
+    }
+    return touched;
 }
 
 // Collects the channel messages that a chase sends; its reset is left out.
@@ -63,6 +61,7 @@ LoopSeam::LoopSeam(const Timeline& timeline, std::int64_t startUs, std::int64_t 
     // The state at the start, the events there included, and the state at the end.
     ChaseState start = ChaseTo(timeline, startUs + 1);
     const ChaseState end = ChaseTo(timeline, endUs);
+    const std::array<bool, 16> touched = ParametersTouched(timeline, startUs, endUs);
 
     for (int c = 0; c < 16; ++c) {
         const auto channel = static_cast<std::uint8_t>(c);
@@ -85,21 +84,17 @@ LoopSeam::LoopSeam(const Timeline& timeline, std::int64_t startUs, std::int64_t 
             if (IsParameterController(n)) continue;
             if (e.controller[n] != kUnset && s.controller[n] == kUnset) control(defaults_, n, DefaultController(n));
         }
-        bool selected = false;
-        for (const auto& p : e.parameters) {
-            std::uint8_t msb = 0, lsb = 0;
-            if (HasParameter(s, p) || !DefaultParameter(p, msb, lsb)) continue;
-            control(defaults_, kRpnMsb, p.msb);
-            control(defaults_, kRpnLsb, p.lsb);
-            control(defaults_, kDataMsb, msb);
-            control(defaults_, kDataLsb, lsb);
-            selected = true;
-        }
-        // The selection back to none where the start has none (the chase sets its own).
-        for (std::uint8_t n : {kNrpnMsb, kNrpnLsb, kRpnMsb, kRpnLsb}) {
-            const bool rpn = n == kRpnMsb || n == kRpnLsb;
-            if (s.controller[n] == kUnset && (e.controller[n] != kUnset || (rpn && selected)))
-                control(defaults_, n, kNullParameter);
+        if (touched[c]) {
+            // The registered parameters the synthesizer knows back to their initial data (a
+            // bend range of two semitones, no fine or coarse tuning), and no parameter
+            // selected; the chase of the start enters its own again.
+            for (auto [lsb, msb] : {std::pair{0, 2}, {1, 64}, {2, 64}}) {
+                control(defaults_, kRpnMsb, 0);
+                control(defaults_, kRpnLsb, lsb);
+                control(defaults_, kDataMsb, msb);
+                control(defaults_, kDataLsb, 0);
+            }
+            for (std::uint8_t n : {kRpnMsb, kRpnLsb, kNrpnMsb, kNrpnLsb}) control(defaults_, n, kNullParameter);
         }
         if (e.pitchBend != kUnset && s.pitchBend == kUnset)
             defaults_.push_back({static_cast<std::uint8_t>(0xE0 | channel), 0x00, 0x40});

@@ -4,9 +4,10 @@
 // A seek resets the synthesizer, which cuts every sounding voice at once; the
 // seam must not. It takes the pedals up and gives every note its note-off, so
 // that the tails die away across the turn, then brings the channels into the
-// state they have at the start: a controller, program, pitch bend, pressure or
-// parameter that the range itself set goes back to the synthesizer's default
-// where the start has no value of its own, and the chase of the start follows
+// state they have at the start: a controller, program, pitch bend or pressure
+// that the range itself set goes back to the synthesizer's default where the
+// start has no value of its own, so do the registered parameters on a channel
+// whose parameters the range changes, and the chase of the start follows
 // (reset messages left out, for they too would cut the tails). The state the
 // chase brings includes the events at the start itself: after the turn only
 // the notes of that instant are still to play.
