@@ -318,7 +318,7 @@ public:
         silent_ = frames > 0;
     }
     void RenderS16(std::int16_t* out, int count) override {
-        std::fill(out, out + 2 * count, std::int16_t{silent_ ? 0 : 1000});
+        std::fill(out, out + 2 * count, static_cast<std::int16_t>(silent_ ? 0 : 1000));
         RecordingSynth::RenderS16(out, count);
     }
     void RenderFloat(float* left, float* right, int count) override {
