@@ -2,7 +2,7 @@
 """Pass lengths of a looped range, the timer's loop beside KELVORIX_LOOP=exact, through the
 WAV output and through the sound server's null sink (recorded from its monitor).
 
-usage: loop_bench.py KELVORIX MKMIDI [PASSES]
+usage: /usr/bin/python3 loop_bench.py KELVORIX MKMIDI [PASSES]   (Debian's python3, with pytest)
 
 The tune and the analysis are those of the end-to-end tests (tests/e2e/test_loop.py): a beep
 at 0 and a sentinel of another pitch at 520 ms, the range 0..500. Prints one line a run:

@@ -100,7 +100,7 @@ wait "$host_pid" 2>/dev/null || true
 
 say "pass lengths of a looped range, the timer's loop beside KELVORIX_LOOP=exact"
 KELVORIX_SOUNDFONT=/usr/share/sounds/sf2/TimGM6mb.sf2 \
-  python3 "$root/bench/loop_bench.py" "$build/kelvorix" "$build/tests/fixtures/mkmidi" >"$results/loops.txt"
+  /usr/bin/python3 "$root/bench/loop_bench.py" "$build/kelvorix" "$build/tests/fixtures/mkmidi" >"$results/loops.txt"
 
 say "the player's ends: the host's end, and a new copy's start"
 "$tool" host-end "$rounds" "$host" ./kelvorix demo.mid 100 100 >"$results/ends.txt"
