@@ -133,10 +133,13 @@ class Loop:
         while True:
             time.sleep(1.0)
             assert self.program.poll() is None, self.program.stderr.read().decode(errors="replace")
-            samples = left_channel(read_wav(self.path))
+            assert time.monotonic() < deadline, f"fewer than {count} passes within {RUN_LIMIT_S} s"
+            try:
+                samples = left_channel(read_wav(self.path))
+            except (OSError, ValueError):  # a slow start (a sanitizer build): no file or header yet
+                continue
             if len(starts(samples)) > count:
                 break
-            assert time.monotonic() < deadline, f"fewer than {count} passes within {RUN_LIMIT_S} s"
         end_host(self.host)
         assert wait_exit(self.program, 5, "the looping copy after its host ended") == 0
         if self.recording:
