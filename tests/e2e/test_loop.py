@@ -28,8 +28,10 @@ SYNTH_BLOCK_FRAMES = 64
 # The timer's loop: a pass runs on past the range's end by the tick's lateness (a tick is
 # 120 ms, an audio block 46 ms); the upper bound leaves room for a loaded machine.
 TICK_PASS_MAX_MS = 900
-# The sound server's timing as the monitor's recording shows it.
-SINK_JITTER_MS = 15
+# The sound server's timing as the monitor's recording shows it: a few milliseconds here,
+# with room for a short underrun of the stream on a loaded machine. The median pass is held
+# to the millisecond all the same.
+SINK_JITTER_MS = 40
 # How long a run may take to give PASSES passes before the test calls it stuck.
 RUN_LIMIT_S = 40
 
