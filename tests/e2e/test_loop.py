@@ -299,6 +299,29 @@ def test_exact_play_once_ends_the_sound_at_the_range_end(layout, mkmidi, tmp_pat
         assert max(abs(x) for x in samples[end - 441:end]) > 500, "the note did not sound up to the end"
 
 
+@pytest.mark.parametrize("file_mode,env_mode,exact", [
+    ("exact", None, True),     # the settings file alone
+    ("exact", "tick", False),  # the environment wins over the file
+    ("tick", "exact", True),
+], ids=["file", "environment-over-file-tick", "environment-over-file-exact"])
+def test_the_loop_mode_comes_from_the_settings_file_under_the_environment(
+        layout, mkmidi, tmp_path, file_mode, env_mode, exact):
+    # A long note played once to 500 ms: at the sample it stops right at the end; on the
+    # timer it sounds on until the tick that sees the end.
+    make_midi(mkmidi, layout.music_dir / "theme.mid", "tone", "--ms", 2000)
+    layout.beside("kelvorix.conf", f"loop = {file_mode}\n".encode())
+    layout.start_host(seconds=60)
+    out = tmp_path / "conf.wav"
+    result = layout.run("theme.mid", "nil", "nil", "0", f"!{RANGE_MS}", display=False,
+                        env={"KELVORIX_LOOP": env_mode, "KELVORIX_AUDIO": f"file:{out}"}, timeout=20)
+    assert result.returncode == 0, result.err
+    assert "kelvorix.conf" not in result.err, result.err
+    samples = left_channel(read_wav(out))
+    first = note_starts(samples, 100)[0]
+    after = samples[first + RANGE_MS * RATE // 1000 + SYNTH_BLOCK_FRAMES + 220:]
+    assert (max((abs(x) for x in after), default=0) == 0) == exact
+
+
 def test_an_unknown_loop_mode_is_reported_once_and_the_timer_loops(layout, mkmidi, tmp_path):
     sentinel_tune(layout, mkmidi)
     layout.start_host(seconds=60)
@@ -306,7 +329,7 @@ def test_an_unknown_loop_mode_is_reported_once_and_the_timer_loops(layout, mkmid
     result = layout.run("theme.mid", "nil", "nil", "0", f"!{RANGE_MS}", display=False,
                         env={"KELVORIX_LOOP": "seamless", "KELVORIX_AUDIO": f"file:{out}"}, timeout=20)
     assert result.returncode == 0, result.err
-    warnings = [line for line in result.err.splitlines() if "KELVORIX_LOOP=seamless" in line]
+    warnings = [line for line in result.err.splitlines() if 'loop setting "seamless"' in line]
     assert len(warnings) == 1, result.err
     # The timer's end: the position is seen at or past the end on a tick, after it.
     played_ms = len(read_wav(out).samples) / 2 / RATE * 1000

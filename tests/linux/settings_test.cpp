@@ -27,7 +27,7 @@ using Values = std::map<std::string, std::string>;
 
 Values ValuesOf(const SettingsFile& file) {
     Values values;
-    for (const char* key : {"soundfont", "audio"})
+    for (const char* key : {"soundfont", "audio", "loop"})
         if (auto v = file.Value(key)) values[key] = *v;
     return values;
 }
@@ -47,6 +47,7 @@ TEST(SettingsFileTest, LinesGiveValuesAndOneWarningPerBadLine) {
         {"blanks and tabs around key and value", "  \taudio\t=  file:/tmp/o.wav \t\n", {{"audio", "file:/tmp/o.wav"}},
          {}},
         {"comments and blank lines", "# a comment\n\n   # indented\n\naudio = alsa\n", {{"audio", "alsa"}}, {}},
+        {"the loop mode", "loop = exact\n", {{"loop", "exact"}}, {}},
         {"a # after a value belongs to it", "soundfont = /fonts/#1.sf2\n", {{"soundfont", "/fonts/#1.sf2"}}, {}},
         {"an = in the value", "audio = file:/tmp/a=b.wav\n", {{"audio", "file:/tmp/a=b.wav"}}, {}},
         {"keys in any case", "SoundFont = /c.sf2\nAUDIO = null\n", {{"soundfont", "/c.sf2"}, {"audio", "null"}}, {}},
@@ -58,12 +59,12 @@ TEST(SettingsFileTest, LinesGiveValuesAndOneWarningPerBadLine) {
         {"no key", "= /f.sf2\n", {}, {":1: not a \"key = value\" line; the line is ignored"}},
         {"unknown key, the rest still counts", "audio = null\nvolume = 3\n\nsoundfont = /g.sf2\n",
          {{"audio", "null"}, {"soundfont", "/g.sf2"}},
-         {":2: unknown key \"volume\" (known: soundfont, audio); the line is ignored"}},
+         {":2: unknown key \"volume\" (known: soundfont, audio, loop); the line is ignored"}},
         {"a key set twice: the later wins", "audio = alsa\n#\naudio = null\n", {{"audio", "null"}},
          {":3: \"audio\" was set on line 1 already; this line wins"}},
         {"several bad lines, each named", "x\n\ny = 1\naudio = null\n[section]\n", {{"audio", "null"}},
          {":1: not a \"key = value\" line; the line is ignored",
-          ":3: unknown key \"y\" (known: soundfont, audio); the line is ignored",
+          ":3: unknown key \"y\" (known: soundfont, audio, loop); the line is ignored",
           ":5: not a \"key = value\" line; the line is ignored"}},
     };
     for (const Case& c : cases) {
@@ -130,7 +131,7 @@ TEST_F(SettingsLoadTest, APlainFileIsParsedWithItsPathInTheWarnings) {
     const SettingsFile file = SettingsFile::Load(path);
     EXPECT_EQ(file.Value("audio"), "null");
     ASSERT_EQ(file.warnings().size(), 1u);
-    EXPECT_EQ(file.warnings()[0], "kelvorix: " + path + ":2: unknown key \"loud\" (known: soundfont, audio); the line is ignored");
+    EXPECT_EQ(file.warnings()[0], "kelvorix: " + path + ":2: unknown key \"loud\" (known: soundfont, audio, loop); the line is ignored");
     EXPECT_EQ(file.path(), path);
 }
 
