@@ -8,14 +8,26 @@ SCREEN = (1024, 768)
 
 def test_info_shows_the_about_window_alone_until_a_click(layout):
     copy = layout.start("info")
-    windows = wait_until(lambda: [w for w in layout.windows("KelvorixForm") if w["visible"]])
-    assert windows, copy.stderr()
-    assert len(windows) == 1
-    about = windows[0]
+    left, top = (SCREEN[0] - 157) // 2, (SCREEN[1] - 39) // 2
+    centred = (left, top, left + 157, top + 39)
+
+    def rect(window):
+        return (window["left"], window["top"], window["right"], window["bottom"])
+
+    # The window may be seen between its mapping and its move to the centre: wait for it to settle.
+    seen = []
+
+    def shown():
+        seen[:] = [w for w in layout.windows("KelvorixForm") if w["visible"]]
+        return seen and all(rect(w) == centred for w in seen)
+
+    wait_until(shown)
+    assert seen, copy.stderr()
+    assert len(seen) == 1
+    about = seen[0]
     # The main window here: its title is the default one, made from "kelvorix.exe".
     assert about["title"] == DEFAULT_TITLE and not about["iconic"]
-    left, top = (SCREEN[0] - 157) // 2, (SCREEN[1] - 39) // 2
-    assert (about["left"], about["top"], about["right"], about["bottom"]) == (left, top, left + 157, top + 39)
+    assert rect(about) == centred
     assert copy.running()
 
     click_at(left + 150, top + 5)
