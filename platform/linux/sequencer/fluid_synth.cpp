@@ -98,7 +98,17 @@ void FluidSynth::Sysex(const std::uint8_t* data, std::size_t size) {
                       nullptr, 0);
 }
 
-void FluidSynth::AllNotesOff() { fluid_synth_all_notes_off(synth_, -1); }
+void FluidSynth::AllNotesOff() {
+    // A note off under a held sustain or sostenuto pedal only marks the note
+    // sustained: the pedals go up first, so that every note ends.
+    constexpr int kSustain = 64, kSostenuto = 66;
+    const int channels = fluid_synth_count_midi_channels(synth_);
+    for (int ch = 0; ch < channels; ++ch) {
+        fluid_synth_cc(synth_, ch, kSustain, 0);
+        fluid_synth_cc(synth_, ch, kSostenuto, 0);
+    }
+    fluid_synth_all_notes_off(synth_, -1);
+}
 
 void FluidSynth::RenderS16(std::int16_t* interleaved, int frames) {
     fluid_synth_write_s16(synth_, frames, interleaved, 0, 2, interleaved, 1, 2);
