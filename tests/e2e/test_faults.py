@@ -796,6 +796,47 @@ def test_x_server_gone_ends_the_program_cleanly(layout, mkmidi, private_x, logs,
     end_host(host)
 
 
+WAV_BYTES_A_SECOND = 44100 * 4
+
+
+@pytest.mark.parametrize("how", ["playing", "error-box"])
+def test_stopped_x_server_does_not_keep_the_program_past_its_host(layout, mkmidi, private_x, logs, how):
+    """The X server stops answering (SIGSTOP) and the host ends: the program ends all the
+    same, without waiting for the server (the player's about window, hidden, goes first)."""
+    host = layout.start_host(seconds=120)
+    audio = layout.root / "music.wav"
+    args = ["theme.mid", "80", "70"]
+    if how == "error-box":
+        make_broken(mkmidi, layout.music_dir / "theme.mid", "not-midi")
+    else:
+        make_tone(layout, mkmidi)
+    run = Run(layout, args, logs / "run.err", display=True,
+              env={"DISPLAY": private_x.display, "KELVORIX_AUDIO": f"file:{audio}"})
+    assert wait_until(lambda: private_x.windows_titled("Kelvorix"), timeout=RUN_SECONDS), run.err
+    if how == "error-box":
+        assert wait_until(lambda: any(line.startswith("Kelvorix: ") for line in run.lines()),
+                          timeout=RUN_SECONDS), run.err
+    time.sleep(0.5)
+    assert run.proc.poll() is None, run.err
+
+    private_x.proc.send_signal(signal.SIGSTOP)
+    try:
+        time.sleep(0.3)
+        host.kill()
+        host.wait(timeout=5)
+        ended = time.monotonic()
+        audio_then = audio.stat().st_size if audio.exists() else 0
+        code = run.wait(END_SECONDS)
+        took = time.monotonic() - ended
+    finally:
+        private_x.proc.send_signal(signal.SIGCONT)
+    assert code == 0, f"still running {END_SECONDS} s after its host ended: {run.err}"
+    music = ((audio.stat().st_size if audio.exists() else 0) - audio_then) / WAV_BYTES_A_SECOND
+    print(f"{how}: ended {took:.2f} s after its host with the X server stopped, "
+          f"{music:.2f} s of music after the host's end")
+    assert_no_crash_report(run.err)
+
+
 # ---------------------------------------------------------------- crowds of copies
 
 

@@ -1,5 +1,14 @@
 #include "platform/linux/x11/x11_display.h"
 
+#include <X11/Xlib-xcb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -88,9 +97,58 @@ bool Connection::Open() {
 
 void Connection::Close() {
     if (display_ == nullptr) return;
-    // After an I/O error Xlib only frees its structures here; it sends nothing.
+    // Closing waits for the server to carry out what was sent; one that does
+    // not answer is given up. After an I/O error Xlib only frees its
+    // structures here; it sends nothing.
+    if (Usable() && !Sync()) GiveUp();
     XCloseDisplay(display_);
     display_ = nullptr;
+    awaited_.reset();
+}
+
+bool Connection::Sync() {
+    if (!Usable()) return false;
+    // An earlier round trip still unanswered: the server is not answering.
+    if (awaited_ && !AwaitAnswer(0)) {
+        XFlush(display_);
+        return false;
+    }
+    // Xlib's requests first, then one of XCB's with a reply: the server
+    // answers it once it has carried out everything before it.
+    XFlush(display_);
+    xcb_connection_t* xcb = XGetXCBConnection(display_);
+    awaited_ = xcb_get_input_focus(xcb).sequence;
+    xcb_flush(xcb);
+    return AwaitAnswer(kAnswerLimitMs);
+}
+
+bool Connection::AwaitAnswer(int ms) {
+    xcb_connection_t* xcb = XGetXCBConnection(display_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        void* reply = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        // Reads what the server has sent; true once the answer is in, or the connection broke.
+        if (xcb_poll_for_reply(xcb, *awaited_, &reply, &error) != 0) {
+            std::free(reply);
+            std::free(error);
+            awaited_.reset();
+            if (xcb_connection_has_error(xcb)) lost_ = true;
+            return !lost_;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd descriptor{fd(), POLLIN, 0};
+        if (::poll(&descriptor, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+            lost_ = true;
+            return false;
+        }
+    }
+}
+
+void Connection::GiveUp() {
+    ::shutdown(fd(), SHUT_RDWR);
+    lost_ = true;
 }
 
 void Connection::OnIOErrorExit(::Display*, void* self) {

@@ -25,8 +25,11 @@ public:
 
     // Connects to $DISPLAY. False when no display can be opened; prints nothing.
     bool Open();
-    // Closes the connection (also after it broke).
+    // Closes the connection (also after it broke). A server that does not
+    // answer within kAnswerLimitMs is given up without waiting for it.
     void Close();
+
+    static constexpr int kAnswerLimitMs = 500;
 
     // Open and not broken: requests may be sent.
     bool Usable() const { return display_ != nullptr && !lost_; }
@@ -46,10 +49,11 @@ public:
     void Flush() {
         if (Usable()) XFlush(display_);
     }
-    // Waits until the server has carried out every request sent so far.
-    void Sync() {
-        if (Usable()) XSync(display_, False);
-    }
+    // Waits until the server has carried out every request sent so far, for
+    // at most kAnswerLimitMs: a server that has stopped answering (a stopped
+    // or hung display) holds nothing up. While an earlier wait is still
+    // unanswered, the requests are only sent. True when the server answered.
+    bool Sync();
 
     // Sets a property of 8-bit items (a text) or of 32-bit items.
     void SetText(Window window, Atom property, Atom type, const std::string& bytes);
@@ -62,12 +66,18 @@ public:
 
 private:
     static void OnIOErrorExit(::Display* display, void* self);
+    // Whether the server has answered the round trip still awaited, waiting up to `ms`.
+    bool AwaitAnswer(int ms);
+    // Ends the connection from our side: Xlib then meets an I/O error at
+    // once instead of waiting for the server.
+    void GiveUp();
 
     ::Display* display_ = nullptr;
     int screen_ = 0;
     Window root_ = 0;
     Atoms atoms_{};
     bool lost_ = false;
+    std::optional<unsigned int> awaited_;  // the sequence number of an unanswered round trip
 };
 
 // The program's single-byte text as UTF-8 (each byte taken as Latin-1).
