@@ -802,7 +802,8 @@ WAV_BYTES_A_SECOND = 44100 * 4
 @pytest.mark.parametrize("how", ["playing", "error-box"])
 def test_stopped_x_server_does_not_keep_the_program_past_its_host(layout, mkmidi, private_x, logs, how):
     """The X server stops answering (SIGSTOP) and the host ends: the program ends all the
-    same, without waiting for the server (the player's about window, hidden, goes first)."""
+    same, without waiting for the server, its music stopped before its windows go (the
+    order is checked on the fake backend; here the time it played on is shown)."""
     host = layout.start_host(seconds=120)
     audio = layout.root / "music.wav"
     args = ["theme.mid", "80", "70"]
