@@ -2,10 +2,8 @@
 // a chase to a point must be the state that playing the song up to that
 // point leaves.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <array>
-#include <cstdlib>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -14,6 +12,7 @@
 #include "fixtures/midi_builder.h"
 #include "platform/linux/sequencer/chase.h"
 #include "platform/linux/sequencer/fluid_synth.h"
+#include "sequencer/file_checks.h"
 #include "sequencer/song.h"
 
 namespace {
@@ -21,11 +20,6 @@ namespace {
 using namespace platform::linux_backend::sequencer;
 using midi_fixtures::Track;
 using seq_test::Song;  // one tick is one millisecond
-
-std::string SoundFont() {
-    const char* path = std::getenv("KELVORIX_TEST_SOUNDFONT");
-    return path && *path ? path : "/usr/share/sounds/sf2/TimGM6mb.sf2";
-}
 
 // What the synthesizer shows of one channel.
 struct ChannelSnapshot {
@@ -66,10 +60,9 @@ std::string Differences(const ChannelSnapshot& played, const ChannelSnapshot& ch
 class ChaseThroughFluidSynthTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        struct stat st {};
-        if (::stat(SoundFont().c_str(), &st) != 0) GTEST_SKIP() << "no SoundFont at " << SoundFont();
+        if (!seq_test::HaveTestSoundFont()) GTEST_SKIP() << "no SoundFont at " << seq_test::TestSoundFont();
         std::string error;
-        synth_ = FluidSynth::Create(SoundFont(), error);
+        synth_ = FluidSynth::Create(seq_test::TestSoundFont(), error);
         ASSERT_TRUE(synth_) << error;
     }
 

@@ -4,15 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #include "fixtures/midi_builder.h"
 #include "platform/linux/sequencer/fluid_synth.h"
 #include "sequencer/recording_synth.h"
+#include "sequencer/file_checks.h"
 #include "sequencer/song.h"
 
 namespace {
@@ -175,11 +173,6 @@ TEST(EngineTest, FloatRenderingFollowsTheSameTimeline) {
 
 // ---------------------------------------------------------------- through FluidSynth
 
-std::string TestSoundFont() {
-    const char* path = std::getenv("KELVORIX_TEST_SOUNDFONT");
-    return path && *path ? path : "/usr/share/sounds/sf2/TimGM6mb.sf2";
-}
-
 // Renders `ms` milliseconds and gives their loudness in dB against full scale.
 double RenderLoudnessDb(Engine& engine, int ms) {
     const int frames = ms * kSampleRate / 1000;
@@ -194,12 +187,11 @@ double RenderLoudnessDb(Engine& engine, int ms) {
 // A held organ note whose note off comes under a pedal that the song never
 // lifts: at the song's end, and at a seek, the note ends all the same.
 TEST(EngineWithFluidSynthTest, NotesUnderAHeldPedalEndWithTheSongAndAtASeek) {
-    struct stat st {};
-    if (::stat(TestSoundFont().c_str(), &st) != 0) GTEST_SKIP() << "no SoundFont at " << TestSoundFont();
+    if (!seq_test::HaveTestSoundFont()) GTEST_SKIP() << "no SoundFont at " << seq_test::TestSoundFont();
     for (int pedal : {64, 66}) {
         SCOPED_TRACE(pedal);
         std::string error;
-        auto synth = FluidSynth::Create(TestSoundFont(), error);
+        auto synth = FluidSynth::Create(seq_test::TestSoundFont(), error);
         ASSERT_TRUE(synth) << error;
         Timeline t = Song([&](Track& tr) {
             tr.Program(0, 0, 19).Control(0, 0, 7, 127).NoteOn(0, 0, 69, 120).Control(10, 0, pedal, 127);

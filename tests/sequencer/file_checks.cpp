@@ -28,6 +28,13 @@ std::uint32_t Le(const std::uint8_t* p, int n) {
 
 }  // namespace
 
+std::string TestSoundFont() {
+    const char* path = std::getenv("KELVORIX_TEST_SOUNDFONT");
+    return path && *path ? path : "/usr/share/sounds/sf2/TimGM6mb.sf2";
+}
+
+bool HaveTestSoundFont() { return ::access(TestSoundFont().c_str(), R_OK) == 0; }
+
 bool HaveMido() {
     if (::access("/usr/bin/python3", X_OK) != 0) return false;
     CommandResult r = RunCommand({"/usr/bin/python3", "-c", "import mido"});

@@ -9,6 +9,10 @@
 
 namespace seq_test {
 
+// The SoundFont the tests play with: KELVORIX_TEST_SOUNDFONT, else TimGM6mb.
+std::string TestSoundFont();
+bool HaveTestSoundFont();
+
 bool HaveMido();
 // The song length python3-mido reads; fails the test when it cannot.
 double MidoLengthMs(const std::string& path);

@@ -2,9 +2,8 @@
 // against FluidSynth's own player (`fluidsynth -ni -F`) with the same
 // SoundFont: window by window, the loudness must agree.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <string>
 
 #include "fixtures/midi_builder.h"
@@ -25,18 +24,13 @@ constexpr double kWindowMs = 20;
 constexpr double kLimitDb = 6;
 constexpr double kFloorDb = -60;  // quieter than this in both is silence
 
-std::string SoundFont() {
-    const char* path = std::getenv("KELVORIX_TEST_SOUNDFONT");
-    return path && *path ? path : "/usr/share/sounds/sf2/TimGM6mb.sf2";
-}
-
 // The song as the device renders it, offline, with `tailMs` after its end.
 Wav RenderThroughTheEngine(const std::string& midi, int tailMs) {
     Wav wav;
     Timeline timeline;
     EXPECT_EQ(ReadMidiFile(midi, timeline), ReadError::None);
     std::string error;
-    auto synth = FluidSynth::Create(SoundFont(), error);
+    auto synth = FluidSynth::Create(seq_test::TestSoundFont(), error);
     EXPECT_TRUE(synth) << error;
     if (!synth) return wav;
     wav.rate = kSampleRate;
@@ -58,7 +52,7 @@ Wav RenderThroughTheEngine(const std::string& midi, int tailMs) {
 Wav RenderWithFluidSynth(const std::string& midi, const std::string& wavPath) {
     Wav wav;
     auto r = test_support::RunCommand(
-        {"fluidsynth", "-ni", "-q", "-r", "44100", "-F", wavPath, SoundFont(), midi}, std::chrono::milliseconds(60000));
+        {"fluidsynth", "-ni", "-q", "-r", "44100", "-F", wavPath, seq_test::TestSoundFont(), midi}, std::chrono::milliseconds(60000));
     EXPECT_TRUE(r.finished && r.exitCode == 0) << r.out;
     std::string why;
     EXPECT_TRUE(seq_test::ReadWav(wavPath, wav, why)) << why;
@@ -89,8 +83,7 @@ midi_fixtures::MidiFile ProgramsFile() {
 class RenderingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        struct stat st {};
-        if (::stat(SoundFont().c_str(), &st) != 0) GTEST_SKIP() << "no SoundFont at " << SoundFont();
+        if (!seq_test::HaveTestSoundFont()) GTEST_SKIP() << "no SoundFont at " << seq_test::TestSoundFont();
         if (!test_support::RunCommand({"fluidsynth", "--version"}).finished) GTEST_SKIP() << "no fluidsynth";
     }
     TempFolder dir_;
@@ -127,10 +120,9 @@ TEST(SampleLoadingTest, OnDemandOnlyWithReleasesThatReadSamplesRight) {
     EXPECT_TRUE(SoundsTheSameWithSamplesOnDemand(3, 0, 0));
     EXPECT_FALSE(SoundsTheSameWithSamplesOnDemand(1, 9, 9));
     // The synthesizer is made accordingly.
-    struct stat st {};
-    if (::stat(SoundFont().c_str(), &st) != 0) GTEST_SKIP() << "no SoundFont at " << SoundFont();
+    if (!seq_test::HaveTestSoundFont()) GTEST_SKIP() << "no SoundFont at " << seq_test::TestSoundFont();
     std::string error;
-    auto synth = FluidSynth::Create(SoundFont(), error);
+    auto synth = FluidSynth::Create(seq_test::TestSoundFont(), error);
     ASSERT_TRUE(synth) << error;
     int onDemand = -1;
     ASSERT_EQ(fluid_settings_getint(synth->settings(), "synth.dynamic-sample-loading", &onDemand), FLUID_OK);
