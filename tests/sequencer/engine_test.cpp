@@ -9,8 +9,8 @@
 
 #include "fixtures/midi_builder.h"
 #include "platform/linux/sequencer/fluid_synth.h"
-#include "sequencer/recording_synth.h"
 #include "sequencer/file_checks.h"
+#include "sequencer/recording_synth.h"
 #include "sequencer/song.h"
 
 namespace {
