@@ -6,7 +6,10 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+struct xcb_connection_t;
 
 namespace platform::linux_backend::x11 {
 
@@ -55,19 +58,30 @@ public:
     // unanswered, the requests are only sent. True when the server answered.
     bool Sync();
 
+    // XCB on this connection, with every request Xlib still holds sent first.
+    xcb_connection_t* Xcb();
+    // The reply to a request sent through Xcb(), for the caller to free(),
+    // waited for as Sync waits; null when the server sent an error or did
+    // not answer in time (a late answer is then dropped).
+    void* AwaitReply(unsigned int sequence);
+
     // Sets a property of 8-bit items (a text) or of 32-bit items.
     void SetText(Window window, Atom property, Atom type, const std::string& bytes);
     void SetLongs(Window window, Atom property, Atom type, const std::vector<long>& items);
     // The first 32-bit item of a property of the given type.
     std::optional<long> GetLong(Window window, Atom property, Atom type);
+    // Where a window's top left corner stands on the root window.
+    std::optional<std::pair<int, int>> PositionOnRoot(Window window);
 
     // The window's title in both WM_NAME (Latin-1) and _NET_WM_NAME (UTF-8).
     void SetTitle(Window window, const std::string& title);
 
 private:
     static void OnIOErrorExit(::Display* display, void* self);
-    // Whether the server has answered the round trip still awaited, waiting up to `ms`.
-    bool AwaitAnswer(int ms);
+    // Waits up to `ms` for the reply to `sequence`: true once it is in (put
+    // in `reply`, or freed without one; null after an error) or the
+    // connection broke.
+    bool Receive(unsigned int sequence, int ms, void** reply);
     // Ends the connection from our side: Xlib then meets an I/O error at
     // once instead of waiting for the server.
     void GiveUp();
