@@ -79,6 +79,16 @@ say "host check in the process (Google Benchmark; starts up to 5000 processes)"
 timeout 1800 "$build/bench/host_check_bench" "${bench_args[@]}" \
   --benchmark_out="$results/host_check.json" --benchmark_out_format=json >"$results/host_check.txt"
 
+# The player loads samples only when a preset first plays them with FluidSynth
+# 2.4.4 and later (earlier releases tick with some SoundFonts that way), and
+# the whole SoundFont otherwise: fluidsynth is given the same loading, so that
+# both hold the same sample data.
+fluid_version=$(fluidsynth --version 2>/dev/null | sed -n 's/^FluidSynth runtime version \([0-9.]*\).*/\1/p')
+on_demand=0
+if [[ -n $fluid_version && $(printf '%s\n' 2.4.4 "$fluid_version" | sort -V | head -n1) == 2.4.4 ]]; then on_demand=1; fi
+fluid_loading=(-o "synth.dynamic-sample-loading=$on_demand")
+say "FluidSynth $fluid_version: samples on demand $on_demand on both sides"
+
 say "CPU time and peak memory of ${play_seconds} s of playing, against fluidsynth -ni"
 exec -a "$host" sleep 100000 &
 host_pid=$!
@@ -87,14 +97,14 @@ for ((r = 0; r < play_rounds; r++)); do
   /usr/bin/time -v -o "$results/play-kelvorix-$r.txt" \
     timeout -s TERM "$play_seconds" ./kelvorix demo.mid 100 100 2>/dev/null || true
   /usr/bin/time -v -o "$results/play-fluidsynth-$r.txt" \
-    timeout -s TERM "$play_seconds" fluidsynth -ni -a pulseaudio "$soundfont" demo.mid >/dev/null 2>&1 || true
+    timeout -s TERM "$play_seconds" fluidsynth -ni "${fluid_loading[@]}" -a pulseaudio "$soundfont" demo.mid >/dev/null 2>&1 || true
 done
 
 say "start to the first audible sample, from the null sink's monitor"
 "$tool" first-sound "$rounds" out.monitor \
   "kelvorix=./kelvorix tone.mid 100 100" \
   "kelvorix-exact=env KELVORIX_LOOP=exact ./kelvorix tone.mid 100 100" \
-  "fluidsynth=fluidsynth -ni -a pulseaudio $soundfont tone.mid" >"$results/first_sound.txt"
+  "fluidsynth=fluidsynth -ni ${fluid_loading[*]} -a pulseaudio $soundfont tone.mid" >"$results/first_sound.txt"
 kill "$host_pid" 2>/dev/null || true
 wait "$host_pid" 2>/dev/null || true
 

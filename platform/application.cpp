@@ -96,6 +96,8 @@ void Application::Adopt(Form* form, std::function<void()> forget) {
 }
 
 void Application::DestroyForms() {
+    // The music stops first: destroying a window may wait for the display.
+    for (const OwnedForm& owned : forms_) owned.form->CloseMediaPlayers();
     while (!forms_.empty()) {
         OwnedForm owned = forms_.back();
         forms_.pop_back();

@@ -77,7 +77,8 @@ public:
     // Runs an event handler, reporting an exception that leaves it.
     void Dispatch(const Handler& handler);
 
-    // Destroys the forms (newest first), closing their devices.
+    // Closes every form's media players first, so that the music stops at
+    // once, then destroys the forms (newest first).
     void DestroyForms();
 
     // Used by forms and timers.

@@ -113,6 +113,10 @@ MediaPlayer* Form::FindMediaPlayer(const std::string& name) {
     return nullptr;
 }
 
+void Form::CloseMediaPlayers() {
+    for (auto& player : players_) player->Close();
+}
+
 void Form::Load() {
     Application* application = CurrentApplication();
     if (Win().Available()) {

@@ -161,6 +161,8 @@ protected:
     Label* FindLabel(const std::string& name);
     Timer* FindTimer(const std::string& name);
     MediaPlayer* FindMediaPlayer(const std::string& name);
+    // Closes the form's media players: their music stops at once.
+    void CloseMediaPlayers();
 
 private:
     friend class Application;

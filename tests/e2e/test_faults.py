@@ -766,10 +766,9 @@ def private_x(procs):
     server.tidy()
 
 
-@pytest.mark.parametrize("how", ["playing", "error-box", "about-window"])
-@pytest.mark.parametrize("kill", [signal.SIGTERM, signal.SIGKILL], ids=["term", "kill"])
-def test_x_server_gone_ends_the_program_cleanly(layout, mkmidi, private_x, logs, how, kill):
-    host = layout.start_host(seconds=120)
+def start_on_private_x(layout, mkmidi, private_x, logs, how, audio="null"):
+    """A run on the private X server, once its window shows: playing a tone, showing the error
+    box of a broken file, or showing the about window alone ("info")."""
     args = ["theme.mid", "80", "70"]
     if how == "error-box":
         make_broken(mkmidi, layout.music_dir / "theme.mid", "not-midi")
@@ -778,7 +777,7 @@ def test_x_server_gone_ends_the_program_cleanly(layout, mkmidi, private_x, logs,
     else:
         make_tone(layout, mkmidi)
     run = Run(layout, args, logs / "run.err", display=True,
-              env={"DISPLAY": private_x.display, "KELVORIX_AUDIO": "null"})
+              env={"DISPLAY": private_x.display, "KELVORIX_AUDIO": audio})
     # Every one of these shows a window with the application's title: the player's, or the
     # default title of "kelvorix" that the about window alone keeps.
     title = "kelvorix" if how == "about-window" else "Kelvorix"
@@ -788,12 +787,50 @@ def test_x_server_gone_ends_the_program_cleanly(layout, mkmidi, private_x, logs,
                           timeout=RUN_SECONDS), run.err
     time.sleep(0.5)
     assert run.proc.poll() is None, run.err
+    return run
+
+
+@pytest.mark.parametrize("how", ["playing", "error-box", "about-window"])
+@pytest.mark.parametrize("kill", [signal.SIGTERM, signal.SIGKILL], ids=["term", "kill"])
+def test_x_server_gone_ends_the_program_cleanly(layout, mkmidi, private_x, logs, how, kill):
+    host = layout.start_host(seconds=120)
+    run = start_on_private_x(layout, mkmidi, private_x, logs, how)
 
     private_x.proc.send_signal(kill)
     private_x.proc.wait(timeout=10)
     assert run.wait(END_SECONDS) == 0, run.err
     assert_no_crash_report(run.err)
     end_host(host)
+
+
+WAV_BYTES_A_SECOND = 44100 * 4
+
+
+@pytest.mark.parametrize("how", ["playing", "error-box"])
+def test_stopped_x_server_does_not_keep_the_program_past_its_host(layout, mkmidi, private_x, logs, how):
+    """The X server stops answering (SIGSTOP) and the host ends: the program ends all the
+    same, without waiting for the server, its music stopped before its windows go (the
+    order is checked on the fake backend; here the time it played on is shown)."""
+    host = layout.start_host(seconds=120)
+    audio = layout.root / "music.wav"
+    run = start_on_private_x(layout, mkmidi, private_x, logs, how, audio=f"file:{audio}")
+
+    private_x.proc.send_signal(signal.SIGSTOP)
+    try:
+        time.sleep(0.3)
+        host.kill()
+        host.wait(timeout=5)
+        ended = time.monotonic()
+        audio_then = audio.stat().st_size if audio.exists() else 0
+        code = run.wait(END_SECONDS)
+        took = time.monotonic() - ended
+    finally:
+        private_x.proc.send_signal(signal.SIGCONT)
+    assert code == 0, f"still running {END_SECONDS} s after its host ended: {run.err}"
+    music = ((audio.stat().st_size if audio.exists() else 0) - audio_then) / WAV_BYTES_A_SECOND
+    print(f"{how}: ended {took:.2f} s after its host with the X server stopped, "
+          f"{music:.2f} s of music after the host's end")
+    assert_no_crash_report(run.err)
 
 
 # ---------------------------------------------------------------- crowds of copies

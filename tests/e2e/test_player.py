@@ -276,7 +276,7 @@ BROKEN_FILES = [
     ("truncated-track", "truncated-track", True),
     ("not-midi", "not-midi", True),
     ("format2", "format2", True),
-    ("lying-length", "lying-length", True),
+    ("lying-length", "lying-length", False),  # the last track is read up to the end of the file
     ("huge-delta", "huge-delta", False),
     ("huge-tempo", "huge-tempo", False),
     ("no-tracks", "no-tracks", False),

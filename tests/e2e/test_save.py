@@ -6,6 +6,7 @@ import pwd
 import resource
 import shutil
 import signal
+import stat
 import tempfile
 from pathlib import Path
 
@@ -163,46 +164,135 @@ READ_ONLY_FOLDER = [
 ]
 
 
+class OtherUser:
+    """A layout in a folder any user may enter, and how to run the program there as a user
+    whom file permissions bind: an unprivileged user when the tests run as root (root
+    ignores them), else the tests' own user."""
+
+    def __init__(self, kelvorix_binary, procs):
+        self.user = None
+        if os.geteuid() == 0:
+            self.user = unprivileged_user()
+            if self.user is None:
+                pytest.skip("root ignores file permissions and there is no unprivileged user")
+        # Outside pytest's own folders, which other users cannot enter.
+        self.root = Path(tempfile.mkdtemp(prefix="kelvorix-otheruser-"))
+        self.root.chmod(0o755)
+        self.layout = Layout(self.root, kelvorix_binary, procs)
+        self.work = self.root / "work"
+        self.pozice = self.work / "pozice"
+        self.pozice.mkdir(parents=True)
+
+    @property
+    def uid(self):
+        return self.user.pw_uid if self.user else os.geteuid()
+
+    def drop_privileges(self):
+        if self.user:
+            os.setgroups([])
+            os.setgid(self.user.pw_gid)
+            os.setuid(self.user.pw_uid)
+
+    def save(self, *args):
+        return self.layout.run("save", *args, cwd=self.work, display=False, timeout=10,
+                               preexec_fn=self.drop_privileges)
+
+    def remove(self):
+        for folder, dirs, _ in os.walk(self.root):
+            os.chmod(folder, 0o755)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+@pytest.fixture
+def other_user(kelvorix_binary, procs):
+    other = OtherUser(kelvorix_binary, procs)
+    yield other
+    other.remove()
+
+
 @pytest.mark.parametrize("mode,succeeds", [c[1:] for c in READ_ONLY_FOLDER],
                          ids=[c[0] for c in READ_ONLY_FOLDER])
-def test_save_into_a_read_only_folder(kelvorix_binary, procs, mode, succeeds):
-    # Root writes into any folder, so as root the program runs as an unprivileged user.
-    user = None
-    if os.geteuid() == 0:
-        user = unprivileged_user()
-        if user is None:
-            pytest.skip("root ignores folder permissions and there is no unprivileged user")
+def test_save_into_a_read_only_folder(other_user, mode, succeeds):
+    pozice, work = other_user.pozice, other_user.work
+    earlier = {}
+    if mode is not None:
+        (pozice / "save3.txt").write_bytes(b"old")
+        (pozice / "save3.txt").chmod(mode)
+        earlier = {"pozice/save3.txt": b"old"}
+    pozice.chmod(0o555)
+    result = other_user.save("3", "new")
+    if succeeds:
+        assert result.returncode == 0, result.err
+        assert result.err == ""
+        assert files_under(work) == {"pozice/save3.txt": b"new"}
+    else:
+        fatal_io_error(result)
+        assert files_under(work) == earlier
 
-    def drop_privileges():
-        if user:
-            os.setgroups([])
-            os.setgid(user.pw_gid)
-            os.setuid(user.pw_uid)
 
-    # Outside pytest's own folders, which other users cannot enter.
-    root = Path(tempfile.mkdtemp(prefix="kelvorix-readonly-"))
-    root.chmod(0o755)
+# Each case: the mode of the earlier pozice/save3.txt (owned by the tests' user) in a folder the
+# saving user may write, and whether the save succeeds. When it does, the file is written in place
+# where its owner is another user, and so keeps its owner.
+FILE_PERMISSIONS = [
+    ("read-only", 0o444, False),
+    ("no-permission", 0o000, False),
+    ("writable-by-all", 0o666, True),
+]
+
+
+@pytest.mark.parametrize("mode,succeeds", [c[1:] for c in FILE_PERMISSIONS],
+                         ids=[c[0] for c in FILE_PERMISSIONS])
+def test_save_refuses_what_opening_the_file_for_writing_refuses(other_user, mode, succeeds):
+    pozice, work = other_user.pozice, other_user.work
+    pozice.chmod(0o777)
+    target = pozice / "save1.txt"
+    target.write_bytes(b"OLD")
+    target.chmod(mode)
+    owner = target.stat().st_uid
+    result = other_user.save("1", "NEW")
+    after = target.stat()
+    assert after.st_uid == owner and after.st_mode & 0o7777 == mode
+    if succeeds:
+        assert result.returncode == 0, result.err
+        assert target.read_bytes() == b"NEW"
+    else:
+        fatal_io_error(result)
+        assert "Permission denied" in result.err, result.err
+        target.chmod(0o644)
+        assert files_under(work) == {"pozice/save1.txt": b"OLD"}
+    assert sorted(os.listdir(pozice)) == ["save1.txt"], "a temporary file was left behind"
+
+
+def test_save_to_a_pipe_that_nobody_reads_fails_at_once(layout, workdir):
+    pozice = workdir / "pozice"
+    pozice.mkdir()
+    os.mkfifo(pozice / "save2.txt")
+    result = save(layout, workdir, "save", "2", "X")
+    fatal_io_error(result)
+    assert stat.S_ISFIFO(os.lstat(pozice / "save2.txt").st_mode)
+    assert sorted(os.listdir(pozice)) == ["save2.txt"]
+
+
+def test_save_to_a_pipe_with_a_reader_writes_into_it(layout, workdir):
+    pozice = workdir / "pozice"
+    pozice.mkdir()
+    os.mkfifo(pozice / "save2.txt")
+    reader = os.open(pozice / "save2.txt", os.O_RDONLY | os.O_NONBLOCK)
     try:
-        layout = Layout(root, kelvorix_binary, procs)
-        work = root / "work"
-        pozice = work / "pozice"
-        pozice.mkdir(parents=True)
-        earlier = {}
-        if mode is not None:
-            (pozice / "save3.txt").write_bytes(b"old")
-            (pozice / "save3.txt").chmod(mode)
-            earlier = {"pozice/save3.txt": b"old"}
-        pozice.chmod(0o555)
-        result = layout.run("save", "3", "new", cwd=work, display=False, timeout=10,
-                            preexec_fn=drop_privileges)
-        if succeeds:
-            assert result.returncode == 0, result.err
-            assert result.err == ""
-            assert files_under(work) == {"pozice/save3.txt": b"new"}
-        else:
-            fatal_io_error(result)
-            assert files_under(work) == earlier
+        result = save(layout, workdir, "save", "2", "X", "Y")
+        assert result.returncode == 0, result.err
+        assert os.read(reader, 100) == b"XY"
     finally:
-        for folder, dirs, _ in os.walk(root):
-            os.chmod(folder, 0o755)
-        shutil.rmtree(root, ignore_errors=True)
+        os.close(reader)
+    assert stat.S_ISFIFO(os.lstat(pozice / "save2.txt").st_mode)
+
+
+def test_save_keeps_hard_links_one_file(layout, workdir):
+    pozice = workdir / "pozice"
+    pozice.mkdir()
+    (pozice / "save3.txt").write_bytes(b"an older and longer list")
+    os.link(pozice / "save3.txt", workdir / "copy.txt")
+    result = save(layout, workdir, "save", "3", "12")
+    assert result.returncode == 0, result.err
+    assert files_under(workdir) == {"pozice/save3.txt": b"12", "copy.txt": b"12"}
+    assert os.stat(pozice / "save3.txt").st_ino == os.stat(workdir / "copy.txt").st_ino

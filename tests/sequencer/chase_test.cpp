@@ -49,23 +49,34 @@ TEST(ChaseTest, StateAtTheSeekPosition) {
         {"the program keeps the bank it was chosen from",
          [](Track& t) { t.Control(0, 2, 0, 1).Control(0, 2, 32, 3).Program(1, 2, 10).Control(5, 2, 0, 0); }, 10,
          {"B2 00 01", "B2 20 03", "C2 0A", "B2 00 00", "B2 20 03"}},
-        {"registered parameter data, then the selection as it stood",
+        {"parameter messages are sent again as they came, the null parameter included",
          [](Track& t) {
              t.Control(0, 0, 101, 0).Control(0, 0, 100, 0).Control(0, 0, 6, 12).Control(0, 0, 38, 50);
-             t.Control(1, 0, 101, 127).Control(1, 0, 100, 127).Control(2, 0, 6, 99);  // null: ignored
+             t.Control(1, 0, 101, 127).Control(1, 0, 100, 127).Control(2, 0, 6, 99);
          },
          10,
-         {"B0 65 00", "B0 64 00", "B0 06 0C", "B0 26 32", "B0 65 7F", "B0 64 7F"}},
-        {"registered and non-registered parameters apart; the kind chosen last stays selected",
+         {"B0 65 00", "B0 64 00", "B0 06 0C", "B0 26 32", "B0 65 7F", "B0 64 7F", "B0 06 63"}},
+        {"half a parameter number stays half: no other half is made up",
+         [](Track& t) { t.Control(0, 0, 101, 0).Control(0, 0, 6, 12).Control(0, 1, 98, 3).Control(0, 1, 6, 1); }, 10,
+         {"B0 65 00", "B0 06 0C", "B1 62 03", "B1 06 01"}},
+        {"registered and non-registered parameters in the order they came",
          [](Track& t) {
              t.Control(0, 4, 101, 0).Control(0, 4, 100, 2).Control(0, 4, 6, 64);
-             t.Control(1, 4, 99, 1).Control(1, 4, 98, 8).Control(1, 4, 6, 70);
+             t.Control(1, 4, 99, 1).Control(1, 4, 98, 8).Control(1, 4, 6, 70).Control(1, 4, 96, 0);
              t.Control(2, 4, 101, 0).Control(2, 4, 100, 2).Control(2, 4, 6, 66);
              t.Control(3, 4, 99, 1).Control(3, 4, 98, 8);
          },
          10,
-         {"B4 65 00", "B4 64 02", "B4 06 42", "B4 63 01", "B4 62 08", "B4 06 46", "B4 65 00", "B4 64 02",
-          "B4 63 01", "B4 62 08"}},
+         {"B4 65 00", "B4 64 02", "B4 06 40", "B4 63 01", "B4 62 08", "B4 06 46", "B4 60 00", "B4 65 00",
+          "B4 64 02", "B4 06 42", "B4 63 01", "B4 62 08"}},
+        {"a reset of the controllers after parameters is sent again among them, before the controllers",
+         [](Track& t) {
+             t.Control(0, 2, 99, 120).Control(0, 2, 98, 8).Control(0, 2, 6, 70).Control(0, 2, 1, 30);
+             t.Control(5, 2, 121, 0).Control(6, 2, 101, 0).Control(6, 2, 100, 0).Control(6, 2, 6, 7);
+             t.Control(7, 2, 4, 9);
+         },
+         10,
+         {"B2 63 78", "B2 62 08", "B2 06 46", "B2 79 00", "B2 65 00", "B2 64 00", "B2 06 07", "B2 04 09"}},
         {"reset all controllers clears what it resets and keeps volume and program",
          [](Track& t) {
              t.Program(0, 0, 7).Control(0, 0, 7, 80).Control(0, 0, 1, 60).Control(0, 0, 64, 127).PitchBend(0, 0, 0);
@@ -73,6 +84,15 @@ TEST(ChaseTest, StateAtTheSeekPosition) {
          },
          10,
          {"C0 07", "B0 07 50", "B0 0B 5A"}},
+        {"reset all controllers clears the other controllers too, and keeps pan, balance, sound and effects",
+         [](Track& t) {
+             for (int n : {2, 4, 5, 12, 31, 33, 84, 8, 10, 40, 42, 39, 71, 91, 93, 0, 32})
+                 t.Control(0, 3, n, 5);
+             t.Control(5, 3, 121, 0);
+         },
+         10,
+         {"B3 00 05", "B3 08 05", "B3 0A 05", "B3 20 05", "B3 27 05", "B3 28 05", "B3 2A 05", "B3 47 05",
+          "B3 5B 05", "B3 5D 05"}},
         {"channel mode messages are not chased",
          [](Track& t) { t.Control(0, 0, 123, 0).Control(0, 0, 120, 0).Control(0, 0, 126, 1).Control(0, 0, 91, 40); },
          10,

@@ -33,11 +33,6 @@ using std::chrono::milliseconds;
 constexpr int kSound = 700;   // a sample this loud is sound (notes peak near 1500 at the default gain)
 constexpr int kQuiet = 200;   // and none louder than this is silence (a reverb tail fades below it)
 
-std::string SoundFont() {
-    const char* path = std::getenv("KELVORIX_TEST_SOUNDFONT");
-    return path && *path ? path : "/usr/share/sounds/sf2/TimGM6mb.sf2";
-}
-
 void Sleep(int ms) { std::this_thread::sleep_for(milliseconds(ms)); }
 
 // Polls until the device stands at its end; false when it has not within the bound.
@@ -65,9 +60,8 @@ bool WaitForPosition(SequencerDevice& d, std::int32_t ms, int boundMs) {
 class DeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        struct stat st {};
-        if (::stat(SoundFont().c_str(), &st) != 0) GTEST_SKIP() << "no SoundFont at " << SoundFont();
-        soundFont_.emplace("KELVORIX_SOUNDFONT", SoundFont());
+        if (!seq_test::HaveTestSoundFont()) GTEST_SKIP() << "no SoundFont at " << seq_test::TestSoundFont();
+        soundFont_.emplace("KELVORIX_SOUNDFONT", seq_test::TestSoundFont());
     }
 
     std::string Write(const std::string& name, const midi_fixtures::Bytes& bytes) {

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "fixtures/midi_builder.h"
+#include "platform/linux/sequencer/fluid_synth.h"
+#include "sequencer/file_checks.h"
 #include "sequencer/recording_synth.h"
 #include "sequencer/song.h"
 
@@ -468,6 +471,50 @@ TEST(EngineLoopTest, EmptyOrClearedRangesPlayOnToTheEnd) {
     engine.Play();
     RenderBlocks(engine, 30, 2048);
     EXPECT_EQ(engine.PositionMs(), 1000);
+}
+
+// ---------------------------------------------------------------- through FluidSynth
+
+// Renders `ms` milliseconds and gives their loudness in dB against full scale.
+double RenderLoudnessDb(Engine& engine, int ms) {
+    const int frames = ms * kSampleRate / 1000;
+    auto buf = Buffer(frames);
+    engine.RenderS16(buf.data(), frames);
+    double sum = 0;
+    for (std::int16_t s : buf) sum += (s / 32768.0) * (s / 32768.0);
+    const double rms = std::sqrt(sum / static_cast<double>(buf.size()));
+    return rms > 1e-6 ? 20 * std::log10(rms) : -120;
+}
+
+// A held organ note whose note off comes under a pedal that the song never
+// lifts: at the song's end, and at a seek, the note ends all the same.
+TEST(EngineWithFluidSynthTest, NotesUnderAHeldPedalEndWithTheSongAndAtASeek) {
+    if (!seq_test::HaveTestSoundFont()) GTEST_SKIP() << "no SoundFont at " << seq_test::TestSoundFont();
+    for (int pedal : {64, 66}) {
+        SCOPED_TRACE(pedal);
+        std::string error;
+        auto synth = FluidSynth::Create(seq_test::TestSoundFont(), error);
+        ASSERT_TRUE(synth) << error;
+        Timeline t = Song([&](Track& tr) {
+            tr.Program(0, 0, 19).Control(0, 0, 7, 127).NoteOn(0, 0, 69, 120).Control(10, 0, pedal, 127);
+            tr.NoteOff(500, 0, 69).EndAt(1000);
+        });
+        Engine engine(std::move(t), *synth);
+        engine.Play();
+        const double held = RenderLoudnessDb(engine, 900);
+        EXPECT_GT(held, -40) << "the note does not sound";
+        RenderLoudnessDb(engine, 100);
+        ASSERT_FALSE(engine.Playing());
+        RenderLoudnessDb(engine, 1000);  // release and reverb die away
+        EXPECT_LT(RenderLoudnessDb(engine, 1000), -70) << "the note sounds on after the end";
+
+        engine.Seek(0);
+        engine.Play();
+        EXPECT_GT(RenderLoudnessDb(engine, 700), -40);  // past the note off, under the pedal
+        engine.Seek(200);
+        RenderLoudnessDb(engine, 1000);
+        EXPECT_LT(RenderLoudnessDb(engine, 1000), -70) << "the note sounds on after a seek";
+    }
 }
 
 }  // namespace

@@ -28,6 +28,13 @@ std::uint32_t Le(const std::uint8_t* p, int n) {
 
 }  // namespace
 
+std::string TestSoundFont() {
+    const char* path = std::getenv("KELVORIX_TEST_SOUNDFONT");
+    return path && *path ? path : "/usr/share/sounds/sf2/TimGM6mb.sf2";
+}
+
+bool HaveTestSoundFont() { return ::access(TestSoundFont().c_str(), R_OK) == 0; }
+
 bool HaveMido() {
     if (::access("/usr/bin/python3", X_OK) != 0) return false;
     CommandResult r = RunCommand({"/usr/bin/python3", "-c", "import mido"});
@@ -90,6 +97,41 @@ double FirstSoundMs(const Wav& wav, int threshold, double fromMs) {
         if (std::abs(static_cast<int>(wav.samples[i])) > threshold) return static_cast<double>(i / ch) * 1000.0 / wav.rate;
     }
     return -1;
+}
+
+}  // namespace seq_test
+
+namespace seq_test {
+
+std::vector<double> LoudnessWindows(const Wav& wav, double windowMs) {
+    std::vector<double> db;
+    const std::size_t ch = static_cast<std::size_t>(wav.channels);
+    const auto frames = static_cast<std::size_t>(windowMs * wav.rate / 1000.0);
+    if (ch == 0 || frames == 0) return db;
+    for (std::size_t start = 0; start + frames <= wav.frames(); start += frames) {
+        double sum = 0;
+        for (std::size_t i = start * ch; i < (start + frames) * ch; ++i) {
+            const double s = wav.samples[i] / 32768.0;
+            sum += s * s;
+        }
+        const double rms = std::sqrt(sum / static_cast<double>(frames * ch));
+        db.push_back(rms > 1e-6 ? 20 * std::log10(rms) : -120.0);
+    }
+    return db;
+}
+
+LoudnessComparison CompareLoudness(const Wav& a, const Wav& b, double windowMs, double limitDb, double floorDb) {
+    const std::vector<double> la = LoudnessWindows(a, windowMs), lb = LoudnessWindows(b, windowMs);
+    LoudnessComparison c;
+    c.windows = std::min(la.size(), lb.size());
+    for (std::size_t i = 0; i < c.windows; ++i) {
+        if (la[i] < floorDb && lb[i] < floorDb) continue;
+        const double d = std::abs(std::max(la[i], floorDb) - std::max(lb[i], floorDb));
+        c.worstDb = std::max(c.worstDb, d);
+        if (d <= limitDb) continue;
+        if (c.differing++ == 0) c.firstDifferingMs = static_cast<double>(i) * windowMs;
+    }
+    return c;
 }
 
 }  // namespace seq_test

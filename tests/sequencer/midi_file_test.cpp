@@ -206,6 +206,12 @@ Bytes OneTrack(const std::function<void(Track&)>& fill, std::uint16_t division =
     return f.Build();
 }
 
+// One track with its last `cut` bytes cut off the file; its length field still counts them.
+Bytes OneTrackCut(const std::function<void(Track&)>& fill, std::size_t cut) {
+    Bytes whole = OneTrack(fill);
+    return midi_fixtures::Truncate(whole, whole.size() - cut);
+}
+
 std::vector<ParseCase> ParseCases() {
     Bytes tone = midi_fixtures::ToneFile(1000).Build();
     Bytes badDivision = tone;
@@ -221,7 +227,31 @@ std::vector<ParseCase> ParseCases() {
         {"not midi", Broken("not-midi"), ReadError::NotMidi},
         {"format 2", Broken("format2"), ReadError::Format2},
         {"format 3", format3, ReadError::NotMidi},
-        {"lying track length", Broken("lying-length"), ReadError::NotMidi},
+        {"lying track length: the last track is read up to the end of the file", Broken("lying-length"),
+         ReadError::None, 1000, 3},
+        {"last track length 4 bytes past the end reads as the intact file",
+         ToneWith([](MidiFile& f) {
+             f.TrackLengthField(1, static_cast<std::uint32_t>(f.track(1).Body().size() + 4));
+         }),
+         ReadError::None, 1000, 3},
+        {"last track past the end of the file, without End of Track",
+         ToneWith([](MidiFile& f) { f.track(1).WithoutEnd(); f.TrackLengthField(1, 0x7FFFFFF0); }), ReadError::None,
+         1000, 3},
+        {"file cut inside a channel event",
+         OneTrackCut([](Track& t) { t.Note(0, 100, 0, 60).NoteOn(120, 0, 61, 100).WithoutEnd(); }, 1),
+         ReadError::NotMidi},
+        {"file cut inside a delta time",
+         OneTrackCut([](Track& t) { t.Note(0, 100, 0, 60).NoteOn(20000, 0, 61, 100).WithoutEnd(); }, 4),
+         ReadError::NotMidi},
+        {"file cut inside a meta event",
+         OneTrackCut([](Track& t) { t.Note(0, 100, 0, 60).Name(150, "abc").WithoutEnd(); }, 1), ReadError::NotMidi},
+        {"file cut inside End of Track", OneTrackCut([](Track& t) { t.Note(0, 100, 0, 60); }, 1), ReadError::NotMidi},
+        {"file cut between events",
+         OneTrackCut([](Track& t) { t.Note(0, 100, 0, 60).NoteOn(120, 0, 61, 100).WithoutEnd(); }, 4),
+         ReadError::None, 100, 2},
+        {"track past the end of the file before the tracks the header names",
+         ToneWith([](MidiFile& f) { f.TrackLengthField(1, 0x7FFFFFF0).HeaderTrackCount(3); }), ReadError::None,
+         1000, 3},
         {"huge deltas clamp at the longest position", Broken("huge-delta"), ReadError::None, kMaxMs, 2},
         {"huge tempo", Broken("huge-tempo"), ReadError::None, 1677721, 2},
         {"no tracks", Broken("no-tracks"), ReadError::NotMidi},

@@ -216,6 +216,16 @@ TEST_F(PlayerTest, TicksGoOnInsideALoopOfTheSystemsOwnWhichTheHostsEndLeaves) {
     EXPECT_LE(sys().now, 2500 + 120);
 }
 
+TEST_F(PlayerTest, TheMusicStopsBeforeAnyWindowIsDestroyed) {
+    HostEndsAt(500);
+    EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0);
+    const int close = fb.IndexOf("Close");
+    ASSERT_GE(close, 0);
+    const int destroyed = fb.IndexOf("DestroyWindow");
+    ASSERT_GE(destroyed, 0);
+    EXPECT_LT(close, destroyed);
+}
+
 TEST_F(PlayerTest, APlayOnceRangeEndsTheProgramAtItsEnd) {
     EXPECT_EQ(Run({"theme.mid", "80", "70", "0", "!600"}), 0);
     EXPECT_GE(sys().now, 600);

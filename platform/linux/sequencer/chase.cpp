@@ -8,54 +8,48 @@ namespace {
 
 constexpr std::uint8_t kBankMsb = 0, kBankLsb = 32;
 constexpr std::uint8_t kDataMsb = 6, kDataLsb = 38;
-constexpr std::uint8_t kDataIncrement = 96, kDataDecrement = 97;
-constexpr std::uint8_t kNrpnLsb = 98, kNrpnMsb = 99, kRpnLsb = 100, kRpnMsb = 101;
+constexpr std::uint8_t kDataIncrement = 96, kRpnMsb = 101;
 constexpr std::uint8_t kResetControllers = 121;
+// The key the next note glides from; that note uses it up.
+constexpr std::uint8_t kPortamentoControl = 84;
 constexpr std::int16_t kUnset = ChannelState::kUnset;
 
+// Data entry and the parameter number: what they do depends on the order in
+// which they came, so they are sent again as they came.
 bool IsParameterController(int n) { return n == kDataMsb || n == kDataLsb || (n >= kDataIncrement && n <= kRpnMsb); }
 // Channel mode messages (sound off, notes off, local, omni, mono, poly) act at once and are not chased.
 bool IsModeMessage(int n) { return n >= 120; }
 
-// The parameter the data entry controllers change now, or null.
-ChannelState::Parameter* SelectedParameter(ChannelState& ch) {
-    const bool nrpn = ch.nrpnSelectedLast;
-    std::int16_t msb = ch.controller[nrpn ? kNrpnMsb : kRpnMsb];
-    std::int16_t lsb = ch.controller[nrpn ? kNrpnLsb : kRpnLsb];
-    if (msb == kUnset && lsb == kUnset) return nullptr;
-    auto m = static_cast<std::uint8_t>(std::max<std::int16_t>(msb, 0));
-    auto l = static_cast<std::uint8_t>(std::max<std::int16_t>(lsb, 0));
-    if (m == 127 && l == 127) return nullptr;  // the null parameter
-    for (auto& p : ch.parameters) {
-        if (p.nrpn == nrpn && p.msb == m && p.lsb == l) return &p;
-    }
-    ch.parameters.push_back(ChannelState::Parameter{nrpn, m, l, kUnset, kUnset});
-    return &ch.parameters.back();
+// What "reset all controllers" resets, as the synthesizer does it: every
+// controller below the mode messages but the bank, volume, balance, pan,
+// sound controllers (70-79) and effect depths (91-95), which stay; and pitch
+// bend and channel pressure. Programs stay, and so do the bend range and
+// tunings that parameters set; the parameter selection, the data entry
+// values and the generator offsets of non-registered parameters go, which
+// the reset itself does when it is sent again among the parameters.
+bool KeptByResetControllers(int n) {
+    return n == kBankMsb || n == kBankLsb || n == 7 || n == 39 || n == 8 || n == 40 || n == 10 || n == 42 ||
+           (n >= 70 && n <= 79) || (n >= 91 && n <= 95);
 }
 
-// What "reset all controllers" resets: modulation, expression, the pedals,
-// the parameter selection, pitch bend and pressure. Programs, banks, volume,
-// pan, effect depths and entered parameter data stay.
 void ResetControllers(ChannelState& ch) {
-    for (int n : {1, 11, 64, 65, 66, 67, 68, 69, int{kNrpnLsb}, int{kNrpnMsb}, int{kRpnLsb}, int{kRpnMsb}})
-        ch.controller[n] = kUnset;
+    for (int n = 0; n < 120; ++n)
+        if (!KeptByResetControllers(n)) ch.controller[n] = kUnset;
     ch.pitchBend = kUnset;
     ch.pressure = kUnset;
+    if (!ch.parameterMessages.empty()) ch.parameterMessages.push_back({kResetControllers, 0});
 }
 
 void TrackController(ChannelState& ch, std::uint8_t n, std::uint8_t value) {
-    if (n == kDataMsb || n == kDataLsb) {
-        if (auto* p = SelectedParameter(ch)) (n == kDataMsb ? p->dataMsb : p->dataLsb) = value;
+    if (IsParameterController(n)) {
+        ch.parameterMessages.push_back({n, value});
         return;
     }
-    if (n == kDataIncrement || n == kDataDecrement) return;
     if (n == kResetControllers) {
         ResetControllers(ch);
         return;
     }
     if (IsModeMessage(n)) return;
-    if (n == kNrpnLsb || n == kNrpnMsb) ch.nrpnSelectedLast = true;
-    if (n == kRpnLsb || n == kRpnMsb) ch.nrpnSelectedLast = false;
     ch.controller[n] = value;
 }
 
@@ -69,6 +63,9 @@ void TrackChannelMessage(ChannelState& ch, std::uint8_t status, std::uint8_t d1,
             break;
         case 0xD0: ch.pressure = d1; break;
         case 0xE0: ch.pitchBend = static_cast<std::int16_t>(d1 | (d2 << 7)); break;
+        case 0x90:
+            if (d2 > 0) ch.controller[kPortamentoControl] = kUnset;
+            break;
         default: break;  // notes and key pressure are not chased
     }
 }
@@ -96,19 +93,11 @@ public:
             Control(kBankLsb, ch.programBankLsb);
             sink_.Send(0xC0 | channel_, static_cast<std::uint8_t>(ch.program), 0);
         }
+        // The parameters first: a reset of the controllers among them would
+        // undo the controllers sent before it.
+        for (const auto& [n, value] : ch.parameterMessages) Control(n, value);
         for (int n = 0; n < 120; ++n) {
             if (!IsParameterController(n)) Control(static_cast<std::uint8_t>(n), ch.controller[n]);
-        }
-        for (const auto& p : ch.parameters) {
-            Control(p.nrpn ? kNrpnMsb : kRpnMsb, p.msb);
-            Control(p.nrpn ? kNrpnLsb : kRpnLsb, p.lsb);
-            Control(kDataMsb, p.dataMsb);
-            Control(kDataLsb, p.dataLsb);
-        }
-        // The selection as it stood, the kind selected last sent last.
-        for (bool nrpn : {!ch.nrpnSelectedLast, ch.nrpnSelectedLast}) {
-            Control(nrpn ? kNrpnMsb : kRpnMsb, ch.controller[nrpn ? kNrpnMsb : kRpnMsb]);
-            Control(nrpn ? kNrpnLsb : kRpnLsb, ch.controller[nrpn ? kNrpnLsb : kRpnLsb]);
         }
         if (ch.pitchBend != kUnset)
             sink_.Send(0xE0 | channel_, static_cast<std::uint8_t>(ch.pitchBend & 0x7F),

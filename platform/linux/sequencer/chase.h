@@ -3,12 +3,14 @@
 //
 // Programs (with the bank they were chosen from), controllers, RPN and NRPN
 // data, pitch bends, channel pressure and system exclusive messages are
-// chased; notes are not.
+// chased; notes are not. Only what the file sent is sent again: after the
+// reset, the synthesizer holds its initial state for everything else.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/sequencer/midi_file.h"
@@ -33,20 +35,15 @@ void SendEvent(const Timeline& timeline, const MidiEvent& event, MidiSink& sink)
 struct ChannelState {
     static constexpr std::int16_t kUnset = -1;
 
-    // One registered or non-registered parameter and the data entered for it.
-    struct Parameter {
-        bool nrpn = false;
-        std::uint8_t msb = 0, lsb = 0;  // the parameter number
-        std::int16_t dataMsb = kUnset, dataLsb = kUnset;
-    };
-
     std::int16_t program = kUnset;
     std::int16_t programBankMsb = kUnset, programBankLsb = kUnset;  // the bank when the program was chosen
     std::array<std::int16_t, 128> controller{};                     // kUnset where never set
     std::int16_t pitchBend = kUnset;                                // 14-bit
     std::int16_t pressure = kUnset;
-    std::vector<Parameter> parameters;
-    bool nrpnSelectedLast = false;  // which of the two kinds was selected last
+    // The data entry, data increment and decrement and parameter number
+    // controllers (and the controller resets among them) in the order they
+    // came: controller and value.
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> parameterMessages;
 
     ChannelState() { controller.fill(kUnset); }
 };

@@ -33,7 +33,7 @@ constexpr std::int32_t FrameToMs(std::int64_t frame) {
 // A synthesizer that renders 16-bit or float stereo audio.
 class SynthPort : public MidiSink {
 public:
-    // Releases every sounding note on every channel.
+    // Releases every sounding note on every channel, those a pedal holds too.
     virtual void AllNotesOff() = 0;
     virtual void RenderS16(std::int16_t* interleaved, int frames) = 0;
     virtual void RenderFloat(float* left, float* right, int frames) = 0;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <fstream>
+#include <tuple>
 
 namespace platform::linux_backend::sequencer {
 
@@ -31,6 +32,16 @@ bool LooksLikeSoundFont(const std::string& path) {
 
 }  // namespace
 
+bool SoundsTheSameWithSamplesOnDemand(int major, int minor, int micro) {
+    return std::tuple{major, minor, micro} >= std::tuple{2, 4, 4};
+}
+
+bool LoadSamplesOnDemand() {
+    int major = 0, minor = 0, micro = 0;
+    fluid_version(&major, &minor, &micro);
+    return SoundsTheSameWithSamplesOnDemand(major, minor, micro);
+}
+
 std::unique_ptr<FluidSynth> FluidSynth::Create(const std::string& soundFont, std::string& error) {
     QuietLibraryLog();
     std::unique_ptr<FluidSynth> s(new FluidSynth());
@@ -43,9 +54,7 @@ std::unique_ptr<FluidSynth> FluidSynth::Create(const std::string& soundFont, std
     // Only one thread at a time ever calls the synthesizer.
     fluid_settings_setint(s->settings_, "synth.threadsafe-api", 0);
     fluid_settings_setint(s->settings_, "synth.lock-memory", 0);
-    // Samples are loaded when a preset first plays them: the same sound, with
-    // a fraction of the memory and start-up time of loading the whole font.
-    fluid_settings_setint(s->settings_, "synth.dynamic-sample-loading", 1);
+    fluid_settings_setint(s->settings_, "synth.dynamic-sample-loading", LoadSamplesOnDemand() ? 1 : 0);
     // Background music needs no low latency: large periods keep the CPU quiet
     // (used by FluidSynth's own audio drivers).
     fluid_settings_setint(s->settings_, "audio.period-size", 2048);
@@ -89,7 +98,17 @@ void FluidSynth::Sysex(const std::uint8_t* data, std::size_t size) {
                       nullptr, 0);
 }
 
-void FluidSynth::AllNotesOff() { fluid_synth_all_notes_off(synth_, -1); }
+void FluidSynth::AllNotesOff() {
+    // A note off under a held sustain or sostenuto pedal only marks the note
+    // sustained: the pedals go up first, so that every note ends.
+    constexpr int kSustain = 64, kSostenuto = 66;
+    const int channels = fluid_synth_count_midi_channels(synth_);
+    for (int ch = 0; ch < channels; ++ch) {
+        fluid_synth_cc(synth_, ch, kSustain, 0);
+        fluid_synth_cc(synth_, ch, kSostenuto, 0);
+    }
+    fluid_synth_all_notes_off(synth_, -1);
+}
 
 void FluidSynth::RenderS16(std::int16_t* interleaved, int frames) {
     fluid_synth_write_s16(synth_, frames, interleaved, 0, 2, interleaved, 1, 2);

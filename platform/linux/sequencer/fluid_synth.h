@@ -10,6 +10,16 @@
 
 namespace platform::linux_backend::sequencer {
 
+// Loading samples only when a preset first plays them saves most of the
+// memory of a large SoundFont. Before release 2.4.4 the library read past the
+// end of samples that lack the zero padding SoundFonts should have when it
+// loaded them so, which ticks audibly after some notes (TimGM6mb's drums
+// among them); with those releases the SoundFont is loaded whole, so that the
+// music sounds as the library's own player makes it.
+bool SoundsTheSameWithSamplesOnDemand(int major, int minor, int micro);
+// The same for the library this program runs with.
+bool LoadSamplesOnDemand();
+
 class FluidSynth final : public SynthPort {
 public:
     // Loads the SoundFont once; null with `error` set when it cannot be had.
@@ -21,6 +31,8 @@ public:
     // The settings the synthesizer was made with; FluidSynth's audio drivers
     // take theirs from the same object.
     fluid_settings_t* settings() const { return settings_; }
+    // The synthesizer itself, for tests that read its state.
+    fluid_synth_t* synth() const { return synth_; }
 
     void Reset() override;
     void Send(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override;

@@ -137,19 +137,24 @@ ReadError ReadHeader(Cursor& c, Header& h) {
 }
 
 // Reads one track's events; a track that turns corrupt or is cut off ends
-// at its last whole event.
+// at its last whole event. A track cut short by the end of the file
+// (`cutByFileEnd`) may end between events, but not inside one: that file
+// lost part of its music.
 class TrackReader {
 public:
     TrackReader(Parsed& parsed, const ReadLimits& limits) : p_(parsed), limits_(limits) {}
 
-    ReadError Read(std::span<const std::uint8_t> body) {
+    ReadError Read(std::span<const std::uint8_t> body, bool cutByFileEnd) {
         Cursor c(body);
         std::int64_t tick = 0;
         std::int64_t lastTick = 0;
         ReadError error = ReadError::None;
         while (!c.AtEnd()) {
             std::uint32_t delta = 0;
-            if (!c.Vlq(delta) || c.AtEnd()) break;
+            if (!c.Vlq(delta) || c.AtEnd()) {
+                if (cutByFileEnd) error = ReadError::NotMidi;
+                break;
+            }
             tick = std::min(tick + delta, kMaxTick);
             std::uint8_t status = c.Peek();
             if (status & 0x80) {
@@ -164,6 +169,7 @@ public:
                         : (status == 0xF0 || status == 0xF7) ? SysexPacket(c, status, tick)
                                                              : Step::Corrupt;  // no place in a file
             if (step == Step::TooMany) error = ReadError::TooManyEvents;
+            if (step == Step::Corrupt && cutByFileEnd) error = ReadError::NotMidi;
             if (step == Step::Corrupt || step == Step::TooMany) break;
             lastTick = tick;
             if (step == Step::EndOfTrack) break;
@@ -308,11 +314,15 @@ ReadError ReadTracks(Cursor& c, const Header& h, Parsed& parsed, const ReadLimit
     while (read < h.tracks && c.Has(8)) {
         bool track = c.Tag("MTrk");
         std::uint32_t length = c.Be32();
-        if (length > c.Remaining()) return ReadError::NotMidi;
-        auto body = c.Take(length);
+        // Files of old games may overstate the last track's length: that
+        // track is read up to the end of the file. Any other chunk that runs
+        // past the end is no chunk at all.
+        const bool cutByFileEnd = length > c.Remaining();
+        if (cutByFileEnd && !track) return ReadError::NotMidi;
+        auto body = c.Take(cutByFileEnd ? c.Remaining() : length);
         if (!track) continue;
         ++read;
-        ReadError error = TrackReader(parsed, limits).Read(body);
+        ReadError error = TrackReader(parsed, limits).Read(body, cutByFileEnd);
         if (error != ReadError::None) return error;
     }
     return read == 0 ? ReadError::NotMidi : ReadError::None;

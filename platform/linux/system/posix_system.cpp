@@ -172,39 +172,55 @@ private:
         }
     }
 
-    // A regular file (or a link to one) is replaced as a whole through a
-    // temporary file beside it; anything else that exists under the name
-    // (a device, a pipe), or a file in a folder where no temporary file can
-    // be made, is written in place, as a file opened for writing would be;
-    // a folder cannot be replaced.
+    // A save does what opening the file for writing does, and refuses what
+    // that open refuses (a file its user may not write, a pipe that nobody
+    // reads, a read-only file system), with the file left as it was. A
+    // regular file of the user's own with no other name (a link to one
+    // included) is then replaced as a whole through a temporary file beside
+    // it, so that a crash midway leaves the old or the new file, never a
+    // part. One with other hard links, or of another owner, is written in
+    // place: the links stay one file and the owner stays, as with a plain
+    // write. Anything else (a device, a pipe with a reader), or a file in a
+    // folder where no temporary file can be made, is written in place too; a
+    // folder cannot be replaced.
     static int Replace(std::string path, const std::string& bytes) {
         struct stat info {};
-        bool exists = false;
-        if (::stat(path.c_str(), &info) == 0) {
-            exists = true;
-            if (S_ISDIR(info.st_mode)) return EISDIR;
-            if (!S_ISREG(info.st_mode)) return WriteInPlace(path, bytes);
+        if (::stat(path.c_str(), &info) != 0) return errno == ENOENT ? ReplaceWhole(path, bytes, nullptr) : errno;
+        if (S_ISDIR(info.st_mode)) return EISDIR;
+        // Without blocking: a pipe with no reader fails at once (ENXIO).
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return errno;
+        int error = 0;
+        if (::fstat(fd, &info) != 0) {
+            error = errno;
+        } else if (!S_ISREG(info.st_mode) || info.st_nlink > 1 || info.st_uid != ::geteuid()) {
+            error = WriteInPlace(fd, bytes, S_ISREG(info.st_mode));
+        } else {
             char resolved[PATH_MAX];
             if (::realpath(path.c_str(), resolved) != nullptr) path = resolved;
-        } else if (errno != ENOENT) {
-            return errno;
+            error = ReplaceWhole(path, bytes, &info);
+            // A folder that takes no new files may still hold a file that its
+            // user may write: that file is overwritten in place.
+            if (error == kNoTemporaryFile) error = WriteInPlace(fd, bytes, true);
         }
+        if (::close(fd) != 0 && error == 0) error = errno;
+        return error;
+    }
 
+    // The folder takes no temporary file (no write or search permission).
+    static constexpr int kNoTemporaryFile = -1;
+
+    // Writes a new file under `path` through a temporary file beside it, with
+    // the mode of the earlier file (`earlier`) or the mode new files get.
+    static int ReplaceWhole(const std::string& path, const std::string& bytes, const struct stat* earlier) {
         const std::string folder = FolderOf(path);
         std::string temp = folder + "/.kelvorix-XXXXXX";
         const int fd = ::mkstemp(temp.data());
-        if (fd < 0) {
-            const int error = errno;
-            // A folder that takes no new files may still hold a file that
-            // its user may write: that file is then overwritten in place, as
-            // opening it for writing would, rather than the save refused.
-            if (exists && (error == EACCES || error == EPERM)) return WriteInPlace(path, bytes);
-            return error;
-        }
+        if (fd < 0) return earlier && (errno == EACCES || errno == EPERM) ? kNoTemporaryFile : errno;
         int error = 0;
         const mode_t mask = ::umask(0);
         ::umask(mask);
-        const mode_t mode = ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : (0666 & ~mask);
+        const mode_t mode = earlier ? (earlier->st_mode & 07777) : (0666 & ~mask);
         if (::fchmod(fd, mode) != 0 || !WriteAll(fd, bytes) || ::fsync(fd) != 0) error = errno;
         if (::close(fd) != 0 && error == 0) error = errno;
         if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
@@ -220,16 +236,13 @@ private:
         return 0;
     }
 
-    static int WriteInPlace(const std::string& path, const std::string& bytes) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd < 0) return errno;
-        int error = 0;
-        struct stat info {};
-        if (!WriteAll(fd, bytes)) error = errno;
-        // A regular file's bytes are on the disk before the save counts as done.
-        if (error == 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::fsync(fd) != 0) error = errno;
-        if (::close(fd) != 0 && error == 0) error = errno;
-        return error;
+    // Writes through a descriptor opened for writing; a regular file is cut
+    // to the new bytes, which are on the disk before the save counts as done.
+    static int WriteInPlace(int fd, const std::string& bytes, bool regular) {
+        if (regular && ::ftruncate(fd, 0) != 0) return errno;
+        if (!WriteAll(fd, bytes)) return errno;
+        if (regular && ::fsync(fd) != 0) return errno;
+        return 0;
     }
 
     std::vector<std::string> arguments_;

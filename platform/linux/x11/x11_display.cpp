@@ -1,5 +1,15 @@
 #include "platform/linux/x11/x11_display.h"
 
+#include <X11/Xlib-xcb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -88,9 +98,75 @@ bool Connection::Open() {
 
 void Connection::Close() {
     if (display_ == nullptr) return;
-    // After an I/O error Xlib only frees its structures here; it sends nothing.
+    // Closing waits for the server to carry out what was sent; one that does
+    // not answer is given up. After an I/O error Xlib only frees its
+    // structures here; it sends nothing.
+    if (Usable() && !Sync()) GiveUp();
     XCloseDisplay(display_);
     display_ = nullptr;
+    awaited_.reset();
+}
+
+bool Connection::Sync() {
+    if (!Usable()) return false;
+    // A request with a reply: the server answers it once it has carried out
+    // everything sent before it.
+    void* reply = AwaitReply(xcb_get_input_focus(Xcb()).sequence);
+    std::free(reply);
+    return reply != nullptr;
+}
+
+xcb_connection_t* Connection::Xcb() {
+    XFlush(display_);
+    return XGetXCBConnection(display_);
+}
+
+void* Connection::AwaitReply(unsigned int sequence) {
+    xcb_connection_t* xcb = XGetXCBConnection(display_);
+    xcb_flush(xcb);
+    // An earlier round trip still unanswered: the server is not answering.
+    const bool stalled = awaited_ && !Receive(*awaited_, 0, nullptr);
+    if (stalled || !Usable()) {
+        xcb_discard_reply(xcb, sequence);
+        return nullptr;
+    }
+    void* reply = nullptr;
+    if (!Receive(sequence, kAnswerLimitMs, &reply)) awaited_ = sequence;
+    return reply;
+}
+
+bool Connection::Receive(unsigned int sequence, int ms, void** reply) {
+    xcb_connection_t* xcb = XGetXCBConnection(display_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        void* got = nullptr;
+        xcb_generic_error_t* error = nullptr;
+        // Reads what the server has sent; true once the answer is in, or the connection broke.
+        if (xcb_poll_for_reply(xcb, sequence, &got, &error) != 0) {
+            if (reply != nullptr) {
+                *reply = got;
+            } else {
+                std::free(got);
+            }
+            std::free(error);
+            if (awaited_ == sequence) awaited_.reset();
+            if (xcb_connection_has_error(xcb)) lost_ = true;
+            return true;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd descriptor{fd(), POLLIN, 0};
+        if (::poll(&descriptor, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+            lost_ = true;
+            return false;
+        }
+    }
+}
+
+void Connection::GiveUp() {
+    ::shutdown(fd(), SHUT_RDWR);
+    lost_ = true;
 }
 
 void Connection::OnIOErrorExit(::Display*, void* self) {
@@ -111,18 +187,26 @@ void Connection::SetLongs(Window window, Atom property, Atom type, const std::ve
 
 std::optional<long> Connection::GetLong(Window window, Atom property, Atom type) {
     if (!Usable()) return std::nullopt;
-    Atom actualType = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display_, window, property, 0, 1, False, type, &actualType,
-                                          &format, &count, &after, &data);
+    const auto cookie = xcb_get_property(Xcb(), 0, static_cast<xcb_window_t>(window), static_cast<xcb_atom_t>(property),
+                                         static_cast<xcb_atom_t>(type), 0, 1);
+    auto* reply = static_cast<xcb_get_property_reply_t*>(AwaitReply(cookie.sequence));
     std::optional<long> value;
-    if (status == Success && actualType == type && format == 32 && count >= 1 && data != nullptr) {
-        value = reinterpret_cast<const long*>(data)[0];
+    if (reply != nullptr && reply->type == type && reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
+        value = static_cast<long>(*static_cast<const std::uint32_t*>(xcb_get_property_value(reply)));
     }
-    if (data != nullptr) XFree(data);
+    std::free(reply);
     return value;
+}
+
+std::optional<std::pair<int, int>> Connection::PositionOnRoot(Window window) {
+    if (!Usable()) return std::nullopt;
+    const auto cookie = xcb_translate_coordinates(Xcb(), static_cast<xcb_window_t>(window),
+                                                  static_cast<xcb_window_t>(root_), 0, 0);
+    auto* reply = static_cast<xcb_translate_coordinates_reply_t*>(AwaitReply(cookie.sequence));
+    std::optional<std::pair<int, int>> position;
+    if (reply != nullptr && reply->same_screen) position = std::pair<int, int>{reply->dst_x, reply->dst_y};
+    std::free(reply);
+    return position;
 }
 
 void Connection::SetTitle(Window window, const std::string& title) {

@@ -6,7 +6,10 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+struct xcb_connection_t;
 
 namespace platform::linux_backend::x11 {
 
@@ -25,8 +28,11 @@ public:
 
     // Connects to $DISPLAY. False when no display can be opened; prints nothing.
     bool Open();
-    // Closes the connection (also after it broke).
+    // Closes the connection (also after it broke). A server that does not
+    // answer within kAnswerLimitMs is given up without waiting for it.
     void Close();
+
+    static constexpr int kAnswerLimitMs = 500;
 
     // Open and not broken: requests may be sent.
     bool Usable() const { return display_ != nullptr && !lost_; }
@@ -46,28 +52,46 @@ public:
     void Flush() {
         if (Usable()) XFlush(display_);
     }
-    // Waits until the server has carried out every request sent so far.
-    void Sync() {
-        if (Usable()) XSync(display_, False);
-    }
+    // Waits until the server has carried out every request sent so far, for
+    // at most kAnswerLimitMs: a server that has stopped answering (a stopped
+    // or hung display) holds nothing up. While an earlier wait is still
+    // unanswered, the requests are only sent. True when the server answered.
+    bool Sync();
+
+    // XCB on this connection, with every request Xlib still holds sent first.
+    xcb_connection_t* Xcb();
+    // The reply to a request sent through Xcb(), for the caller to free(),
+    // waited for as Sync waits; null when the server sent an error or did
+    // not answer in time (a late answer is then dropped).
+    void* AwaitReply(unsigned int sequence);
 
     // Sets a property of 8-bit items (a text) or of 32-bit items.
     void SetText(Window window, Atom property, Atom type, const std::string& bytes);
     void SetLongs(Window window, Atom property, Atom type, const std::vector<long>& items);
     // The first 32-bit item of a property of the given type.
     std::optional<long> GetLong(Window window, Atom property, Atom type);
+    // Where a window's top left corner stands on the root window.
+    std::optional<std::pair<int, int>> PositionOnRoot(Window window);
 
     // The window's title in both WM_NAME (Latin-1) and _NET_WM_NAME (UTF-8).
     void SetTitle(Window window, const std::string& title);
 
 private:
     static void OnIOErrorExit(::Display* display, void* self);
+    // Waits up to `ms` for the reply to `sequence`: true once it is in (put
+    // in `reply`, or freed without one; null after an error) or the
+    // connection broke.
+    bool Receive(unsigned int sequence, int ms, void** reply);
+    // Ends the connection from our side: Xlib then meets an I/O error at
+    // once instead of waiting for the server.
+    void GiveUp();
 
     ::Display* display_ = nullptr;
     int screen_ = 0;
     Window root_ = 0;
     Atoms atoms_{};
     bool lost_ = false;
+    std::optional<unsigned int> awaited_;  // the sequence number of an unanswered round trip
 };
 
 // The program's single-byte text as UTF-8 (each byte taken as Latin-1).

@@ -19,12 +19,6 @@ constexpr std::size_t kBatch = 256;
 // Titles longer than 64 KiB cannot equal any title we look for.
 constexpr std::uint32_t kLongestTitleWords = 16384;
 
-// XCB on Xlib's own connection, with every request Xlib still holds sent first.
-xcb_connection_t* Xcb(Connection& connection) {
-    XFlush(connection.display());
-    return XGetXCBConnection(connection.display());
-}
-
 // The children of each window, top of the stack first; none for a window
 // that is gone.
 std::vector<std::vector<Window>> ChildrenOf(xcb_connection_t* xcb, const std::vector<Window>& parents) {
@@ -70,7 +64,7 @@ xcb_get_property_reply_t* TakeReply(xcb_connection_t* xcb, xcb_get_property_cook
 std::vector<Window> TopLevelCandidates(Connection& connection) {
     std::vector<Window> candidates;
     if (!connection.Usable()) return candidates;
-    xcb_connection_t* xcb = Xcb(connection);
+    xcb_connection_t* xcb = connection.Xcb();
 
     // Fetched a level at a time, then put in order: each top-level window,
     // then each of its children followed by that child's own children.
@@ -105,7 +99,7 @@ Window FindByTitle(Connection& connection, const std::string& title, Window afte
 
     const Atoms& atoms = connection.atoms();
     const std::string utf8Title = Latin1ToUtf8(title);
-    xcb_connection_t* xcb = Xcb(connection);
+    xcb_connection_t* xcb = connection.Xcb();
     struct Pending {
         Window window;
         xcb_get_property_cookie_t name, netName;

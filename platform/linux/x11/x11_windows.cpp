@@ -282,9 +282,9 @@ bool WindowSet::ReportStateChange(Window window, FormWindow& form, Event& event,
 // put it: the user or the window manager moved it (inside a frame, the
 // event's own coordinates are relative to the frame, so the root's are asked).
 bool WindowSet::ReportMove(Window window, FormWindow& form, Event& event) {
-    int x = 0, y = 0;
-    Window child = 0;
-    if (!XTranslateCoordinates(connection_.display(), window, connection_.root(), 0, 0, &x, &y, &child)) return false;
+    const auto position = connection_.PositionOnRoot(window);
+    if (!position) return false;
+    const auto [x, y] = *position;
     if (x == form.left && y == form.top) return false;
     form.left = x;
     form.top = y;
