@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,51 @@ public:
     virtual bool First(ProcessEntry& entry) = 0;
     // Fills the next entry; false at the end or on any failure.
     virtual bool Next(ProcessEntry& entry) = 0;
+};
+
+// ---------------------------------------------------------------- player slot
+
+// One claim of the player slot: the claiming process by its start time (in
+// the system's own units, compared only with other start times read on the
+// same system) and its id. A claim for nobody names no player: every copy
+// that finds it ends.
+struct SlotClaim {
+    std::uint64_t startTime = 0;
+    std::uint32_t processId = 0;
+    bool forNobody = false;
+
+    bool operator==(const SlotClaim&) const = default;
+};
+
+// What a look at the slot found.
+enum class SlotLook {
+    Unchanged,  // nothing changed since the last look
+    Read,       // the slot was read afresh (it may hold no claim)
+    Failed,     // the slot could not be looked at
+};
+
+// The stored claim of one player slot of this user. Its content is replaced
+// only as a whole, so a reader never sees half a claim.
+class SlotStore {
+public:
+    virtual ~SlotStore() = default;
+
+    // What decides a claim: given the standing claim (none when the slot
+    // holds none, or holds something that is not a claim), the claim to store
+    // in its place, or none to leave the slot as it is.
+    using Decide = std::function<std::optional<SlotClaim>(const std::optional<SlotClaim>& standing)>;
+
+    // Runs `decide` while this process alone holds the slot's lock, and stores
+    // what it returns. False when the slot could not be locked, read or
+    // written; `problem` then says why, in a few words. The next Look
+    // compares with what this update found or stored.
+    virtual bool Update(const Decide& decide, std::string& problem) = 0;
+
+    // A look for every tick: while nothing changed since the last look it
+    // costs one cheap system call and gives Unchanged; otherwise it reads the
+    // slot into `standing` (none when it holds no claim; `problem` is set when
+    // what it holds is not a claim) and gives Read. Failed sets `problem`.
+    virtual SlotLook Look(std::optional<SlotClaim>& standing, std::string& problem) = 0;
 };
 
 // ---------------------------------------------------------------- system
@@ -66,6 +112,14 @@ public:
 
     // A snapshot of the running processes; null when none can be taken.
     virtual std::unique_ptr<ProcessSnapshotSource> SnapshotProcesses() = 0;
+    // The start time of a running process; false when no process of that id
+    // runs (a process that has ended but was not yet reaped does not run).
+    virtual bool ProcessStartTime(std::uint32_t processId, std::uint64_t& startTime) = 0;
+
+    // The player slot of this user named `name` (a plain file name: lower-case
+    // letters, digits, "-", "_" and "."); null when the system keeps no slot
+    // for this user, `problem` then saying why.
+    virtual std::unique_ptr<SlotStore> OpenPlayerSlot(const std::string& name, std::string& problem) = 0;
 
     // The error code left by the last failing call of this interface, and
     // the system's text for a code (empty when it has none).

@@ -66,6 +66,75 @@ std::unique_ptr<platform::ProcessSnapshotSource> FakeSystem::SnapshotProcesses()
     return std::make_unique<FakeSnapshot>(*this, processes);
 }
 
+bool FakeSystem::ProcessStartTime(std::uint32_t processId, std::uint64_t& time) {
+    if (processId == pid) {
+        time = startTime;
+        return true;
+    }
+    auto found = startTimes.find(processId);
+    if (found == startTimes.end()) return false;
+    time = found->second;
+    return true;
+}
+
+namespace {
+
+std::string ClaimText(const std::optional<platform::SlotClaim>& claim) {
+    if (!claim) return "none";
+    return std::string(claim->forNobody ? "nobody " : "player ") + std::to_string(claim->processId) + "@" +
+           std::to_string(claim->startTime);
+}
+
+class FakeSlotStore : public platform::SlotStore {
+public:
+    explicit FakeSlotStore(FakeSystem& system) : system_(system) {}
+
+    bool Update(const Decide& decide, std::string& problem) override {
+        FakeSlot& slot = system_.slot;
+        if (slot.updateFails) {
+            problem = "the slot cannot be written";
+            return false;
+        }
+        const std::optional<platform::SlotClaim> standing = slot.notAClaim ? std::nullopt : slot.claim;
+        const std::optional<platform::SlotClaim> next = decide(standing);
+        system_.owner.Record("SlotUpdate " + ClaimText(standing) + " -> " + (next ? ClaimText(next) : "kept"));
+        if (next) slot.Store(*next);
+        seen_ = slot.version;
+        return true;
+    }
+
+    platform::SlotLook Look(std::optional<platform::SlotClaim>& standing, std::string& problem) override {
+        FakeSlot& slot = system_.slot;
+        if (slot.onLook) slot.onLook();
+        ++slot.looks;
+        if (slot.lookFails) {
+            problem = "the slot cannot be read";
+            return platform::SlotLook::Failed;
+        }
+        if (slot.version == seen_) return platform::SlotLook::Unchanged;
+        ++slot.reads;
+        seen_ = slot.version;
+        standing = slot.notAClaim ? std::nullopt : slot.claim;
+        if (slot.notAClaim) problem = "the slot holds no claim";
+        return platform::SlotLook::Read;
+    }
+
+private:
+    FakeSystem& system_;
+    int seen_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::SlotStore> FakeSystem::OpenPlayerSlot(const std::string& name, std::string& problem) {
+    slotNames.push_back(name);
+    if (slot.openFails) {
+        problem = "no slot folder";
+        return nullptr;
+    }
+    return std::make_unique<FakeSlotStore>(*this);
+}
+
 std::string FakeSystem::ErrorText(int code) {
     if (code == EACCES) return "Access is denied.\r\n";
     return "System error " + std::to_string(code) + ".";

@@ -29,6 +29,27 @@ class FakeBackend;
 
 // ---------------------------------------------------------------- system
 
+// The player slot of the fake system: one stored claim, kept across runs.
+struct FakeSlot {
+    std::optional<platform::SlotClaim> claim;
+    int version = 0;           // raised on every change of the stored claim
+    bool openFails = false;    // OpenPlayerSlot gives null
+    bool updateFails = false;  // Update fails
+    bool lookFails = false;    // Look fails
+    bool notAClaim = false;    // what is stored is not a claim
+    int looks = 0;
+    int reads = 0;             // looks that read the slot afresh
+    // Called on every look, before it is made (another copy claims, ...).
+    std::function<void()> onLook;
+
+    // Stores a claim as another process would.
+    void Store(const platform::SlotClaim& stored) {
+        claim = stored;
+        notAClaim = false;
+        ++version;
+    }
+};
+
 struct FakeSystem : platform::System {
     explicit FakeSystem(FakeBackend& backend) : owner(backend) {}
     FakeBackend& owner;
@@ -46,6 +67,12 @@ struct FakeSystem : platform::System {
     std::map<std::string, int> replaceErrors;    // path -> errno to fail with
 
     std::vector<ProcessEntry> processes;
+    // The start times of running processes other than this one, and this
+    // process's own.
+    std::map<std::uint32_t, std::uint64_t> startTimes;
+    std::uint64_t startTime = 50;
+    FakeSlot slot;
+    std::vector<std::string> slotNames;  // names OpenPlayerSlot was asked for
     bool snapshotFails = false;
     bool firstEntryFails = false;
     // Called whenever a snapshot is taken, before it is read.
@@ -68,6 +95,8 @@ struct FakeSystem : platform::System {
     char PathDelimiter() override { return delimiters[0]; }
     int InvalidNameError() override { return 22; }
     std::unique_ptr<platform::ProcessSnapshotSource> SnapshotProcesses() override;
+    bool ProcessStartTime(std::uint32_t processId, std::uint64_t& time) override;
+    std::unique_ptr<platform::SlotStore> OpenPlayerSlot(const std::string& name, std::string& problem) override;
     int LastError() override { return lastError; }
     std::string ErrorText(int code) override;
     std::int64_t NowMs() override { return now; }

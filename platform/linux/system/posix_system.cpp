@@ -6,12 +6,14 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
 
 #include "platform/linux/parts.h"
 #include "platform/linux/system/proc_list.h"
+#include "platform/linux/system/slot_file.h"
 
 namespace platform::linux_backend {
 
@@ -88,6 +90,15 @@ public:
         auto snapshot = SnapshotProc("/proc", error);
         if (error != 0) lastError_ = error;
         return snapshot;
+    }
+
+    bool ProcessStartTime(std::uint32_t processId, std::uint64_t& startTime) override {
+        return ReadProcessStartTime("/proc", processId, startTime);
+    }
+
+    std::unique_ptr<SlotStore> OpenPlayerSlot(const std::string& name, std::string& problem) override {
+        const SlotFolder folder = ChooseSlotFolder(std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"), ::geteuid());
+        return OpenSlotFile(folder, name, problem);
     }
 
     int LastError() override { return lastError_; }

@@ -1,6 +1,7 @@
 // The system facilities on Windows: the command line, Toolhelp, files, time
 // and the system's error texts.
 #include "platform/windows/system/command_line.h"
+#include "platform/windows/system/shared_slot.h"
 #include "platform/windows/system/toolhelp_snapshot.h"
 #include "platform/windows/system/win32_files.h"
 #include "platform/windows/wide_text.h"
@@ -48,6 +49,14 @@ public:
     int InvalidNameError() override { return ERROR_INVALID_NAME; }
 
     std::unique_ptr<ProcessSnapshotSource> SnapshotProcesses() override { return SnapshotToolhelp(lastError_); }
+
+    bool ProcessStartTime(std::uint32_t processId, std::uint64_t& startTime) override {
+        return ProcessCreationTime(processId, startTime);
+    }
+
+    std::unique_ptr<SlotStore> OpenPlayerSlot(const std::string& name, std::string& problem) override {
+        return OpenSharedSlot(name, problem);
+    }
 
     int LastError() override { return lastError_; }
 

@@ -1,0 +1,190 @@
+#include "platform/player_slot.h"
+
+#include "platform/text.h"
+
+namespace platform {
+
+namespace {
+
+System& Sys() { return CurrentBackend().system(); }
+
+// File names stay well within the 255 bytes that systems allow.
+constexpr std::size_t kLongestName = 120;
+// How often a copy looks whether the copy it replaced has ended.
+constexpr int kAwaitPollMs = 5;
+
+std::uint64_t Fnv1a(const std::string& text) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : text) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+}  // namespace
+
+std::string PlayerSlotName(const std::string& executableFileName) {
+    static const char digits[] = "0123456789abcdef";
+    const std::string lower = LowerCase(executableFileName);
+    std::string name;
+    for (const char c : lower) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || (c == '.' && !name.empty());
+        if (plain) {
+            name += c;
+        } else {
+            name += '_';
+            name += digits[byte >> 4];
+            name += digits[byte & 15];
+        }
+    }
+    if (name.size() > kLongestName) {
+        std::string hash;
+        for (std::uint64_t h = Fnv1a(lower), i = 0; i < 16; ++i, h >>= 4) hash += digits[h & 15];
+        name = name.substr(0, kLongestName - 17) + "-" + hash;
+    }
+    return name;
+}
+
+bool IsNewerClaim(const SlotClaim& a, const SlotClaim& b) {
+    if (a.startTime != b.startTime) return a.startTime > b.startTime;
+    return a.processId > b.processId;
+}
+
+PlayerSlot::PlayerSlot() = default;
+PlayerSlot::~PlayerSlot() = default;
+PlayerSlot::PlayerSlot(PlayerSlot&&) noexcept = default;
+PlayerSlot& PlayerSlot::operator=(PlayerSlot&&) noexcept = default;
+
+void PlayerSlot::ReportUnusable(const std::string& problem) {
+    if (reported_) return;
+    reported_ = true;
+    Sys().WriteDiagnostic("kelvorix: the player slot cannot be used (" + problem +
+                          "); copies hand over by the quit message alone");
+}
+
+bool PlayerSlot::Running(const SlotClaim& claim) {
+    std::uint64_t startTime = 0;
+    return Sys().ProcessStartTime(claim.processId, startTime) && startTime == claim.startTime;
+}
+
+bool PlayerSlot::Open(const std::string& executableFileName) {
+    if (store_) return true;
+    std::string problem;
+    store_ = Sys().OpenPlayerSlot(PlayerSlotName(executableFileName), problem);
+    if (!store_) {
+        ReportUnusable(problem);
+        return false;
+    }
+    return true;
+}
+
+bool PlayerSlot::Claim(const std::string& executableFileName) {
+    if (!Open(executableFileName)) return true;
+    SlotClaim own;
+    own.processId = Sys().CurrentProcessId();
+    if (!Sys().ProcessStartTime(own.processId, own.startTime)) {
+        ReportUnusable("the start time of this process is unknown");
+        store_.reset();
+        return true;
+    }
+
+    bool newerStands = false;
+    std::optional<SlotClaim> replaced;
+    auto decide = [&](const std::optional<SlotClaim>& standing) -> std::optional<SlotClaim> {
+        if (standing && IsNewerClaim(*standing, own) && (standing->forNobody || Running(*standing))) {
+            newerStands = true;
+            return std::nullopt;
+        }
+        if (standing && !standing->forNobody && !(*standing == own)) replaced = standing;
+        return own;
+    };
+    std::string problem;
+    if (!store_->Update(decide, problem)) {
+        ReportUnusable(problem);
+        store_.reset();
+        return true;
+    }
+    if (newerStands) {
+        overtaken_ = true;
+        return false;
+    }
+    own_ = own;
+    predecessor_ = replaced;
+    return true;
+}
+
+void PlayerSlot::ClaimForNobody(const std::string& executableFileName) {
+    if (!Open(executableFileName)) return;
+    SlotClaim nobody;
+    nobody.processId = Sys().CurrentProcessId();
+    nobody.forNobody = true;
+    if (!Sys().ProcessStartTime(nobody.processId, nobody.startTime)) {
+        ReportUnusable("the start time of this process is unknown");
+        store_.reset();
+        return;
+    }
+    bool newerStands = false;
+    auto decide = [&](const std::optional<SlotClaim>& standing) -> std::optional<SlotClaim> {
+        if (standing && IsNewerClaim(*standing, nobody) && (standing->forNobody || Running(*standing))) {
+            newerStands = true;
+            return std::nullopt;
+        }
+        return nobody;
+    };
+    std::string problem;
+    if (!store_->Update(decide, problem)) {
+        ReportUnusable(problem);
+        store_.reset();
+        return;
+    }
+    if (newerStands) {
+        overtaken_ = true;
+        return;
+    }
+    own_ = nobody;
+}
+
+bool PlayerSlot::Overtaken() {
+    if (overtaken_) return true;
+    if (!store_ || !own_) return false;
+    std::optional<SlotClaim> standing;
+    std::string problem;
+    switch (store_->Look(standing, problem)) {
+        case SlotLook::Unchanged:
+            return false;
+        case SlotLook::Failed:
+            ReportUnusable(problem);
+            return false;
+        case SlotLook::Read:
+            break;
+    }
+    if (!standing) {
+        // Nothing that is a claim: no newer copy has claimed the slot.
+        if (!problem.empty()) ReportUnusable(problem);
+        return false;
+    }
+    if (*standing == *own_) return false;
+    overtaken_ = true;
+    return true;
+}
+
+bool PlayerSlot::StillMine() {
+    if (Overtaken()) return false;
+    return !(own_ && own_->forNobody);
+}
+
+bool PlayerSlot::AwaitPredecessor(int timeoutMs) {
+    if (!predecessor_) return StillMine();
+    const std::int64_t until = Sys().NowMs() + timeoutMs;
+    while (Running(*predecessor_)) {
+        if (!StillMine()) return false;
+        if (Sys().NowMs() >= until) break;
+        Sys().SleepMs(kAwaitPollMs);
+    }
+    predecessor_.reset();
+    return StillMine();
+}
+
+}  // namespace platform

@@ -1,0 +1,77 @@
+// The player slot: the one place that names the copy of the program that
+// plays, so that exactly one copy plays however many start at once.
+//
+// The slot is per user and per executable file name (compared without regard
+// to letter case). A copy claims it with its process id and start time; one
+// claim replaces another only when it is newer (start time, then process id),
+// or when the process of the standing claim no longer runs. "exit" leaves a
+// claim for nobody. Where the system keeps no slot, or the slot cannot be
+// read or written, copies hand over by the quit message alone; that is said
+// once on standard error and the program plays on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/backend.h"
+
+namespace platform {
+
+// The name under which the slot of an executable file name is kept: the name
+// in lower case with every byte but letters, digits, "-" and "." written as
+// "_" and two hexadecimal digits, cut and marked with a hash when long.
+std::string PlayerSlotName(const std::string& executableFileName);
+
+// True when `a` is a newer claim than `b`: a later start time, or the same
+// start time and a higher process id.
+bool IsNewerClaim(const SlotClaim& a, const SlotClaim& b);
+
+class PlayerSlot {
+public:
+    PlayerSlot();
+    ~PlayerSlot();
+    PlayerSlot(const PlayerSlot&) = delete;
+    PlayerSlot& operator=(const PlayerSlot&) = delete;
+    PlayerSlot(PlayerSlot&&) noexcept;
+    PlayerSlot& operator=(PlayerSlot&&) noexcept;
+
+    // Claims the slot of `executableFileName` for this process. True when this
+    // copy now holds the newest claim, or when the slot cannot be used (the
+    // copy then relies on the quit message); false when the claim of a newer
+    // copy, or a newer claim for nobody, stands: this copy should end at once.
+    bool Claim(const std::string& executableFileName);
+
+    // Leaves a claim for nobody in the slot, so that every copy that started
+    // before this process ends. A newer copy's claim stays.
+    void ClaimForNobody(const std::string& executableFileName);
+
+    // True once the slot holds another claim than the one this copy stored
+    // (or a newer claim stood when it tried): a newer copy, or a newer "exit",
+    // has taken over. False while the slot cannot be used. Costs one cheap
+    // system call while nothing changed. Once true, it stays true.
+    bool Overtaken();
+
+    // For every tick: true while the slot still names this copy as the
+    // player, or while it cannot be used or holds no claim.
+    bool StillMine();
+
+    // Waits, up to `timeoutMs`, until the copy whose claim this copy's claim
+    // replaced has ended. False when meanwhile another copy took the slot.
+    bool AwaitPredecessor(int timeoutMs);
+
+private:
+    bool Open(const std::string& executableFileName);
+    // Says once on standard error that the slot cannot be used.
+    void ReportUnusable(const std::string& problem);
+    bool Running(const SlotClaim& claim);
+
+    std::unique_ptr<SlotStore> store_;
+    std::optional<SlotClaim> own_;          // what this copy stored
+    std::optional<SlotClaim> predecessor_;  // the running claim it replaced
+    bool overtaken_ = false;
+    bool reported_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,228 @@
+// The claim rules of the player slot on the fake backend: which claim
+// replaces which, claims for nobody, stale claims, and a slot that cannot
+// be used.
+#include <gtest/gtest.h>
+
+#include "fake/fake_backend.h"
+#include "platform/player_slot.h"
+
+namespace {
+
+using platform::PlayerSlot;
+using platform::SlotClaim;
+
+SlotClaim Player(std::uint32_t pid, std::uint64_t start) { return {start, pid, false}; }
+SlotClaim Nobody(std::uint32_t pid, std::uint64_t start) { return {start, pid, true}; }
+
+class PlayerSlotTest : public ::testing::Test {
+protected:
+    PlayerSlotTest() {
+        sys().pid = 1000;
+        sys().startTime = 50;
+        platform::InstallBackend(&fb);
+    }
+    ~PlayerSlotTest() override { platform::InstallBackend(nullptr); }
+
+    fake::FakeSystem& sys() { return fb.sys(); }
+    // Another copy that runs, with the given start time.
+    void Running(std::uint32_t pid, std::uint64_t start) { sys().startTimes[pid] = start; }
+
+    fake::FakeBackend fb;
+};
+
+TEST_F(PlayerSlotTest, AnEmptySlotIsTakenAndStaysMineWhileNothingChanges) {
+    PlayerSlot slot;
+    EXPECT_TRUE(slot.Claim("kelvorix"));
+    EXPECT_EQ(sys().slot.claim, Player(1000, 50));
+    for (int tick = 0; tick < 5; ++tick) EXPECT_TRUE(slot.StillMine());
+    EXPECT_EQ(sys().slot.looks, 5);
+    EXPECT_EQ(sys().slot.reads, 0) << "an unchanged slot is not read again";
+}
+
+TEST_F(PlayerSlotTest, ANewerClaimReplacesAnOlderOneAndTheOlderCopyLearnsItOnItsNextLook) {
+    struct Case {
+        const char* what;
+        SlotClaim standing;
+    } cases[] = {
+        {"started earlier", Player(2000, 40)},
+        {"same start time, lower id", Player(999, 50)},
+        {"an earlier claim for nobody", Nobody(2000, 49)},
+    };
+    for (const Case& c : cases) {
+        sys().slot.Store(c.standing);
+        Running(c.standing.processId, c.standing.startTime);
+        PlayerSlot slot;
+        EXPECT_TRUE(slot.Claim("kelvorix")) << c.what;
+        EXPECT_EQ(sys().slot.claim, Player(1000, 50)) << c.what;
+        EXPECT_TRUE(slot.StillMine()) << c.what;
+
+        // A still newer copy claims.
+        sys().slot.Store(Player(3000, 60));
+        EXPECT_FALSE(slot.StillMine()) << c.what;
+        sys().slot.Store(Player(1000, 50));
+        EXPECT_FALSE(slot.StillMine()) << "a copy that lost the slot never takes it back";
+        sys().startTimes.clear();
+    }
+}
+
+TEST_F(PlayerSlotTest, AnOlderCopyNeverReplacesTheClaimOfANewerOneThatRuns) {
+    struct Case {
+        const char* what;
+        SlotClaim standing;
+    } cases[] = {
+        {"started later", Player(2000, 60)},
+        {"same start time, higher id", Player(1001, 50)},
+        {"a later claim for nobody (exit)", Nobody(2000, 51)},
+    };
+    for (const Case& c : cases) {
+        sys().slot.Store(c.standing);
+        if (!c.standing.forNobody) Running(c.standing.processId, c.standing.startTime);
+        PlayerSlot slot;
+        EXPECT_FALSE(slot.Claim("kelvorix")) << c.what;
+        EXPECT_EQ(sys().slot.claim, c.standing) << c.what;
+        EXPECT_FALSE(slot.StillMine()) << c.what;
+        sys().startTimes.clear();
+    }
+}
+
+TEST_F(PlayerSlotTest, AStaleClaimNeverBlocks) {
+    struct Case {
+        const char* what;
+        bool running;
+        std::uint64_t runningStart;
+    } cases[] = {
+        {"its copy was killed", false, 0},
+        {"its id now belongs to a process started later", true, 70},
+    };
+    for (const Case& c : cases) {
+        sys().startTimes.clear();
+        sys().slot.Store(Player(2000, 60));
+        if (c.running) Running(2000, c.runningStart);
+        PlayerSlot slot;
+        EXPECT_TRUE(slot.Claim("kelvorix")) << c.what;
+        EXPECT_EQ(sys().slot.claim, Player(1000, 50)) << c.what;
+        EXPECT_TRUE(slot.AwaitPredecessor(1000)) << c.what;
+        EXPECT_EQ(sys().now, 0) << "a stale claim's process is not waited for";
+    }
+}
+
+TEST_F(PlayerSlotTest, ClaimForNobodyEndsEveryOlderCopyButLeavesANewerOne) {
+    PlayerSlot older;
+    sys().pid = 900;
+    sys().startTime = 40;
+    ASSERT_TRUE(older.Claim("kelvorix"));
+    Running(900, 40);
+
+    sys().pid = 1000;
+    sys().startTime = 50;
+    PlayerSlot exitCopy;
+    exitCopy.ClaimForNobody("kelvorix");
+    EXPECT_EQ(sys().slot.claim, Nobody(1000, 50));
+    EXPECT_FALSE(exitCopy.StillMine());
+    sys().pid = 900;
+    EXPECT_FALSE(older.StillMine());
+
+    // A newer copy's claim is not replaced by an older "exit".
+    sys().slot.Store(Player(3000, 70));
+    Running(3000, 70);
+    sys().pid = 1000;
+    PlayerSlot lateExit;
+    lateExit.ClaimForNobody("kelvorix");
+    EXPECT_EQ(sys().slot.claim, Player(3000, 70));
+}
+
+TEST_F(PlayerSlotTest, TheNewCopyWaitsUntilTheCopyItReplacedHasEnded) {
+    sys().slot.Store(Player(900, 40));
+    Running(900, 40);
+    // The older copy ends 35 ms after the claim.
+    sys().slot.onLook = [this] {
+        if (sys().now >= 35) sys().startTimes.erase(900);
+    };
+    PlayerSlot slot;
+    ASSERT_TRUE(slot.Claim("kelvorix"));
+    EXPECT_TRUE(slot.AwaitPredecessor(1000));
+    EXPECT_GE(sys().now, 35);
+    EXPECT_LE(sys().now, 45);
+}
+
+TEST_F(PlayerSlotTest, TheWaitEndsWhenTheOlderCopyHangsOrANewerCopyClaims) {
+    {
+        sys().slot.Store(Player(900, 40));
+        Running(900, 40);
+        PlayerSlot slot;
+        ASSERT_TRUE(slot.Claim("kelvorix"));
+        EXPECT_TRUE(slot.AwaitPredecessor(300));
+        EXPECT_GE(sys().now, 300);
+        EXPECT_LE(sys().now, 310);
+    }
+    {
+        sys().now = 0;
+        sys().slot.Store(Player(900, 40));
+        PlayerSlot slot;
+        ASSERT_TRUE(slot.Claim("kelvorix"));
+        sys().slot.onLook = [this] {
+            if (sys().now >= 20) sys().slot.Store(Player(3000, 70));
+        };
+        EXPECT_FALSE(slot.AwaitPredecessor(1000));
+        EXPECT_LE(sys().now, 30);
+    }
+}
+
+TEST_F(PlayerSlotTest, ASlotThatCannotBeUsedLeavesTheCopyPlayingAndIsReportedOnce) {
+    struct Case {
+        const char* what;
+        void (*fault)(fake::FakeSlot&);
+    } cases[] = {
+        {"no slot folder", [](fake::FakeSlot& s) { s.openFails = true; }},
+        {"cannot be written", [](fake::FakeSlot& s) { s.updateFails = true; }},
+        {"cannot be read on a tick", [](fake::FakeSlot& s) { s.lookFails = true; }},
+    };
+    for (const Case& c : cases) {
+        sys().slot = fake::FakeSlot();
+        sys().diagnostics.clear();
+        PlayerSlot slot;
+        EXPECT_TRUE(slot.Claim("kelvorix")) << c.what;
+        c.fault(sys().slot);
+        for (int tick = 0; tick < 3; ++tick) EXPECT_TRUE(slot.StillMine()) << c.what;
+        if (sys().slot.openFails || sys().slot.updateFails) {
+            PlayerSlot again;
+            EXPECT_TRUE(again.Claim("kelvorix")) << c.what;
+            for (int tick = 0; tick < 3; ++tick) EXPECT_TRUE(again.StillMine()) << c.what;
+        }
+        ASSERT_FALSE(sys().diagnostics.empty()) << c.what;
+        EXPECT_EQ(sys().diagnostics.size(), 1u) << c.what;
+        EXPECT_NE(sys().diagnostics[0].find("quit message alone"), std::string::npos) << sys().diagnostics[0];
+    }
+}
+
+TEST_F(PlayerSlotTest, WhatIsNotAClaimIsReplacedByAClaimAndNeverEndsTheCopy) {
+    sys().slot.notAClaim = true;
+    PlayerSlot slot;
+    EXPECT_TRUE(slot.Claim("kelvorix"));
+    EXPECT_EQ(sys().slot.claim, Player(1000, 50));
+    EXPECT_FALSE(sys().slot.notAClaim);
+
+    // Spoilt while the copy plays: it plays on, and says so once.
+    sys().slot.notAClaim = true;
+    ++sys().slot.version;
+    for (int tick = 0; tick < 3; ++tick) EXPECT_TRUE(slot.StillMine());
+    EXPECT_EQ(sys().diagnostics.size(), 1u);
+}
+
+TEST_F(PlayerSlotTest, TheSlotIsNamedByTheExecutableFileNameInLowerCase) {
+    for (const char* name : {"kelvorix", "KELVORIX", "Kelvorix"}) {
+        PlayerSlot slot;
+        slot.Claim(name);
+    }
+    EXPECT_EQ(sys().slotNames, (std::vector<std::string>{"kelvorix", "kelvorix", "kelvorix"}));
+    EXPECT_EQ(platform::PlayerSlotName("Kelvorix.EXE"), "kelvorix.exe");
+    EXPECT_EQ(platform::PlayerSlotName("my player"), "my_20player");
+    EXPECT_EQ(platform::PlayerSlotName("a_b"), "a_5fb");
+    EXPECT_EQ(platform::PlayerSlotName("..x"), "_2e.x");
+    EXPECT_EQ(platform::PlayerSlotName("a/b\\c"), "a_2fb_5cc");
+    const std::string longName = platform::PlayerSlotName(std::string(300, 'k'));
+    EXPECT_EQ(longName.size(), 120u);
+    EXPECT_NE(longName, platform::PlayerSlotName(std::string(301, 'k')));
+}
+
+}  // namespace
