@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -244,6 +245,35 @@ TEST_F(ProcTable, AWalkStopsReadingAtItsStopAndReadsTheStopAgainNextTime) {
     EXPECT_EQ(TableWalk(table, "quest.exe"), FreshWalk(proc.root()));
     // The stop read again, and what lies past it for the first time.
     EXPECT_EQ(table.EntriesRead(), 1 + fresh.size());
+}
+
+TEST_F(ProcTable, AnEndedHostWhoseKernelNameIsTheHostsIsNoRunningProcess) {
+    // A host whose own executable is quest.exe keeps that kernel name when it
+    // has ended and is not yet reaped (a zombie, state Z).
+    ProcessTable table(proc.root(), 0, [this] { return now; });
+    proc.Add(500, Cmd({"/games/quest/quest.exe"}), "quest.exe");
+    EXPECT_EQ(TableWalk(table, "quest.exe").back(), (std::pair<std::uint32_t, std::string>{500, "quest.exe"}));
+    proc.Rewrite(500, "", "quest.exe");
+    std::ofstream(proc.root() + "/500/stat") << "500 (quest.exe) Z 1 500 500 0 -1";
+    for (const auto& [pid, name] : TableWalk(table)) EXPECT_NE(pid, 500u) << name;
+}
+
+TEST(ProcTableZombie, ARealChildThatEndedUnreapedIsNotListed) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    // Wait until the kernel shows it as ended.
+    std::string stat;
+    for (int i = 0; i < 1000; ++i) {
+        bool ok = false;
+        stat = ReadAll("/proc/" + std::to_string(child) + "/stat", ok);
+        if (stat.find(") Z") != std::string::npos) break;
+        ::usleep(1000);
+    }
+    ASSERT_NE(stat.find(") Z"), std::string::npos) << stat;
+    ProcessTable table("/proc");
+    for (const auto& [pid, name] : TableWalk(table)) EXPECT_NE(pid, static_cast<std::uint32_t>(child)) << name;
+    ::waitpid(child, nullptr, 0);
 }
 
 TEST_F(ProcTable, ReadsYoungProcessesAgainUntilTheySettle) {

@@ -43,13 +43,25 @@ bool ParsePid(const char* name, std::uint32_t& pid) {
     return true;
 }
 
+// True for a process that has ended but was not yet reaped by its parent.
+bool IsZombie(const std::string& folder) {
+    std::string stat;
+    if (!ReadSmallFile(folder + "/stat", stat, 1024)) return false;
+    // The state follows the name in parentheses, which may hold anything.
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() &&
+           (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
+}
+
 // The executable field of one process, read from its files; false when the
-// process can no longer be read (it ended).
+// process can no longer be read or has ended (a zombie, whose command line
+// reads empty, is no running process).
 bool ReadExecutable(const std::string& root, std::uint32_t pid, std::string& exeFile) {
     std::string cmdline, comm;
     const std::string folder = root + "/" + std::to_string(pid);
     if (!ReadSmallFile(folder + "/cmdline", cmdline, 4096)) return false;
     if (cmdline.empty() || cmdline[0] == '\0') {
+        if (IsZombie(folder)) return false;
         if (!ReadSmallFile(folder + "/comm", comm, 64)) return false;
     }
     exeFile = ExecutableField(cmdline, comm);
