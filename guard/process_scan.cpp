@@ -11,7 +11,8 @@ namespace {
 
 // Records one process; another copy of the program is asked to quit.
 void CheckProcess(Application& application, const CommandLine& commandLine, std::uint32_t processId,
-                  const std::string& exeName, const std::string& ownFileName, ProcessScan& scan) {
+                  const std::string& exeName, const std::string& ownFileName, PlayerSlot& slot,
+                  ProcessScan& scan) {
     const std::string name = LowerCase(exeName);
     scan.processNames.push_back(name);
     if (name != LowerCase(commandLine.Arg(0)) && name != ownFileName) return;
@@ -24,12 +25,14 @@ void CheckProcess(Application& application, const CommandLine& commandLine, std:
         window = FindWindowByTitle(kPlayerTitle, window);
         application.ProcessMessages();
     } while (window != 0 && application.OwnsWindow(window));
-    if (window != 0) PostQuitMessage(window);
+    // A copy that a newer one overtook meanwhile leaves the newer one alone.
+    if (window != 0 && !slot.Overtaken()) PostQuitMessage(window);
 }
 
 }  // namespace
 
-ProcessScan ScanProcesses(Application& application, const CommandLine& commandLine, const HostCatalogue& hosts) {
+ProcessScan ScanProcesses(Application& application, const CommandLine& commandLine, const HostCatalogue& hosts,
+                          PlayerSlot& slot) {
     ProcessScan scan;
     const std::string ownFileName = LowerCase(ExtractFileName(commandLine.Arg(0)));
     ProcessEntry entry;
@@ -41,17 +44,25 @@ ProcessScan ScanProcesses(Application& application, const CommandLine& commandLi
         return scan;
     }
     do {
-        CheckProcess(application, commandLine, entry.processId, entry.exeFile, ownFileName, scan);
+        CheckProcess(application, commandLine, entry.processId, entry.exeFile, ownFileName, slot, scan);
     } while (snapshot.Next(entry));
     snapshot.Close();
     scan.hostRunning = hosts.ContainsAny(scan.processNames);
     return scan;
 }
 
-ProcessScan ScanAtStartup(Application& application, const CommandLine& commandLine) {
+ProcessScan ScanAtStartup(Application& application, const CommandLine& commandLine, PlayerSlot& slot) {
+    const std::string ownFileName = LowerCase(ExtractFileName(commandLine.Arg(0)));
+    if (IsKeyword(commandLine.Arg(1), "exit")) {
+        slot.ClaimForNobody(ownFileName);
+    } else if (!slot.Claim(ownFileName)) {
+        ProcessScan lost;
+        lost.newerCopyClaimed = true;
+        return lost;
+    }
     HostCatalogue hosts;
     hosts.Build();
-    ProcessScan scan = ScanProcesses(application, commandLine, hosts);
+    ProcessScan scan = ScanProcesses(application, commandLine, hosts, slot);
     if (IsKeyword(commandLine.Arg(1), "exit")) application.Terminate();
     return scan;
 }

@@ -9,6 +9,7 @@
 #include "guard/host_catalogue.h"
 #include "platform/application.h"
 #include "platform/command_line.h"
+#include "platform/player_slot.h"
 
 // The application title of a playing copy, by which other copies find it.
 inline constexpr const char* kPlayerTitle = "Kelvorix";
@@ -19,12 +20,18 @@ struct ProcessScan {
     std::vector<std::string> processNames;
     // Whether a process of the host folder runs.
     bool hostRunning = false;
+    // A newer copy had claimed the player slot: this copy ends at once, and
+    // nothing was walked.
+    bool newerCopyClaimed = false;
 };
 
 // Walks the running processes once against `hosts`: every name is recorded,
-// every other copy is asked to quit.
+// every other copy is asked to quit, unless a newer copy has taken `slot`
+// over meanwhile.
 ProcessScan ScanProcesses(platform::Application& application, const platform::CommandLine& commandLine,
-                          const HostCatalogue& hosts);
-// Start-up's scan: builds its own host catalogue, scans, then makes the
-// terminate request when argument 1 is "exit".
-ProcessScan ScanAtStartup(platform::Application& application, const platform::CommandLine& commandLine);
+                          const HostCatalogue& hosts, platform::PlayerSlot& slot);
+// Start-up's scan: claims the player slot ("exit": for nobody), builds its
+// own host catalogue, scans, then makes the terminate request when argument
+// 1 is "exit". A copy that finds a newer copy's claim scans nothing.
+ProcessScan ScanAtStartup(platform::Application& application, const platform::CommandLine& commandLine,
+                          platform::PlayerSlot& slot);

@@ -54,7 +54,7 @@ void Startup::Run(Application& application) {
 
     // 5. The start-up process scan, except in volume-only mode.
     const bool volumeOnly = IsKeyword(args.Arg(1), "nil");
-    const bool hostRunning = volumeOnly || ScanAtStartup(application, args).hostRunning;
+    const bool hostRunning = volumeOnly || ScanAtStartup(application, args, slot_).hostRunning;
 
     // 6.
     if (!hostRunning) return;
@@ -68,7 +68,7 @@ void Startup::Run(Application& application) {
     application.SetTitle(kPlayerTitle);
     ShowWindow(application.Handle(), SW_HIDE);
     application.Initialize();
-    application.CreateForm(windows_.player, application, args, windows_);
+    application.CreateForm(windows_.player, application, args, windows_, slot_);
     application.CreateForm(windows_.about, application, windows_);
     application.Run();
 }

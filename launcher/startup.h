@@ -5,6 +5,7 @@
 
 #include "platform/application.h"
 #include "platform/command_line.h"
+#include "platform/player_slot.h"
 #include "player/program_windows.h"
 
 class Startup {
@@ -18,4 +19,6 @@ public:
 private:
     const platform::CommandLine commandLine_;
     ProgramWindows windows_;
+    // This copy's claim of the player slot, made by the scan, checked by the player.
+    platform::PlayerSlot slot_;
 };

@@ -7,7 +7,8 @@
 
 using namespace platform;
 
-PlayerWindow::PlayerWindow(Application& application, const CommandLine& commandLine, ProgramWindows& windows)
+PlayerWindow::PlayerWindow(Application& application, const CommandLine& commandLine, ProgramWindows& windows,
+                           PlayerSlot& slot)
     : Form(PlayerWindowLayout()),
       music(FindMediaPlayer("music")),
       title(FindLabel("title")),
@@ -17,7 +18,8 @@ PlayerWindow::PlayerWindow(Application& application, const CommandLine& commandL
       aboutLink(FindLabel("aboutLink")),
       application_(application),
       commandLine_(commandLine),
-      windows_(windows) {
+      windows_(windows),
+      slot_(slot) {
     OnCreate = [this] { OpenAndPlay(); };
     OnClick = [this] { Minimize(); };
     tick->OnTimer = [this] { CheckHostAndRange(); };
@@ -31,6 +33,11 @@ PlayerWindow::PlayerWindow(Application& application, const CommandLine& commandL
 void PlayerWindow::OpenAndPlay() {
     hosts_.Build();
     if (!music->FileName().empty()) return;
+    // A newer copy that claimed the slot meanwhile plays instead: no synthesizer is loaded.
+    if (slot_.Overtaken()) {
+        application_.Terminate();
+        return;
+    }
     SetHeight(40);
     SetCaption("audio");
     music->SetFileName(ExtractFilePath(commandLine_.Arg(0)) + commandLine_.Arg(1));
@@ -38,10 +45,25 @@ void PlayerWindow::OpenAndPlay() {
     ReadPlayRange(commandLine_, music->TrackLength(1), range_);
     music->SetLoop(range_.start, range_.end, range_.playOnce);
     music->Seek(range_.start);
+    // The copy this one replaced stops first, so the two never sound together.
+    if (!slot_.AwaitPredecessor(kHandOverWaitMs)) {
+        StopAndEnd();
+        return;
+    }
     music->Play();
 }
 
+void PlayerWindow::StopAndEnd() {
+    music->Close();
+    application_.Terminate();
+}
+
 void PlayerWindow::CheckHostAndRange() {
+    // A newer copy has claimed the player slot: its music takes over now.
+    if (!slot_.StillMine()) {
+        StopAndEnd();
+        return;
+    }
     bool hostGone = true;
     ProcessEntry entry;
     {

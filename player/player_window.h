@@ -6,13 +6,17 @@
 #include "platform/command_line.h"
 #include "platform/forms.h"
 #include "platform/media_player.h"
+#include "platform/player_slot.h"
 #include "player/play_range.h"
 #include "player/program_windows.h"
+
+// How long a new copy waits for the copy it replaced to end before it plays.
+inline constexpr int kHandOverWaitMs = 1000;
 
 class PlayerWindow : public platform::Form {
 public:
     PlayerWindow(platform::Application& application, const platform::CommandLine& commandLine,
-                 ProgramWindows& windows);
+                 ProgramWindows& windows, platform::PlayerSlot& slot);
 
     platform::MediaPlayer* music;
     platform::Label* title;      // "kelvorix music"
@@ -22,10 +26,13 @@ public:
     platform::Label* aboutLink;  // "[about]"
 
     // Creation: builds the host catalogue, opens the file named by argument
-    // 1 beside the executable, reads the play range, seeks and plays.
+    // 1 beside the executable, reads the play range, seeks, waits until the
+    // copy this one replaced in the player slot has ended, and plays. A copy
+    // that a newer one overtook meanwhile ends instead.
     void OpenAndPlay();
-    // Every tick: ends the program when no host runs any more, and restarts
-    // the range (or ends a single play) at its end.
+    // Every tick: ends the program at once, its music stopped, when the
+    // player slot names another copy; ends it when no host runs any more;
+    // restarts the range (or ends a single play) at its end.
     void CheckHostAndRange();
     // A click on the window or its other labels: to the taskbar, the about
     // window hidden.
@@ -37,9 +44,13 @@ public:
     const PlayRange& Range() const { return range_; }
 
 private:
+    // Stops the music at once and makes the terminate request.
+    void StopAndEnd();
+
     platform::Application& application_;
     const platform::CommandLine commandLine_;
     ProgramWindows& windows_;
+    platform::PlayerSlot& slot_;
     // Written only by ReadPlayRange.
     PlayRange range_;
     // The player's own host catalogue, built on creation, asked on every tick.

@@ -24,7 +24,7 @@ protected:
             const platform::CommandLine commandLine = platform::CommandLine::FromSystem();
             application.SetTitle("Kelvorix");
             application.Initialize();
-            application.CreateForm(windows.player, application, commandLine, windows);
+            application.CreateForm(windows.player, application, commandLine, windows, slot);
             application.CreateForm(windows.about, application, windows);
             body();
         });
@@ -38,6 +38,8 @@ protected:
 
     // Outlives each run: the application clears its pointers as it destroys the windows.
     ProgramWindows windows;
+    // Never claimed: the player plays on it as on a slot that cannot be used.
+    platform::PlayerSlot slot;
 };
 
 TEST_F(PlayerTest, ReadPlayRangeFromArgumentsFourAndFive) {

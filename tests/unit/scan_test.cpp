@@ -18,7 +18,8 @@ protected:
         ProcessScan scan;
         EXPECT_EQ(fb.RunWith(arguments,
                              [&](platform::Application& application) {
-                                 scan = ScanAtStartup(application, platform::CommandLine::FromSystem());
+                                 platform::PlayerSlot slot;
+                                 scan = ScanAtStartup(application, platform::CommandLine::FromSystem(), slot);
                              }),
                   0);
         return scan;
