@@ -21,6 +21,9 @@ from conftest import (TEST_SINK, WAIT_TIMEOUT, answers, display_answers, make_mi
 # How long a run may take to end once its host has ended (a tick is 120 ms; the sanitizer
 # build is slower).
 END_SECONDS = 10.0
+# How long twenty copies started together may take until one is left (twenty sanitized
+# starts on two cores).
+CROWD_SECONDS = 30.0
 # How long a playing run is watched before the test believes it keeps running.
 WATCH_SECONDS = 1.0
 # Bound of a run that ends by itself.
@@ -862,34 +865,18 @@ def end_crowd(runs, host):
         assert_no_crash_report(run.err)
 
 
-def sanitized(binary):
-    """True for a build with AddressSanitizer."""
-    return b"__asan_init" in Path(binary).read_bytes()
-
-
 def test_twenty_copies_fifty_ms_apart_leave_exactly_one_playing(
-        layout, mkmidi, kelvorix_binary, display, sound_server, logs):
-    # A copy is asked to quit only by a younger one that scans after the copy has set its
-    # title, 20 to 70 ms after its start on a quiet machine (the sanitizer build: 40 to over
-    # 300 ms). What this tests is thus also start-up's speed; on the sanitizer build the
-    # crowd started at once below still runs the quit messages and closing devices.
-    if sanitized(kelvorix_binary):
-        pytest.skip("the sanitizers slow start-up several times past the 50 ms spacing")
+        layout, mkmidi, display, sound_server, logs):
+    # The copies hand over through the player slot, however far each has come in its
+    # start-up when the next one starts: the last one started is left, alone.
     make_tone(layout, mkmidi)
     host = layout.start_host(seconds=120)
     runs = start_crowd(layout, logs, 20, 0.05)
     time.sleep(1.0)
-    # Stragglers that were asked to quit may still be closing their devices.
-    wait_until(lambda: len(copies_alive(runs)) <= 1, timeout=5)
+    # The sanitizer build on two cores takes seconds for twenty starts.
+    wait_until(lambda: len(copies_alive(runs)) <= 1, timeout=CROWD_SECONDS)
     alive = copies_alive(runs)
-    assert alive, "no copy plays"
-    if len(alive) > 1:
-        # A copy that reaches its title only after a younger copy's scan is never asked
-        # to quit; on a loaded machine start-up takes longer than the 50 ms spacing.
-        stragglers = [runs.index(r) for r in alive]
-        end_crowd(runs, host)
-        pytest.xfail(f"copies {stragglers} of 20 still run: start-up outran by the spacing "
-                     f"(load average {os.getloadavg()[0]:.1f})")
+    assert [runs.index(r) for r in alive] == [19], f"copies {[runs.index(r) for r in alive]} of 20 still run"
     survivor = alive[0]
     streams = wait_until(lambda: [s for s in kelvorix_streams()
                                   if s["properties"].get("application.process.id") == str(survivor.proc.pid)])
@@ -899,15 +886,14 @@ def test_twenty_copies_fifty_ms_apart_leave_exactly_one_playing(
 
 
 def test_twenty_copies_started_at_once_all_end_with_their_host(layout, mkmidi, display, sound_server, logs):
-    # Copies started together scan while the others are still on their way to their titles.
-    # Each scan sends all its quit messages to the one window found first, that of the copy
-    # titled last; a copy that took its title between two scans is never that one, and goes
-    # on playing beside the others until the host ends.
+    # Copies started together all claim the player slot while the others are still on
+    # their way: each copy that finds a newer claim ends before it opens the synthesizer,
+    # and the one started last plays on alone until its host ends.
     make_tone(layout, mkmidi)
     host = layout.start_host(seconds=120)
     runs = start_crowd(layout, logs, 20, 0)
-    time.sleep(3.0)
+    wait_until(lambda: len(copies_alive(runs)) <= 1, timeout=CROWD_SECONDS)
     alive = copies_alive(runs)
-    print(f"copies started at once: {len(alive)} of {len(runs)} still run after 3 s")
-    assert alive, "no copy plays"
+    print(f"copies started at once: {len(alive)} of {len(runs)} still run once the crowd settled")
+    assert [runs.index(r) for r in alive] == [19], f"copies {[runs.index(r) for r in alive]} of 20 still run"
     end_crowd(runs, host)
