@@ -100,8 +100,8 @@ def test_copies_started_at_once_leave_exactly_the_last_one(layout, mkmidi, slot_
 
 
 def busy_cores(procs):
-    """One busy loop on every core, for as long as the test runs."""
-    return [procs.start(["sh", "-c", "while :; do :; done"]) for _ in range(os.cpu_count() or 2)]
+    """One busy loop on every core this test may use, for as long as the test runs."""
+    return [procs.start(["sh", "-c", "while :; do :; done"]) for _ in range(len(os.sched_getaffinity(0)))]
 
 
 def test_copies_fifty_ms_apart_while_every_core_is_busy_leave_exactly_the_last_one(

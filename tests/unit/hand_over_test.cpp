@@ -116,7 +116,7 @@ TEST_F(HandOverTest, ExitEndsEveryPlayingCopyThroughTheSlot) {
     EXPECT_LE(sys().now, 500 + 120);
 }
 
-TEST_F(HandOverTest, ACopyOvertakenDuringTheScanPostsNoQuitMessage) {
+TEST_F(HandOverTest, ACopyOvertakenDuringTheScanPostsNoQuitMessageAndOpensNoSynthesizer) {
     sys().processes = {{2000, "kelvorix"}, {1000, "kelvorix"}, {500, "quest.exe"}};
     win().foreign = {{77, "Kelvorix"}};
     // The newer copy 3000 claims between our claim and the walk.
@@ -124,6 +124,8 @@ TEST_F(HandOverTest, ACopyOvertakenDuringTheScanPostsNoQuitMessage) {
     sys().startTimes[3000] = 70;
     EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0);
     EXPECT_TRUE(fb.CallsStartingWith("PostQuit").empty());
+    // Nor does it load the synthesizer.
+    EXPECT_TRUE(fb.CallsStartingWith("Open").empty());
     EXPECT_FALSE(fb.Called("Play"));
 }
 
