@@ -41,7 +41,7 @@ say "building $build"
 mkdir -p "$build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVORIX_TESTS=ON >"$build/bench-cmake.log" 2>&1 ||
   { say "cmake failed (see $build/bench-cmake.log)"; exit 1; }
-cmake --build "$build" -j"$(nproc)" --target kelvorix mkmidi host_check_bench proc_bench >"$build/bench-build.log" 2>&1 ||
+cmake --build "$build" -j"$(nproc)" --target kelvorix mkmidi host_check_bench slot_check_bench proc_bench >"$build/bench-build.log" 2>&1 ||
   { say "build failed (see $build/bench-build.log)"; exit 1; }
 
 # The desktop and the sound server, private to the benchmarks.
@@ -79,6 +79,10 @@ say "host check in the process (Google Benchmark; starts up to 5000 processes)"
 timeout 1800 "$build/bench/host_check_bench" "${bench_args[@]}" \
   --benchmark_out="$results/host_check.json" --benchmark_out_format=json >"$results/host_check.txt"
 
+say "the player slot's check of every tick, and a claim (Google Benchmark)"
+"$build/bench/slot_check_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+  --benchmark_out="$results/slot_check.json" --benchmark_out_format=json >"$results/slot_check.txt"
+
 # The player loads samples only when a preset first plays them with FluidSynth
 # 2.4.4 and later (earlier releases tick with some SoundFonts that way), and
 # the whole SoundFont otherwise: fluidsynth is given the same loading, so that
@@ -115,6 +119,8 @@ KELVORIX_SOUNDFONT=/usr/share/sounds/sf2/TimGM6mb.sf2 \
 say "the player's ends: the host's end, and a new copy's start"
 "$tool" host-end "$rounds" "$host" ./kelvorix demo.mid 100 100 >"$results/ends.txt"
 "$tool" takeover "$rounds" "$host" ./kelvorix demo.mid 100 100 >>"$results/ends.txt"
+env -u DISPLAY "$tool" takeover "$rounds" "$host" ./kelvorix demo.mid 100 100 |
+  sed 's/^takeover /takeover-no-display /' >>"$results/ends.txt"
 
 say "wall time of the modes without music, against pgrep"
 "$tool" wall "$((rounds * 3))" \

@@ -43,7 +43,8 @@ def host_check(path):
     for b in data.get("benchmarks", []):
         if b.get("aggregate_name") != "median" or b.get("error_occurred"):
             continue
-        family, count = b["run_name"].split("/")[:2]
+        parts = b["run_name"].split("/")
+        family, count = parts[0], parts[1] if len(parts) > 1 and parts[1].isdigit() else 0
         k = scale[b.get("time_unit", "ns")]
         out[(family, int(count))] = (b["real_time"] * k, b["cpu_time"] * k, b.get("processes", 0), b.get("reads", -1))
     return out
@@ -93,6 +94,25 @@ def main():
             row("  same, right after 10 new processes started", f"{new10[0]:.0f} µs", f"{nohost[0]:.0f} µs",
                 "no host, none new", more, "reads grow with the new ones")
 
+    slot = host_check(os.path.join(results, "slot_check.json"))
+    hundred = hc.get(("TickHostCheck", 100))
+
+    def slot_figure(family):
+        found = [v for (f, _), v in slot.items() if f == family]
+        return found[0][0] if found else None
+
+    unchanged = slot_figure("StillMineUnchanged")
+    if unchanged is not None:
+        share = f"{100 * ratio(unchanged, hundred[0]):.2f} %" if hundred else ""
+        row("tick's slot check, nothing changed", f"{unchanged:.2f} µs", f"{hundred[0]:.0f} µs" if hundred else "",
+            "tick's host check, 100 others", share, "≤ 5 µs, < 1 %")
+    changed = slot_figure("LookAfterAChange")
+    if changed is not None:
+        row("  same, right after another copy's claim", f"{changed:.1f} µs", "", "", "", "")
+    claim = slot_figure("WholeClaim")
+    if claim is not None:
+        row("a copy's claim at start-up", f"{claim:.0f} µs", "", "", "", "")
+
     plays = {}
     for name in ("kelvorix", "fluidsynth"):
         figures = []
@@ -135,6 +155,9 @@ def main():
             "", "≤ 150 ms")
     if "takeover" in ends:
         row("new copy's start to the old copy's exit", f"{median(ends['takeover']):.0f} ms", "",
+            "one timer interval", "", "≤ 150 ms")
+    if "takeover-no-display" in ends:
+        row("  same, without a display", f"{median(ends['takeover-no-display']):.0f} ms", "",
             "one timer interval", "", "≤ 150 ms")
 
     wall = rounds_file(os.path.join(results, "wall.txt"))

@@ -56,3 +56,18 @@ def test_exit_without_a_host_ends_copies_anywhere_and_makes_no_window(layout, tm
     assert playing.wait() == 0
     assert "MCI_OPEN" not in err
     assert f"{TITLE}: " not in err
+
+
+def test_copies_started_at_once_leave_exactly_one(layout):
+    layout.midi()
+    host = layout.start_host()
+    copies = [layout.start("theme.mid") for _ in range(8)]
+    # Each copy that finds a newer copy's claim ends at once; Wine starts them slowly.
+    assert wait_until(lambda: sum(c.running() for c in copies) <= 1, timeout=90), \
+        f"{sum(c.running() for c in copies)} of 8 copies still run"
+    left = [c for c in copies if c.running()]
+    assert len(left) == 1, [c.stderr() for c in copies]
+    assert wait_until(lambda: len(layout.player_windows()) == 1)
+    assert all(c.wait() == 0 for c in copies if c is not left[0])
+    host.kill()
+    assert left[0].wait() == 0
