@@ -229,8 +229,16 @@ def check_broken_file_runs(layout, runs, refused, host):
         assert len(run.lines()) == len(reports), f"{name}: {run.err!r}"
 
 
+def own_slot(layout, name):
+    """A runtime folder for one run alone: the run claims a player slot of its own there, so
+    that runs started together go side by side instead of handing over to the newest."""
+    folder = layout.root / "runtime" / name
+    folder.mkdir(mode=0o700, parents=True)
+    return str(folder)
+
+
 def test_broken_files_are_reported_once_and_the_run_ends_with_its_host(layout, corpus, logs):
-    # Without a display copies do not find one another, so runs go side by side.
+    # Without a display, and each with a player slot of its own, the runs go side by side.
     (layout.root / "audio").mkdir()
     batch = 12
     for first in range(0, len(corpus), batch):
@@ -240,7 +248,7 @@ def test_broken_files_are_reported_once_and_the_run_ends_with_its_host(layout, c
             layout.beside(f"{name}.mid", data)
             audio = f"file:{layout.root / 'audio' / name}.wav"
             runs[name] = Run(layout, [f"{name}.mid", "80", "70"], logs / f"{name}.err",
-                             env={"KELVORIX_AUDIO": audio})
+                             env={"KELVORIX_AUDIO": audio, "XDG_RUNTIME_DIR": own_slot(layout, name)})
             refused[name] = must_refuse
         check_broken_file_runs(layout, runs, refused, host)
 
@@ -285,7 +293,8 @@ def test_special_files_are_reported_once_or_pass_as_missing(layout, logs):
     for kind, gate in SPECIAL_FILES:
         place_special(layout, kind)
         run = Run(layout, [f"{kind}.mid", "80", "70"], logs / f"{kind}.err",
-                  env={"KELVORIX_AUDIO": f"file:{layout.root / 'audio' / kind}.wav"})
+                  env={"KELVORIX_AUDIO": f"file:{layout.root / 'audio' / kind}.wav",
+                       "XDG_RUNTIME_DIR": own_slot(layout, kind)})
         if gate:
             runs[kind], refused[kind] = run, True
         else:
