@@ -262,7 +262,7 @@ class Layout:
     process of that name on the machine is a host, so a stand-in host of another test run
     at the same time must not count as this layout's."""
 
-    def __init__(self, root, binary, procs, host_name=None):
+    def __init__(self, root, binary, procs, host_name=None, program_name=PROGRAM_NAME):
         self.root = Path(root)
         self.host_dir = self.root / "quest"
         self.music_dir = self.host_dir / "music"
@@ -270,7 +270,7 @@ class Layout:
         self.host_name = host_name or f"quest-{secrets.token_hex(3)}.exe"
         self.host_exe = self.host_dir / self.host_name
         self.host_exe.write_bytes(b"MZ stand-in host executable\n")
-        self.exe = self.music_dir / PROGRAM_NAME
+        self.exe = self.music_dir / program_name
         shutil.copy2(binary, self.exe)
         self.procs = procs
 

@@ -2,10 +2,11 @@
 "exit", the host watch of the scan, and the fatal error of a malformed number."""
 
 import re
+import secrets
 
 import pytest
 
-from conftest import (make_midi, set_sink_volume, sink_volume, start_copy, start_windowless_copy,
+from conftest import (Layout, make_midi, set_sink_volume, sink_volume, start_copy, start_windowless_copy,
                       still_running_after, wait_exit)
 
 # How long a copy that was asked to quit may take to go; and how long one that was not
@@ -140,11 +141,13 @@ def test_exit_without_display_ends(layout, procs):
     assert result.returncode == 0, result.err
 
 
-def test_running_alone_asks_no_window(layout, procs, titled_window_binary, display):
+def test_running_alone_asks_no_window(tmp_path, kelvorix_binary, procs, titled_window_binary, display):
     # The copy here is named differently: only processes with the program's own file name
-    # are copies, whatever windows others own.
+    # are copies, whatever windows others own. The program, too, has a name of its own
+    # here, so that a copy of another test run on the machine is no copy of it.
+    alone = Layout(tmp_path, kelvorix_binary, procs, program_name=f"kelvorix-{secrets.token_hex(3)}")
     bystander = start_copy(procs, titled_window_binary, name="bystander", timeout=30)
-    result = layout.run("exit", timeout=10)
+    result = alone.run("exit", timeout=10)
     assert result.returncode == 0, result.err
     assert still_running_after(bystander, NOT_ASKED_SECONDS)
 
