@@ -43,14 +43,20 @@ bool ParsePid(const char* name, std::uint32_t& pid) {
     return true;
 }
 
-// True for a process that has ended but was not yet reaped by its parent.
-bool IsZombie(const std::string& folder) {
+// The kernel's name of a process and whether it has ended but was not yet
+// reaped by its parent, from its stat file: "PID (NAME) STATE ...", where the
+// name may hold anything. False when that file cannot be read or parsed.
+bool ReadKernelName(const std::string& folder, std::string& comm, bool& ended) {
     std::string stat;
     if (!ReadSmallFile(folder + "/stat", stat, 1024)) return false;
-    // The state follows the name in parentheses, which may hold anything.
+    const std::size_t open = stat.find('(');
     const std::size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() &&
-           (stat[close + 2] == 'Z' || stat[close + 2] == 'X');
+    if (open == std::string::npos || close == std::string::npos || close < open || close + 2 >= stat.size()) {
+        return false;
+    }
+    comm = stat.substr(open + 1, close - open - 1);
+    ended = stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+    return true;
 }
 
 // The executable field of one process, read from its files; false when the
@@ -61,8 +67,12 @@ bool ReadExecutable(const std::string& root, std::uint32_t pid, std::string& exe
     const std::string folder = root + "/" + std::to_string(pid);
     if (!ReadSmallFile(folder + "/cmdline", cmdline, 4096)) return false;
     if (cmdline.empty() || cmdline[0] == '\0') {
-        if (IsZombie(folder)) return false;
-        if (!ReadSmallFile(folder + "/comm", comm, 64)) return false;
+        bool ended = false;
+        if (ReadKernelName(folder, comm, ended)) {
+            if (ended) return false;
+        } else if (!ReadSmallFile(folder + "/comm", comm, 64)) {
+            return false;
+        }
     }
     exeFile = ExecutableField(cmdline, comm);
     return true;
