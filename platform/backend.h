@@ -39,6 +39,17 @@ public:
     virtual bool Next(ProcessEntry& entry) = 0;
 };
 
+// One process followed through a handle of the system's own, which stays
+// with that process: an id that a later process takes over is never
+// mistaken for it.
+class ProcessWatchSource {
+public:
+    virtual ~ProcessWatchSource() = default;
+    // True while the process runs; `exeFile` then gets its executable as a
+    // snapshot taken now would name it. False once it has ended.
+    virtual bool Running(std::string& exeFile) = 0;
+};
+
 // ---------------------------------------------------------------- system
 
 class System {
@@ -66,6 +77,10 @@ public:
 
     // A snapshot of the running processes; null when none can be taken.
     virtual std::unique_ptr<ProcessSnapshotSource> SnapshotProcesses() = 0;
+    // A watch of the process of `entry`, an entry a snapshot has just given;
+    // null when the system cannot follow that process (it ended already, or
+    // the system has no handles of that kind).
+    virtual std::unique_ptr<ProcessWatchSource> WatchProcess(const ProcessEntry& entry) = 0;
 
     // The error code left by the last failing call of this interface, and
     // the system's text for a code (empty when it has none).

@@ -52,6 +52,15 @@ struct FakeSystem : platform::System {
     std::function<void()> onSnapshot;
     int snapshots = 0;
 
+    // Watches of processes follow one life of an id: the process is the
+    // same while its id stays in `processes` and ReuseId was not called for
+    // it. A watch that once found its process gone says it ended for good.
+    void ReuseId(std::uint32_t id) { ++idLives[id]; }
+    std::map<std::uint32_t, int> idLives;
+    bool watchFails = false;  // the system cannot follow processes
+    int watches = 0;          // watches made
+    int watchReads = 0;       // answers of watches
+
     int lastError = 0;
     std::int64_t now = 0;
     std::vector<std::string> diagnostics;
@@ -68,6 +77,7 @@ struct FakeSystem : platform::System {
     char PathDelimiter() override { return delimiters[0]; }
     int InvalidNameError() override { return 22; }
     std::unique_ptr<platform::ProcessSnapshotSource> SnapshotProcesses() override;
+    std::unique_ptr<platform::ProcessWatchSource> WatchProcess(const ProcessEntry& entry) override;
     int LastError() override { return lastError; }
     std::string ErrorText(int code) override;
     std::int64_t NowMs() override { return now; }

@@ -2,11 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -43,11 +43,11 @@ bool ParsePid(const char* name, std::uint32_t& pid) {
     return true;
 }
 
-// The executable field of one process, read from its files; false when the
-// process can no longer be read (it ended).
-bool ReadExecutable(const std::string& root, std::uint32_t pid, std::string& exeFile) {
+}  // namespace
+
+bool ReadExecutableField(const std::string& procRoot, std::uint32_t pid, std::string& exeFile) {
     std::string cmdline, comm;
-    const std::string folder = root + "/" + std::to_string(pid);
+    const std::string folder = procRoot + "/" + std::to_string(pid);
     if (!ReadSmallFile(folder + "/cmdline", cmdline, 4096)) return false;
     if (cmdline.empty() || cmdline[0] == '\0') {
         if (!ReadSmallFile(folder + "/comm", comm, 64)) return false;
@@ -56,105 +56,20 @@ bool ReadExecutable(const std::string& root, std::uint32_t pid, std::string& exe
     return true;
 }
 
-std::int64_t SteadyNowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-struct Listed {
-    std::uint32_t pid;
-    std::uint64_t inode;  // 0: unknown, never trusted
-};
-
-// What is known of one listed process id.
-struct Known {
-    std::uint32_t pid = 0;
-    std::uint64_t inode = 0;
-    bool read = false;          // exeFile holds what its files said
-    bool stopPoint = false;     // a walk stopped at it
-    std::int64_t listedAt = 0;  // when this process was first listed
-    std::int64_t readAt = 0;    // the snapshot time of the last read
-    std::string exeFile;
-};
-
-}  // namespace
-
 struct ProcessTable::State {
     std::string root;
-    std::int64_t settleMs = kSettleMs;
-    Clock now;
-    // The processes of the latest listing, by rising id.
-    std::vector<Known> known;
-    std::uint64_t generation = 0;
     std::uint64_t entriesRead = 0;
-
-    // Takes a new listing: what is known of an id listed again under the
-    // same inode is kept, every other listed id starts afresh, and ids no
-    // longer listed are forgotten. `slots` gets each listed entry's place
-    // in `known`. A plain merge, since /proc lists its ids in rising order.
-    void Renew(const std::vector<Listed>& listing, std::int64_t time, std::vector<std::uint32_t>& slots) {
-        std::vector<std::uint32_t> order(listing.size());
-        for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-        auto byPid = [&](std::uint32_t a, std::uint32_t b) { return listing[a].pid < listing[b].pid; };
-        if (!std::is_sorted(order.begin(), order.end(), byPid)) std::sort(order.begin(), order.end(), byPid);
-
-        std::vector<Known> renewed;
-        renewed.reserve(listing.size());
-        slots.assign(listing.size(), 0);
-        std::size_t old = 0;
-        for (std::uint32_t i : order) {
-            const Listed& listed = listing[i];
-            while (old < known.size() && known[old].pid < listed.pid) ++old;
-            if (old < known.size() && known[old].pid == listed.pid && known[old].inode == listed.inode &&
-                listed.inode != 0) {
-                renewed.push_back(std::move(known[old]));
-            } else {
-                Known fresh;
-                fresh.pid = listed.pid;
-                fresh.inode = listed.inode;
-                fresh.listedAt = time;
-                renewed.push_back(std::move(fresh));
-            }
-            slots[i] = static_cast<std::uint32_t>(renewed.size() - 1);
-        }
-        known = std::move(renewed);
-        ++generation;
-    }
-
-    // The entry of a listed process in the latest listing; null when that
-    // listing does not hold it under the same inode.
-    Known* Find(const Listed& listed) {
-        auto it = std::lower_bound(known.begin(), known.end(), listed.pid,
-                                   [](const Known& k, std::uint32_t pid) { return k.pid < pid; });
-        if (it == known.end() || it->pid != listed.pid || it->inode != listed.inode) return nullptr;
-        return &*it;
-    }
-
-    bool NeedsRead(const Known& k) const {
-        return !k.read || k.inode == 0 || k.stopPoint || k.readAt - k.listedAt < settleMs;
-    }
 };
 
 namespace {
 
-class CachedSnapshot final : public ProcessSnapshotSource {
+class LazySnapshot final : public ProcessSnapshotSource {
 public:
-    CachedSnapshot(std::shared_ptr<ProcessTable::State> state, std::vector<Listed> listing,
-                   std::vector<std::uint32_t> slots, std::int64_t time)
-        : state_(std::move(state)),
-          listing_(std::move(listing)),
-          slots_(std::move(slots)),
-          time_(time),
-          generation_(state_->generation) {}
-
-    // The entry handed out last, if the walk ends here, is where it stopped.
-    ~CachedSnapshot() override {
-        if (Known* k = Delivered()) k->stopPoint = true;
-    }
+    LazySnapshot(std::shared_ptr<ProcessTable::State> state, std::vector<std::uint32_t> listing)
+        : state_(std::move(state)), listing_(std::move(listing)) {}
 
     bool First(ProcessEntry& entry) override {
         next_ = 0;
-        delivered_ = false;
         return Fill(entry);
     }
     bool Next(ProcessEntry& entry) override { return Fill(entry); }
@@ -163,48 +78,21 @@ private:
     // Fills the entry of the next process that can still be read; one that
     // ended since the listing was taken is passed over.
     bool Fill(ProcessEntry& entry) {
-        if (Known* k = Delivered()) k->stopPoint = false;  // the walk goes on past it
-        delivered_ = false;
         while (next_ < listing_.size()) {
-            const std::size_t at = next_++;
-            const Listed& listed = listing_[at];
-            Known* k = Lookup(at);
-            Known scratch;
-            if (k == nullptr) k = &scratch;
-            if (state_->NeedsRead(*k)) {
-                ++state_->entriesRead;
-                if (!ReadExecutable(state_->root, listed.pid, k->exeFile)) {
-                    k->read = false;
-                    continue;
-                }
-                k->read = true;
-                k->readAt = time_;
-            }
-            entry.processId = listed.pid;
-            entry.exeFile = k->exeFile;
-            delivered_ = true;
+            const std::uint32_t pid = listing_[next_++];
+            ++state_->entriesRead;
+            std::string exeFile;
+            if (!ReadExecutableField(state_->root, pid, exeFile)) continue;
+            entry.processId = pid;
+            entry.exeFile = std::move(exeFile);
             return true;
         }
         return false;
     }
 
-    // What the table knows of the listed entry at `at`: its slot, unless a
-    // later snapshot has taken a new listing meanwhile.
-    Known* Lookup(std::size_t at) {
-        if (state_->generation == generation_) return &state_->known[slots_[at]];
-        return state_->Find(listing_[at]);
-    }
-
-    // The entry handed out last, if the table still knows it.
-    Known* Delivered() { return delivered_ ? Lookup(next_ - 1) : nullptr; }
-
     std::shared_ptr<ProcessTable::State> state_;
-    std::vector<Listed> listing_;
-    std::vector<std::uint32_t> slots_;
-    std::int64_t time_;
-    std::uint64_t generation_;
+    std::vector<std::uint32_t> listing_;
     std::size_t next_ = 0;
-    bool delivered_ = false;  // the entry at next_ - 1 was handed out
 };
 
 }  // namespace
@@ -220,11 +108,8 @@ std::string ExecutableField(const std::string& cmdline, const std::string& comm)
     return slash == std::string::npos ? first : first.substr(slash + 1);
 }
 
-ProcessTable::ProcessTable(std::string procRoot, std::int64_t settleMs, Clock now)
-    : state_(std::make_shared<State>()) {
+ProcessTable::ProcessTable(std::string procRoot) : state_(std::make_shared<State>()) {
     state_->root = std::move(procRoot);
-    state_->settleMs = settleMs;
-    state_->now = now ? std::move(now) : Clock(SteadyNowMs);
 }
 
 ProcessTable::~ProcessTable() = default;
@@ -237,19 +122,15 @@ std::unique_ptr<ProcessSnapshotSource> ProcessTable::Snapshot(int& error) {
         error = errno;
         return nullptr;
     }
-    std::vector<Listed> listing;
-    listing.reserve(state_->known.size() + 64);
+    std::vector<std::uint32_t> listing;
+    listing.reserve(512);
     while (const dirent* item = ::readdir(dir)) {
         std::uint32_t pid = 0;
-        if (ParsePid(item->d_name, pid)) listing.push_back({pid, static_cast<std::uint64_t>(item->d_ino)});
+        if (ParsePid(item->d_name, pid)) listing.push_back(pid);
     }
     ::closedir(dir);
     if (listing.empty()) error = ESRCH;
-
-    const std::int64_t time = state_->now();
-    std::vector<std::uint32_t> slots;
-    state_->Renew(listing, time, slots);
-    return std::make_unique<CachedSnapshot>(state_, std::move(listing), std::move(slots), time);
+    return std::make_unique<LazySnapshot>(state_, std::move(listing));
 }
 
 namespace {
@@ -265,6 +146,41 @@ ProcessTable& SharedTable(const std::string& procRoot) {
     return *table;
 }
 
+// A process followed through its pidfd. Its executable is read from its
+// /proc folder first and the pidfd asked afterwards: while the pidfd tells
+// that the process has not ended, its id cannot have gone to another
+// process, so what was read was that process's own.
+class PidfdWatch final : public ProcessWatchSource {
+public:
+    PidfdWatch(std::string root, std::uint32_t pid, int pidfd) : root_(std::move(root)), pid_(pid), pidfd_(pidfd) {}
+    ~PidfdWatch() override { ::close(pidfd_); }
+    PidfdWatch(const PidfdWatch&) = delete;
+    PidfdWatch& operator=(const PidfdWatch&) = delete;
+
+    bool Running(std::string& exeFile) override {
+        std::string name;
+        if (!ReadExecutableField(root_, pid_, name)) return false;
+        if (Ended()) return false;
+        exeFile = std::move(name);
+        return true;
+    }
+
+private:
+    // A pidfd turns readable when its process has ended (reaped or not).
+    bool Ended() const {
+        pollfd ask{pidfd_, POLLIN, 0};
+        int ready;
+        do {
+            ready = ::poll(&ask, 1, 0);
+        } while (ready < 0 && errno == EINTR);
+        return ready != 0;
+    }
+
+    std::string root_;
+    std::uint32_t pid_;
+    int pidfd_;
+};
+
 }  // namespace
 
 std::unique_ptr<ProcessSnapshotSource> SnapshotProc(const std::string& procRoot, int& error) {
@@ -272,5 +188,18 @@ std::unique_ptr<ProcessSnapshotSource> SnapshotProc(const std::string& procRoot,
 }
 
 std::uint64_t EntriesReadFromProc(const std::string& procRoot) { return SharedTable(procRoot).EntriesRead(); }
+
+std::unique_ptr<ProcessWatchSource> WatchProc(const std::string& procRoot, std::uint32_t pid) {
+#ifdef SYS_pidfd_open
+    if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return nullptr;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u));
+    if (pidfd < 0) return nullptr;
+    return std::make_unique<PidfdWatch>(procRoot, pid, pidfd);
+#else
+    (void)procRoot;
+    (void)pid;
+    return nullptr;
+#endif
+}
 
 }  // namespace platform::linux_backend

@@ -48,6 +48,9 @@ public:
     int InvalidNameError() override { return ERROR_INVALID_NAME; }
 
     std::unique_ptr<ProcessSnapshotSource> SnapshotProcesses() override { return SnapshotToolhelp(lastError_); }
+    std::unique_ptr<ProcessWatchSource> WatchProcess(const ProcessEntry& entry) override {
+        return WatchProcessHandle(entry.processId);
+    }
 
     int LastError() override { return lastError_; }
 
