@@ -61,6 +61,7 @@ public:
     FakeWatch(FakeSystem& system, std::uint32_t id) : system_(system), id_(id), life_(system.idLives[id]) {}
     bool Running(std::string& exeFile) override {
         ++system_.watchReads;
+        if (system_.onProcessLook) system_.onProcessLook();
         if (!ended_) ended_ = system_.idLives[id_] != life_ || !Listed(exeFile);
         return !ended_;
     }
@@ -95,6 +96,7 @@ std::unique_ptr<platform::ProcessWatchSource> FakeSystem::WatchProcess(const Pro
 
 std::unique_ptr<platform::ProcessSnapshotSource> FakeSystem::SnapshotProcesses() {
     ++snapshots;
+    if (onProcessLook) onProcessLook();
     if (onSnapshot) onSnapshot();
     if (snapshotFails) return nullptr;
     owner.Record("Snapshot");

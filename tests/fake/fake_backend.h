@@ -50,6 +50,9 @@ struct FakeSystem : platform::System {
     bool firstEntryFails = false;
     // Called whenever a snapshot is taken, before it is read.
     std::function<void()> onSnapshot;
+    // Called whenever a snapshot is taken or a watched process is looked at,
+    // before either is read: what the system is like at that moment.
+    std::function<void()> onProcessLook;
     int snapshots = 0;
 
     // Watches of processes follow one life of an id: the process is the
