@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -15,10 +16,12 @@ namespace platform::linux_backend {
 
 namespace {
 
-// Reads a small file whole; false when it cannot be opened.
-bool ReadSmallFile(const std::string& path, std::string& out, std::size_t limit) {
+// Reads the file at `path` below the folder `dirFd` up to its first NUL
+// (which ends the first element of a command line), its end, or `limit`
+// bytes; false when it cannot be opened. One read mostly does.
+bool ReadUpToNul(int dirFd, const char* path, std::string& out, std::size_t limit) {
     out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::openat(dirFd, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     char buffer[4096];
     while (out.size() < limit) {
@@ -26,10 +29,26 @@ bool ReadSmallFile(const std::string& path, std::string& out, std::size_t limit)
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         out.append(buffer, static_cast<std::size_t>(n));
+        if (std::memchr(buffer, '\0', static_cast<std::size_t>(n)) != nullptr) break;
     }
     ::close(fd);
     return true;
 }
+
+// The executable field of the process whose folder is `folder` below `dirFd`
+// ("." for `dirFd` itself); false when it can no longer be read (it ended).
+bool ReadExecutableFieldAt(int dirFd, const std::string& folder, std::string& exeFile) {
+    std::string cmdline, comm;
+    if (!ReadUpToNul(dirFd, (folder + "/cmdline").c_str(), cmdline, 4096)) return false;
+    if (cmdline.empty() || cmdline[0] == '\0') {
+        if (!ReadUpToNul(dirFd, (folder + "/comm").c_str(), comm, 64)) return false;
+    }
+    exeFile = ExecutableField(cmdline, comm);
+    return true;
+}
+
+// A folder opened for the *at calls; -1 when it cannot be opened.
+int OpenFolder(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
 bool ParsePid(const char* name, std::uint32_t& pid) {
     if (*name == '\0') return false;
@@ -45,17 +64,6 @@ bool ParsePid(const char* name, std::uint32_t& pid) {
 
 }  // namespace
 
-bool ReadExecutableField(const std::string& procRoot, std::uint32_t pid, std::string& exeFile) {
-    std::string cmdline, comm;
-    const std::string folder = procRoot + "/" + std::to_string(pid);
-    if (!ReadSmallFile(folder + "/cmdline", cmdline, 4096)) return false;
-    if (cmdline.empty() || cmdline[0] == '\0') {
-        if (!ReadSmallFile(folder + "/comm", comm, 64)) return false;
-    }
-    exeFile = ExecutableField(cmdline, comm);
-    return true;
-}
-
 struct ProcessTable::State {
     std::string root;
     std::uint64_t entriesRead = 0;
@@ -65,8 +73,11 @@ namespace {
 
 class LazySnapshot final : public ProcessSnapshotSource {
 public:
-    LazySnapshot(std::shared_ptr<ProcessTable::State> state, std::vector<std::uint32_t> listing)
-        : state_(std::move(state)), listing_(std::move(listing)) {}
+    LazySnapshot(std::shared_ptr<ProcessTable::State> state, int rootFd, std::vector<std::uint32_t> listing)
+        : state_(std::move(state)), rootFd_(rootFd), listing_(std::move(listing)) {}
+    ~LazySnapshot() override { ::close(rootFd_); }
+    LazySnapshot(const LazySnapshot&) = delete;
+    LazySnapshot& operator=(const LazySnapshot&) = delete;
 
     bool First(ProcessEntry& entry) override {
         next_ = 0;
@@ -82,7 +93,7 @@ private:
             const std::uint32_t pid = listing_[next_++];
             ++state_->entriesRead;
             std::string exeFile;
-            if (!ReadExecutableField(state_->root, pid, exeFile)) continue;
+            if (!ReadExecutableFieldAt(rootFd_, std::to_string(pid), exeFile)) continue;
             entry.processId = pid;
             entry.exeFile = std::move(exeFile);
             return true;
@@ -91,6 +102,7 @@ private:
     }
 
     std::shared_ptr<ProcessTable::State> state_;
+    int rootFd_;
     std::vector<std::uint32_t> listing_;
     std::size_t next_ = 0;
 };
@@ -117,9 +129,17 @@ ProcessTable::~ProcessTable() = default;
 std::uint64_t ProcessTable::EntriesRead() const { return state_->entriesRead; }
 
 std::unique_ptr<ProcessSnapshotSource> ProcessTable::Snapshot(int& error) {
+    const int rootFd = OpenFolder(state_->root);
+    if (rootFd < 0) {
+        error = errno;
+        return nullptr;
+    }
+    // The listing reads a folder of its own, so that the walk's reads below
+    // rootFd are independent of it.
     DIR* dir = ::opendir(state_->root.c_str());
     if (dir == nullptr) {
         error = errno;
+        ::close(rootFd);
         return nullptr;
     }
     std::vector<std::uint32_t> listing;
@@ -130,7 +150,7 @@ std::unique_ptr<ProcessSnapshotSource> ProcessTable::Snapshot(int& error) {
     }
     ::closedir(dir);
     if (listing.empty()) error = ESRCH;
-    return std::make_unique<LazySnapshot>(state_, std::move(listing));
+    return std::make_unique<LazySnapshot>(state_, rootFd, std::move(listing));
 }
 
 namespace {
@@ -146,20 +166,23 @@ ProcessTable& SharedTable(const std::string& procRoot) {
     return *table;
 }
 
-// A process followed through its pidfd. Its executable is read from its
-// /proc folder first and the pidfd asked afterwards: while the pidfd tells
+// A process followed through its pidfd, its files read through its /proc
+// folder opened once. The pidfd is asked after each read: while it tells
 // that the process has not ended, its id cannot have gone to another
 // process, so what was read was that process's own.
 class PidfdWatch final : public ProcessWatchSource {
 public:
-    PidfdWatch(std::string root, std::uint32_t pid, int pidfd) : root_(std::move(root)), pid_(pid), pidfd_(pidfd) {}
-    ~PidfdWatch() override { ::close(pidfd_); }
+    PidfdWatch(int pidfd, int folderFd) : pidfd_(pidfd), folderFd_(folderFd) {}
+    ~PidfdWatch() override {
+        ::close(folderFd_);
+        ::close(pidfd_);
+    }
     PidfdWatch(const PidfdWatch&) = delete;
     PidfdWatch& operator=(const PidfdWatch&) = delete;
 
     bool Running(std::string& exeFile) override {
         std::string name;
-        if (!ReadExecutableField(root_, pid_, name)) return false;
+        if (!ReadExecutableFieldAt(folderFd_, ".", name)) return false;
         if (Ended()) return false;
         exeFile = std::move(name);
         return true;
@@ -176,9 +199,8 @@ private:
         return ready != 0;
     }
 
-    std::string root_;
-    std::uint32_t pid_;
     int pidfd_;
+    int folderFd_;
 };
 
 }  // namespace
@@ -194,7 +216,14 @@ std::unique_ptr<ProcessWatchSource> WatchProc(const std::string& procRoot, std::
     if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return nullptr;
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u));
     if (pidfd < 0) return nullptr;
-    return std::make_unique<PidfdWatch>(procRoot, pid, pidfd);
+    // Opened after the pidfd: the folder is then that process's, or the
+    // process has ended already, which the pidfd tells.
+    const int folderFd = OpenFolder(procRoot + "/" + std::to_string(pid));
+    if (folderFd < 0) {
+        ::close(pidfd);
+        return nullptr;
+    }
+    return std::make_unique<PidfdWatch>(pidfd, folderFd);
 #else
     (void)procRoot;
     (void)pid;

@@ -15,10 +15,6 @@ namespace platform::linux_backend {
 // their Windows path there (C:\Games\Quest\quest.exe gives quest.exe).
 std::string ExecutableField(const std::string& cmdline, const std::string& comm);
 
-// The executable field of process `pid` under a folder laid out like /proc,
-// read from its files now; false when it can no longer be read (it ended).
-bool ReadExecutableField(const std::string& procRoot, std::uint32_t pid, std::string& exeFile);
-
 // The processes under one /proc folder.
 //
 // Every snapshot lists the numeric entries afresh, in directory order, and
