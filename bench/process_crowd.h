@@ -18,6 +18,9 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& argv);
 // benchmark.
 void EndStartedOnSignals();
 
+// A process started here that was reaped: a signal no longer ends it.
+void Forget(pid_t pid);
+
 // Kills and reaps every process in `pids`, then clears it.
 void KillAll(std::vector<pid_t>& pids);
 
@@ -42,13 +45,8 @@ public:
     void EndHost();
     bool HostRunning() const { return host_ > 0; }
 
-    // Starts `count` more idle processes, and ends them.
-    void StartExtra(int count);
-    void EndExtra();
-
 private:
     std::vector<pid_t> crowd_;
-    std::vector<pid_t> extra_;
     pid_t host_ = -1;
 };
 
