@@ -10,7 +10,6 @@
 // snapshot up to the host, which it then keeps), "no host" a walk of the
 // whole list.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,25 +36,6 @@ HostCatalogue* Catalogue = nullptr;
 // The player's tick without the position check.
 bool HostCheck(HostWatch& watch, const HostCatalogue& catalogue) {
     return watch.Check(catalogue) == HostCheck::Running;
-}
-
-// Every process's command line read once, as a plain scan does.
-std::size_t PlainFullScan() {
-    std::size_t bytes = 0;
-    DIR* dir = ::opendir("/proc");
-    if (dir == nullptr) return 0;
-    char buffer[4096];
-    while (const dirent* item = ::readdir(dir)) {
-        if (item->d_name[0] < '0' || item->d_name[0] > '9') continue;
-        const std::string path = std::string("/proc/") + item->d_name + "/cmdline";
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) bytes += static_cast<std::size_t>(n);
-        ::close(fd);
-    }
-    ::closedir(dir);
-    return bytes;
 }
 
 // Brings the crowd to `count` processes and the host to `host`.
@@ -135,7 +115,7 @@ void BM_TickNoHost(benchmark::State& state) {
 
 void BM_PlainFullScan(benchmark::State& state) {
     if (!Prepare(state, static_cast<int>(state.range(0)), true)) return;
-    for (auto _ : state) benchmark::DoNotOptimize(PlainFullScan());
+    for (auto _ : state) benchmark::DoNotOptimize(bench::ReadEveryCommandLine());
 }
 
 void BM_PgrepAbsentName(benchmark::State& state) {

@@ -27,7 +27,6 @@
 #include <poll.h>
 #include <pulse/simple.h>
 #include <signal.h>
-#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -334,28 +333,9 @@ int CrowdCpu(int rounds, int crowdSize, int seconds, const std::string& host, co
     return 0;
 }
 
-// Every process's command line read once.
-std::size_t ScanOnce() {
-    std::size_t bytes = 0;
-    DIR* dir = ::opendir("/proc");
-    if (dir == nullptr) return 0;
-    char buffer[4096];
-    while (const dirent* item = ::readdir(dir)) {
-        if (item->d_name[0] < '0' || item->d_name[0] > '9') continue;
-        const std::string path = std::string("/proc/") + item->d_name + "/cmdline";
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) bytes += static_cast<std::size_t>(n);
-        ::close(fd);
-    }
-    ::closedir(dir);
-    return bytes;
-}
-
 int ScanEvery(int ms) {
     for (;;) {
-        volatile std::size_t bytes = ScanOnce();
+        volatile std::size_t bytes = bench::ReadEveryCommandLine();
         (void)bytes;
         Pause(ms);
     }

@@ -144,4 +144,22 @@ int CountProcesses() {
     return count;
 }
 
+std::size_t ReadEveryCommandLine() {
+    std::size_t bytes = 0;
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr) return 0;
+    char buffer[4096];
+    while (const dirent* item = ::readdir(dir)) {
+        if (item->d_name[0] < '0' || item->d_name[0] > '9') continue;
+        const std::string path = std::string("/proc/") + item->d_name + "/cmdline";
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) bytes += static_cast<std::size_t>(n);
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return bytes;
+}
+
 }  // namespace bench

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -52,5 +53,9 @@ private:
 
 // The number of numeric entries in /proc.
 int CountProcesses();
+
+// Every process's command line under /proc read once, as a plain scan does;
+// the number of bytes read.
+std::size_t ReadEveryCommandLine();
 
 }  // namespace bench
