@@ -18,12 +18,14 @@ build=${KELVORIX_BENCH_BUILD:-$root/build-bench}
 rounds=${KELVORIX_BENCH_ROUNDS:-9}
 play_seconds=20
 play_rounds=3
+once_rounds=5
 crowd_rounds=5
 bench_args=()
 if [[ ${1:-} == --quick ]]; then
   rounds=${KELVORIX_BENCH_ROUNDS:-3}
   play_seconds=5
   play_rounds=1
+  once_rounds=1
   crowd_rounds=3
   bench_args=(--benchmark_filter='/(100|1000)/')
 fi
@@ -106,7 +108,7 @@ done
 say "CPU time of the demo tune played once into the null sink, against fluidsynth -F rendering it"
 # The same sample loading on both sides (fluid_loading, above).
 rm -f "$results"/once-*.txt
-for ((r = 0; r < play_rounds; r++)); do
+for ((r = 0; r < once_rounds; r++)); do
   /usr/bin/time -v -o "$results/once-kelvorix-$r.txt" \
     ./kelvorix demo.mid 100 100 0 '!2147483647' 2>/dev/null || true
   /usr/bin/time -v -o "$results/once-fluidsynth-$r.txt" \
