@@ -1,25 +1,26 @@
 // One tick's host check against a plain scan of /proc and a run of pgrep,
-// with crowds of 100, 1000 and 5000 other processes that this benchmark
-// starts and ends itself. The host ("kbenchhost.exe") starts after the crowd, so
-// that the walk reaches it last; the "no host" runs walk the whole list.
+// with crowds of 100, 1000, 5000 and 20000 other processes that this
+// benchmark starts and ends itself. The host ("kbenchhost.exe") starts after
+// the crowd, so that a walk reaches it last.
 //
 // The catalogue is the player's own (HostCatalogue::Build from a working
-// folder whose parent holds the host); the walk is the one of the player's
-// tick, through the platform's process snapshot on the system backend.
+// folder whose parent holds the host), and the check is the player's tick's
+// (HostWatch on the system backend): "host alive" is a tick while the host
+// it found runs on, "walk" the first tick of a copy (a walk of the process
+// snapshot up to the host, which it then keeps), "no host" a walk of the
+// whole list.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "bench/process_crowd.h"
 #include "guard/host_catalogue.h"
+#include "guard/host_watch.h"
 #include "platform/backend.h"
 #include "platform/linux/system/proc_list.h"
 #include "platform/processes.h"
@@ -27,47 +28,18 @@
 namespace {
 
 constexpr const char* kHostName = "kbenchhost.exe";  // no other test runs a host of that name
-constexpr int kCrowds[] = {100, 1000, 5000};
-// Processes younger than a few seconds are read again on every walk; the
-// steady figures are taken once the crowd is older than that.
-constexpr std::chrono::milliseconds kSettle{6000};
+constexpr int kCrowds[] = {100, 1000, 5000, 20000};
 
 bench::ProcessCrowd* Crowd = nullptr;
 HostCatalogue* Catalogue = nullptr;
 
-// The player's tick without the position check: walk until the first host.
-bool HostCheck(const HostCatalogue& catalogue) {
-    platform::ProcessEntry entry;
-    platform::ProcessSnapshot snapshot;
-    if (!snapshot.Valid() || !snapshot.First(entry)) return false;
-    bool hostGone = !catalogue.Contains(entry.exeFile);
-    while (hostGone && snapshot.Next(entry)) hostGone = !catalogue.Contains(entry.exeFile);
-    return !hostGone;
+// The player's tick without the position check.
+bool HostCheck(HostWatch& watch, const HostCatalogue& catalogue) {
+    return watch.Check(catalogue) == HostCheck::Running;
 }
 
-// Every process's command line read once, as a plain scan does.
-std::size_t PlainFullScan() {
-    std::size_t bytes = 0;
-    DIR* dir = ::opendir("/proc");
-    if (dir == nullptr) return 0;
-    char buffer[4096];
-    while (const dirent* item = ::readdir(dir)) {
-        if (item->d_name[0] < '0' || item->d_name[0] > '9') continue;
-        const std::string path = std::string("/proc/") + item->d_name + "/cmdline";
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) bytes += static_cast<std::size_t>(n);
-        ::close(fd);
-    }
-    ::closedir(dir);
-    return bytes;
-}
-
-// Brings the crowd to `count` processes and the host to `host`; waits until
-// everything is settled when anything changed.
+// Brings the crowd to `count` processes and the host to `host`.
 bool Prepare(benchmark::State& state, int count, bool host) {
-    bool changed = Crowd->Size() != count || host != Crowd->HostRunning();
     bool ready = false;
     for (int attempt = 0; attempt < 3 && !ready; ++attempt) {
         if (attempt > 0) Crowd->Resize(0);  // the ids wrapped: start everything again
@@ -81,10 +53,6 @@ bool Prepare(benchmark::State& state, int count, bool host) {
     if (!ready) {
         state.SkipWithError("could not start the host after the crowd");
         return false;
-    }
-    if (changed) {
-        std::this_thread::sleep_for(kSettle);
-        HostCheck(*Catalogue);  // the walk that sees the new processes first
     }
     state.counters["processes"] = bench::CountProcesses();
     return true;
@@ -105,11 +73,28 @@ private:
     std::uint64_t start_;
 };
 
-void BM_TickHostCheck(benchmark::State& state) {
+void BM_TickHostAlive(benchmark::State& state) {
+    if (!Prepare(state, static_cast<int>(state.range(0)), true)) return;
+    HostWatch watch;
+    if (!HostCheck(watch, *Catalogue)) {
+        state.SkipWithError("the host was not found");
+        return;
+    }
+    ReadCounter reads(state);
+    for (auto _ : state) {
+        if (!HostCheck(watch, *Catalogue)) {
+            state.SkipWithError("the host was lost");
+            return;
+        }
+    }
+}
+
+void BM_TickWalk(benchmark::State& state) {
     if (!Prepare(state, static_cast<int>(state.range(0)), true)) return;
     ReadCounter reads(state);
     for (auto _ : state) {
-        if (!HostCheck(*Catalogue)) {
+        HostWatch watch;  // a copy's first tick
+        if (!HostCheck(watch, *Catalogue)) {
             state.SkipWithError("the host was not found");
             return;
         }
@@ -118,37 +103,19 @@ void BM_TickHostCheck(benchmark::State& state) {
 
 void BM_TickNoHost(benchmark::State& state) {
     if (!Prepare(state, static_cast<int>(state.range(0)), false)) return;
+    HostWatch watch;
     ReadCounter reads(state);
     for (auto _ : state) {
-        if (HostCheck(*Catalogue)) {
+        if (HostCheck(watch, *Catalogue)) {
             state.SkipWithError("a host was found where none runs");
             return;
         }
     }
 }
 
-// A walk of the whole list (no host) right after ten new processes started;
-// they end after it.
-void BM_TickAfter10New(benchmark::State& state) {
-    if (!Prepare(state, static_cast<int>(state.range(0)), false)) return;
-    std::uint64_t reads = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        Crowd->EndExtra();
-        HostCheck(*Catalogue);  // forget the ended ones
-        Crowd->StartExtra(10);
-        const std::uint64_t before = platform::linux_backend::EntriesReadFromProc("/proc");
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(HostCheck(*Catalogue));
-        reads += platform::linux_backend::EntriesReadFromProc("/proc") - before;
-    }
-    state.counters["reads"] = benchmark::Counter(static_cast<double>(reads), benchmark::Counter::kAvgIterations);
-    Crowd->EndExtra();
-}
-
 void BM_PlainFullScan(benchmark::State& state) {
     if (!Prepare(state, static_cast<int>(state.range(0)), true)) return;
-    for (auto _ : state) benchmark::DoNotOptimize(PlainFullScan());
+    for (auto _ : state) benchmark::DoNotOptimize(bench::ReadEveryCommandLine());
 }
 
 void BM_PgrepAbsentName(benchmark::State& state) {
@@ -205,9 +172,9 @@ int main(int argc, char** argv) {
         };
         common(benchmark::RegisterBenchmark("PlainFullScan", BM_PlainFullScan), n);
         common(benchmark::RegisterBenchmark("PgrepAbsentName", BM_PgrepAbsentName), n);
-        common(benchmark::RegisterBenchmark("TickHostCheck", BM_TickHostCheck), n);
+        common(benchmark::RegisterBenchmark("TickHostAlive", BM_TickHostAlive), n);
+        common(benchmark::RegisterBenchmark("TickWalk", BM_TickWalk), n);
         common(benchmark::RegisterBenchmark("TickNoHost", BM_TickNoHost), n);
-        common(benchmark::RegisterBenchmark("TickAfter10New", BM_TickAfter10New)->Iterations(40), n);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -12,6 +12,14 @@
 //   proc_bench takeover ROUNDS HOST PLAYER...
 //       a host runs and a player plays; the time from a second player's
 //       start to the first one's exit
+//   proc_bench crowd-cpu ROUNDS CROWD SECONDS HOST NAME=COMMAND...
+//       the CPU time (user + system, ms) of each command run for SECONDS and
+//       then ended with SIGTERM, among CROWD idle processes that started
+//       6 s before it (lines "NAME@CROWD") and without them ("NAME@0"); a
+//       host process named HOST starts after the crowd in both
+//   proc_bench scan-every MS
+//       reads every process's command line under /proc every MS ms, until
+//       it is ended: a plain scanner to compare with
 //
 // A COMMAND is split at spaces. Every line of output is "NAME ms ms ms ..."
 // with one figure a round; -1 is a round that failed or timed out.
@@ -19,6 +27,7 @@
 #include <poll.h>
 #include <pulse/simple.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -270,18 +279,86 @@ int Takeover(int rounds, const std::string& host, const std::vector<std::string>
     return 0;
 }
 
+// ---------------------------------------------------------------- CPU among a crowd
+
+constexpr int kCrowdAgeMs = 6000;  // older than any settling time of a process list
+
+// The CPU time (ms) of a command run for `seconds` and then ended; -1 on a failure.
+double CpuOfRun(const std::vector<std::string>& argv, int seconds) {
+    const pid_t pid = bench::Spawn(argv[0], argv);
+    if (pid < 0) return -1;
+    Pause(seconds * 1000);
+    ::kill(pid, SIGTERM);
+    const int fd = PidFd(pid);
+    if (fd >= 0) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 3000) <= 0) ::kill(pid, SIGKILL);
+        ::close(fd);
+    }
+    rusage usage{};
+    int status = 0;
+    pid_t done;
+    while ((done = ::wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
+    }
+    bench::Forget(pid);
+    if (done != pid) return -1;
+    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+int CrowdCpu(int rounds, int crowdSize, int seconds, const std::string& host, const std::vector<Named>& commands) {
+    std::vector<std::vector<double>> with(commands.size()), without(commands.size());
+    bench::ProcessCrowd crowd;
+    for (int r = 0; r < rounds; ++r) {
+        for (const int size : {crowdSize, 0}) {
+            bool ready = false;
+            for (int attempt = 0; attempt < 3 && !ready; ++attempt) {
+                if (attempt > 0) crowd.Resize(0);  // the ids wrapped: start everything again
+                ready = crowd.Resize(size) && crowd.StartHost(host);
+            }
+            if (!ready) {
+                std::fprintf(stderr, "proc_bench: could not start %d processes and the host\n", size);
+                return 1;
+            }
+            if (size > 0) Pause(kCrowdAgeMs);
+            for (std::size_t i = 0; i < commands.size(); ++i)
+                (size > 0 ? with : without)[i].push_back(CpuOfRun(commands[i].argv, seconds));
+        }
+    }
+    crowd.Resize(0);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        Print(commands[i].name + "@" + std::to_string(crowdSize), with[i]);
+        Print(commands[i].name + "@0", without[i]);
+    }
+    return 0;
+}
+
+int ScanEvery(int ms) {
+    for (;;) {
+        volatile std::size_t bytes = bench::ReadEveryCommandLine();
+        (void)bytes;
+        Pause(ms);
+    }
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: proc_bench wall ROUNDS NAME=COMMAND...\n"
                  "       proc_bench first-sound ROUNDS SOURCE NAME=COMMAND...\n"
                  "       proc_bench host-end ROUNDS HOST PLAYER...\n"
-                 "       proc_bench takeover ROUNDS HOST PLAYER...\n");
+                 "       proc_bench takeover ROUNDS HOST PLAYER...\n"
+                 "       proc_bench crowd-cpu ROUNDS CROWD SECONDS HOST NAME=COMMAND...\n"
+                 "       proc_bench scan-every MS\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "scan-every") {
+        const int ms = std::atoi(argv[2]);
+        return ms >= 1 ? ScanEvery(ms) : Usage();
+    }
     if (argc < 4) return Usage();
     bench::EndStartedOnSignals();
     const std::string mode = argv[1];
@@ -300,6 +377,13 @@ int main(int argc, char** argv) {
     if (mode == "first-sound") {
         if (argc < 5 || !named(4, commands)) return Usage();
         return FirstSound(rounds, argv[3], commands);
+    }
+    if (mode == "crowd-cpu") {
+        if (argc < 7 || !named(6, commands)) return Usage();
+        const int crowd = std::atoi(argv[3]);
+        const int seconds = std::atoi(argv[4]);
+        if (crowd < 1 || crowd > 30000 || seconds < 1) return Usage();
+        return CrowdCpu(rounds, crowd, seconds, argv[5], commands);
     }
     if ((mode == "host-end" || mode == "takeover") && argc >= 5) {
         const std::vector<std::string> player(argv + 4, argv + argc);

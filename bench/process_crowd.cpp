@@ -20,22 +20,13 @@ constexpr const char* kIdleTime = "100000";
 
 // Every process started here, so that a signal that ends the benchmark ends
 // them too (kill is safe in a signal handler).
-constexpr int kMaxStarted = 16384;
+constexpr int kMaxStarted = 32768;
 volatile pid_t Started[kMaxStarted];
 
 void Remember(pid_t pid) {
     for (auto& slot : Started) {
         if (slot == 0) {
             slot = pid;
-            return;
-        }
-    }
-}
-
-void Forget(pid_t pid) {
-    for (auto& slot : Started) {
-        if (slot == pid) {
-            slot = 0;
             return;
         }
     }
@@ -49,6 +40,15 @@ extern "C" void EndStartedAndExit(int signal) {
 }
 
 }  // namespace
+
+void Forget(pid_t pid) {
+    for (auto& slot : Started) {
+        if (slot == pid) {
+            slot = 0;
+            return;
+        }
+    }
+}
 
 void EndStartedOnSignals() {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, EndStartedAndExit);
@@ -93,14 +93,12 @@ int RunToEnd(const std::string& program, const std::vector<std::string>& argv) {
 
 ProcessCrowd::~ProcessCrowd() {
     EndHost();
-    EndExtra();
     KillAll(crowd_);
 }
 
 bool ProcessCrowd::Resize(int count) {
     if (Size() == count) return true;
     EndHost();
-    EndExtra();
     KillAll(crowd_);
     // Ids rise until they wrap at the system's limit; a crowd that wrapped
     // is started again from the low ids, so that its ids rise throughout.
@@ -135,15 +133,6 @@ void ProcessCrowd::EndHost() {
     host_ = -1;
 }
 
-void ProcessCrowd::StartExtra(int count) {
-    for (int i = 0; i < count; ++i) {
-        const pid_t pid = Spawn(kIdleProgram, {"sleep", kIdleTime});
-        if (pid > 0) extra_.push_back(pid);
-    }
-}
-
-void ProcessCrowd::EndExtra() { KillAll(extra_); }
-
 int CountProcesses() {
     DIR* dir = ::opendir("/proc");
     if (dir == nullptr) return 0;
@@ -153,6 +142,24 @@ int CountProcesses() {
     }
     ::closedir(dir);
     return count;
+}
+
+std::size_t ReadEveryCommandLine() {
+    std::size_t bytes = 0;
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr) return 0;
+    char buffer[4096];
+    while (const dirent* item = ::readdir(dir)) {
+        if (item->d_name[0] < '0' || item->d_name[0] > '9') continue;
+        const std::string path = std::string("/proc/") + item->d_name + "/cmdline";
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) bytes += static_cast<std::size_t>(n);
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return bytes;
 }
 
 }  // namespace bench

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& argv);
 // Ends every process started here when SIGINT, SIGTERM or SIGHUP ends the
 // benchmark.
 void EndStartedOnSignals();
+
+// A process started here that was reaped: a signal no longer ends it.
+void Forget(pid_t pid);
 
 // Kills and reaps every process in `pids`, then clears it.
 void KillAll(std::vector<pid_t>& pids);
@@ -42,17 +46,16 @@ public:
     void EndHost();
     bool HostRunning() const { return host_ > 0; }
 
-    // Starts `count` more idle processes, and ends them.
-    void StartExtra(int count);
-    void EndExtra();
-
 private:
     std::vector<pid_t> crowd_;
-    std::vector<pid_t> extra_;
     pid_t host_ = -1;
 };
 
 // The number of numeric entries in /proc.
 int CountProcesses();
+
+// Every process's command line under /proc read once, as a plain scan does;
+// the number of bytes read.
+std::size_t ReadEveryCommandLine();
 
 }  // namespace bench

@@ -4,8 +4,8 @@
 # figures as a table of medians and ratios, each measured side by side with
 # the plain tool it is compared with, in this one run.
 #
-#   bench/run.sh            everything (about ten minutes)
-#   bench/run.sh --quick    fewer rounds and a 5 s play, to try the suite out
+#   bench/run.sh            everything (about a quarter of an hour)
+#   bench/run.sh --quick    fewer rounds, 100 and 1000 processes, a 5 s play
 #
 # Settings: KELVORIX_BENCH_BUILD (build folder, default build-bench),
 # KELVORIX_BENCH_ROUNDS (rounds of each whole-process figure),
@@ -18,11 +18,15 @@ build=${KELVORIX_BENCH_BUILD:-$root/build-bench}
 rounds=${KELVORIX_BENCH_ROUNDS:-9}
 play_seconds=20
 play_rounds=3
+once_rounds=5
+crowd_rounds=5
 bench_args=()
 if [[ ${1:-} == --quick ]]; then
   rounds=${KELVORIX_BENCH_ROUNDS:-3}
   play_seconds=5
   play_rounds=1
+  once_rounds=1
+  crowd_rounds=3
   bench_args=(--benchmark_filter='/(100|1000)/')
 fi
 soundfont=${KELVORIX_BENCH_SOUNDFONT:-/usr/share/sounds/sf2/default-GM.sf2}
@@ -31,6 +35,7 @@ host=kbenchhost.exe  # a name no other test gives its hosts
 results=$build/bench-results
 
 say() { echo "bench: $*" >&2; }
+
 
 for tool in /usr/bin/time fluidsynth pgrep timeout; do
   command -v "$tool" >/dev/null || { say "$tool is missing (scripts/setup.sh installs it)"; exit 1; }
@@ -75,7 +80,7 @@ cd "$work/music"
 pactl set-sink-volume out 100% >/dev/null
 tool=$build/bench/proc_bench
 
-say "host check in the process (Google Benchmark; starts up to 5000 processes)"
+say "host check in the process (Google Benchmark; starts up to 20000 processes)"
 timeout 1800 "$build/bench/host_check_bench" "${bench_args[@]}" \
   --benchmark_out="$results/host_check.json" --benchmark_out_format=json >"$results/host_check.txt"
 
@@ -104,6 +109,16 @@ for ((r = 0; r < play_rounds; r++)); do
     timeout -s TERM "$play_seconds" fluidsynth -ni "${fluid_loading[@]}" -a pulseaudio "$soundfont" demo.mid >/dev/null 2>&1 || true
 done
 
+say "CPU time of the demo tune played once into the null sink, against fluidsynth -F rendering it"
+# The same sample loading on both sides (fluid_loading, above).
+rm -f "$results"/once-*.txt
+for ((r = 0; r < once_rounds; r++)); do
+  /usr/bin/time -v -o "$results/once-kelvorix-$r.txt" \
+    ./kelvorix demo.mid 100 100 0 '!2147483647' 2>/dev/null || true
+  /usr/bin/time -v -o "$results/once-fluidsynth-$r.txt" \
+    fluidsynth -ni "${fluid_loading[@]}" -F "$work/render.wav" "$soundfont" demo.mid >/dev/null 2>&1 || true
+done
+
 say "start to the first audible sample, from the null sink's monitor"
 "$tool" first-sound "$rounds" out.monitor \
   "kelvorix=./kelvorix tone.mid 100 100" \
@@ -115,6 +130,11 @@ wait "$host_pid" 2>/dev/null || true
 say "pass lengths of a looped range, the timer's loop beside KELVORIX_LOOP=exact"
 KELVORIX_SOUNDFONT=/usr/share/sounds/sf2/TimGM6mb.sf2 \
   /usr/bin/python3 "$root/bench/loop_bench.py" "$build/kelvorix" "$build/tests/fixtures/mkmidi" >"$results/loops.txt"
+
+say "a new copy's first 6 s among 1000 processes that started 6 s before it, against a plain scan every 120 ms"
+KELVORIX_AUDIO=null "$tool" crowd-cpu "$crowd_rounds" 1000 6 "$host" \
+  "kelvorix=./kelvorix demo.mid 100 100" \
+  "scan=$tool scan-every 120" >"$results/crowd_cpu.txt"
 
 say "the player's ends: the host's end, and a new copy's start"
 "$tool" host-end "$rounds" "$host" ./kelvorix demo.mid 100 100 >"$results/ends.txt"

@@ -33,7 +33,7 @@ def rounds_file(path):
 
 
 def host_check(path):
-    """{(family, processes): (real µs, cpu µs, listed processes, entries read a walk)} of the medians."""
+    """{(family, processes): (real µs, cpu µs, listed processes, entries read a check)} of the medians."""
     out = {}
     if not os.path.exists(path):
         return out
@@ -68,31 +68,41 @@ def main():
 
     hc = host_check(os.path.join(results, "host_check.json"))
     for n in sorted({n for (_, n) in hc}):
-        tick = hc.get(("TickHostCheck", n))
+        alive = hc.get(("TickHostAlive", n))
+        walk = hc.get(("TickWalk", n))
+        nohost = hc.get(("TickNoHost", n))
         plain = hc.get(("PlainFullScan", n))
         pgrep = hc.get(("PgrepAbsentName", n))
-        nohost = hc.get(("TickNoHost", n))
-        new10 = hc.get(("TickAfter10New", n))
-        if not (tick and plain and pgrep):
+        if not plain:
             continue
-        listed = int(tick[2])
-        target = "≤ 0.10" if n == 1000 else ""
 
         def reads(figures):
             return f", {figures[3]:.0f} read" if figures[3] >= 0 else ""
 
-        row(f"tick's host check, host last, {n} others ({listed} listed{reads(tick)})", f"{tick[0]:.0f} µs",
-            f"{plain[0]:.0f} µs", "plain full scan", f"{ratio(tick[0], plain[0]):.3f}", target)
-        row(f"  same, against one `pgrep -x`", f"{tick[0]:.0f} µs", f"{pgrep[0]:.0f} µs", "pgrep -x (absent name)",
-            f"{ratio(tick[0], pgrep[0]):.4f}", "")
+        if alive:
+            row(f"tick with the host alive, {n} others ({int(alive[2])} listed{reads(alive)})", f"{alive[0]:.1f} µs",
+                f"{plain[0]:.0f} µs", "plain full scan", f"{ratio(alive[0], plain[0]):.4f}",
+                "≤ 20 µs" + (", ≤ 0.002" if n == 5000 else ""))
+            if pgrep:
+                row("  same, against one `pgrep -x`", f"{alive[0]:.1f} µs", f"{pgrep[0]:.0f} µs",
+                    "pgrep -x (absent name)", f"{ratio(alive[0], pgrep[0]):.5f}", "")
+        if walk:
+            row(f"a copy's first tick: walk to the host, last of {n} others{reads(walk)}", f"{walk[0]:.0f} µs",
+                f"{plain[0]:.0f} µs", "plain full scan", f"{ratio(walk[0], plain[0]):.3f}", "")
         if nohost:
-            row(f"tick's host check, no host, {n} others ({int(nohost[2])} listed{reads(nohost)})",
-                f"{nohost[0]:.0f} µs", f"{plain[0]:.0f} µs",
-                "plain full scan", f"{ratio(nohost[0], plain[0]):.3f}", target)
-        if new10 and nohost:
-            more = f"{new10[3] - nohost[3]:+.0f} read" if new10[3] >= 0 and nohost[3] >= 0 else ""
-            row("  same, right after 10 new processes started", f"{new10[0]:.0f} µs", f"{nohost[0]:.0f} µs",
-                "no host, none new", more, "reads grow with the new ones")
+            row(f"tick with no host: walk of all {int(nohost[2])} listed{reads(nohost)}", f"{nohost[0]:.0f} µs",
+                f"{plain[0]:.0f} µs", "plain full scan", f"{ratio(nohost[0], plain[0]):.3f}", "")
+
+    crowd = rounds_file(os.path.join(results, "crowd_cpu.txt"))
+    sizes = sorted({int(k.split("@")[1]) for k in crowd if "@" in k} - {0})
+    for n in sizes:
+        k_with, k_without = crowd.get(f"kelvorix@{n}"), crowd.get("kelvorix@0")
+        s_with, s_without = crowd.get(f"scan@{n}"), crowd.get("scan@0")
+        if k_with and k_without and s_with and s_without:
+            k = median(k_with) - median(k_without)
+            p = median(s_with) - median(s_without)
+            row(f"a new copy's first 6 s among {n} processes settled before it: CPU growth", f"{k:+.0f} ms",
+                f"{p:+.0f} ms", "plain full scan every 120 ms", f"{ratio(k, p):.3f}", "≤ 0.05")
 
     slot = host_check(os.path.join(results, "slot_check.json"))
     hundred = hc.get(("TickHostCheck", 100))
@@ -129,6 +139,20 @@ def main():
         row("peak memory (RSS) of that play", f"{k[1]:.1f} MB", f"{f[1]:.1f} MB", "fluidsynth -ni",
             f"{k[1] - f[1]:+.1f} MB", "≤ +5 MB")
 
+    once = {}
+    for name in ("kelvorix", "fluidsynth"):
+        figures = []
+        r = 0
+        while os.path.exists(os.path.join(results, f"once-{name}-{r}.txt")):
+            figures.append(time_v(os.path.join(results, f"once-{name}-{r}.txt"))[0])
+            r += 1
+        if figures:
+            once[name] = median(figures)
+    if len(once) == 2:
+        row("CPU time of the demo tune played once into the null sink", f"{once['kelvorix']:.2f} s",
+            f"{once['fluidsynth']:.2f} s", "fluidsynth -ni -F (same file, font, loading)",
+            f"{ratio(once['kelvorix'], once['fluidsynth']):.2f}", "≤ 1.15")
+
     first = rounds_file(os.path.join(results, "first_sound.txt"))
     if "kelvorix" in first and "fluidsynth" in first:
         k, f = median(first["kelvorix"]), median(first["fluidsynth"])
@@ -163,11 +187,12 @@ def main():
     wall = rounds_file(os.path.join(results, "wall.txt"))
     if "pgrep" in wall:
         p = median(wall["pgrep"])
-        for mode, label in (("exit", "`kelvorix exit`, no copy running"), ("nil", "`kelvorix nil 50 50`")):
+        for mode, label, target in (("exit", "`kelvorix exit`, no copy running", "≤ 2.00"),
+                                    ("nil", "`kelvorix nil 50 50`", "≤ 1.00")):
             if mode in wall:
                 w = median(wall[mode])
                 row(f"wall time of {label}", f"{w:.1f} ms", f"{p:.1f} ms", "pgrep -x kelvorix",
-                    f"{ratio(w, p):.2f}", "≤ 2.00")
+                    f"{ratio(w, p):.2f}", target)
 
     print("| figure | Kelvorix | plain tool | compared with | ratio | target |")
     print("| --- | ---: | ---: | --- | ---: | --- |")

@@ -85,6 +85,17 @@ public:
     virtual SlotLook Look(std::optional<SlotClaim>& standing, std::string& problem) = 0;
 };
 
+// One process followed through a handle of the system's own, which stays
+// with that process: an id that a later process takes over is never
+// mistaken for it.
+class ProcessWatchSource {
+public:
+    virtual ~ProcessWatchSource() = default;
+    // True while the process runs; `exeFile` then gets its executable as a
+    // snapshot taken now would name it. False once it has ended.
+    virtual bool Running(std::string& exeFile) = 0;
+};
+
 // ---------------------------------------------------------------- system
 
 class System {
@@ -120,6 +131,10 @@ public:
     // letters, digits, "-", "_" and "."); null when the system keeps no slot
     // for this user, `problem` then saying why.
     virtual std::unique_ptr<SlotStore> OpenPlayerSlot(const std::string& name, std::string& problem) = 0;
+    // A watch of the process of `entry`, an entry a snapshot has just given;
+    // null when the system cannot follow that process (it ended already, or
+    // the system has no handles of that kind).
+    virtual std::unique_ptr<ProcessWatchSource> WatchProcess(const ProcessEntry& entry) = 0;
 
     // The error code left by the last failing call of this interface, and
     // the system's text for a code (empty when it has none).

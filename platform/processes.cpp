@@ -14,6 +14,20 @@ bool ProcessSnapshot::Next(ProcessEntry& entry) { return source_ && source_->Nex
 
 void ProcessSnapshot::Close() { source_.reset(); }
 
+KeptProcess::KeptProcess() = default;
+
+KeptProcess::~KeptProcess() = default;
+
+void KeptProcess::Keep(const ProcessEntry& entry) { watch_ = CurrentBackend().system().WatchProcess(entry); }
+
+void KeptProcess::Forget() { watch_.reset(); }
+
+bool KeptProcess::Running(std::string& exeFile) {
+    if (watch_ && watch_->Running(exeFile)) return true;
+    watch_.reset();
+    return false;
+}
+
 std::string LastErrorMessage() {
     System& system = CurrentBackend().system();
     std::string text = system.ErrorText(system.LastError());

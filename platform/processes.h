@@ -29,6 +29,30 @@ private:
     std::unique_ptr<ProcessSnapshotSource> source_;
 };
 
+// A process found by a walk of a snapshot, kept so that it can be looked at
+// again without a walk: while it runs, Running() gives its executable as a
+// new snapshot would. It follows the process itself, not its id, so an id
+// taken over by a later process reads as ended.
+class KeptProcess {
+public:
+    KeptProcess();
+    ~KeptProcess();
+    KeptProcess(const KeptProcess&) = delete;
+    KeptProcess& operator=(const KeptProcess&) = delete;
+
+    // Follows the process of `entry` (an entry of a snapshot just walked) in
+    // place of any kept before; keeps none when the system cannot follow it.
+    void Keep(const ProcessEntry& entry);
+    void Forget();
+    bool Kept() const { return watch_ != nullptr; }
+    // True while the kept process runs, with its current executable in
+    // `exeFile`; false when none is kept or it has ended (it is then forgotten).
+    bool Running(std::string& exeFile);
+
+private:
+    std::unique_ptr<ProcessWatchSource> watch_;
+};
+
 // The system's text for the error code of the last failing call, with
 // trailing blanks, control characters and full stops removed.
 std::string LastErrorMessage();

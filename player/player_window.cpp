@@ -1,6 +1,5 @@
 #include "player/player_window.h"
 
-#include "platform/processes.h"
 #include "platform/text.h"
 #include "player/about_window.h"
 #include "player/player_window_layout.h"
@@ -64,15 +63,9 @@ void PlayerWindow::CheckHostAndRange() {
         StopAndEnd();
         return;
     }
-    bool hostGone = true;
-    ProcessEntry entry;
-    {
-        ProcessSnapshot snapshot;
-        if (!snapshot.Valid()) return;
-        if (!snapshot.First(entry)) return;
-        hostGone = !hosts_.Contains(entry.exeFile);
-        while (hostGone && snapshot.Next(entry)) hostGone = !hosts_.Contains(entry.exeFile);
-    }
+    const HostCheck host = hostWatch_.Check(hosts_);
+    if (host == HostCheck::NoList) return;
+    bool hostGone = host == HostCheck::Gone;
 
     // Without an open device the position means nothing: only the host counts.
     if (music->IsOpen()) {

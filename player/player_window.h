@@ -2,6 +2,7 @@
 #pragma once
 
 #include "guard/host_catalogue.h"
+#include "guard/host_watch.h"
 #include "platform/application.h"
 #include "platform/command_line.h"
 #include "platform/forms.h"
@@ -55,4 +56,6 @@ private:
     PlayRange range_;
     // The player's own host catalogue, built on creation, asked on every tick.
     HostCatalogue hosts_;
+    // Asks whether a host runs, looking at the one it found last while it runs.
+    HostWatch hostWatch_;
 };

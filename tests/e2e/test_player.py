@@ -2,14 +2,18 @@
 program (a play-once range, the host's end, a newer copy, "exit"), the music stream's name
 in the sound server, and MIDI files that cannot be opened."""
 
+import os
+import signal
+import subprocess
+import sys
 import time
 
 import pytest
 
-from conftest import (cpu_share, end_host, error_lines, make_midi, onsets, press_key, read_wav,
-                      run_tool, silent_between, sink_inputs, sound_spans, still_running_after,
-                      stream_of, viewable_windows_of, wait_exit, wait_exit_timed, wait_for_stream,
-                      wait_until)
+from conftest import (command_line, cpu_share, end_host, error_lines, make_midi, onsets, press_key,
+                      read_line, read_wav, run_tool, silent_between, sink_inputs, sound_spans,
+                      still_running_after, stream_of, viewable_windows_of, wait_exit,
+                      wait_exit_timed, wait_for_stream, wait_until)
 
 # One tick of the player's timer.
 TICK_MS = 120
@@ -217,6 +221,48 @@ def test_copy_plays_on_while_one_of_two_hosts_runs(layout, mkmidi):
     assert still_running_after(program, 1.0), "the copy ended while a host process ran"
     end_host(second)
     assert wait_exit(program, 5, "the copy after its last host ended") == 0
+
+
+def test_copy_sees_a_process_that_execs_into_a_host_long_after_it_started(layout, mkmidi, procs):
+    # A launcher that runs for 8 s and then becomes the game; the first host ends after that.
+    tone(layout, mkmidi, 60000)
+    late = procs.start(["bash", "-c", f"sleep 8; exec -a {layout.host_name} sleep 1000"],
+                       cwd=layout.host_dir)
+    first = layout.start_host(seconds=60)
+    program = layout.spawn("theme.mid", "nil", "nil", display=False, env={"KELVORIX_AUDIO": "null"})
+    assert wait_until(lambda: command_line(late.pid) == [layout.host_name.encode(), b"1000"], timeout=30), \
+        "the launcher did not become the host"
+    assert still_running_after(program, 1.0)
+    end_host(first)
+    assert still_running_after(program, 2.0), "the copy ended while the launcher ran as the host"
+    end_host(late)
+    assert wait_exit(program, 5, "the copy after its last host ended") == 0
+
+
+def test_copy_ends_within_a_tick_once_its_host_ends_unreaped(layout, mkmidi, procs):
+    # The host's parent does not reap it: it stays a zombie under the kernel's name for it.
+    tone(layout, mkmidi, 60000)
+    parent = procs.start(
+        [sys.executable, "-c",
+         "import os, sys, time\n"
+         "pid = os.fork()\n"
+         "if pid == 0:\n"
+         f"    os.execv('/bin/sleep', [{layout.host_name!r}, '60'])\n"
+         "print(pid, flush=True)\n"
+         "time.sleep(120)\n"],
+        cwd=layout.host_dir, stdout=subprocess.PIPE)
+    host = int(read_line(parent))
+    assert wait_until(lambda: command_line(host) == [layout.host_name.encode(), b"60"]), \
+        "the stand-in host did not start"
+    program = layout.spawn("theme.mid", "nil", "nil", display=False, env={"KELVORIX_AUDIO": "null"})
+    assert still_running_after(program, 1.0)
+    os.kill(host, signal.SIGKILL)
+    killed = time.monotonic()
+    code, ended = wait_exit_timed(program, 5, "the copy after its host ended")
+    assert code == 0, program.stderr.read().decode(errors="replace")
+    assert command_line(host) == [], "the host was reaped: the test shows nothing"
+    print(f"\nhost end to program exit: {1000 * (ended - killed):.0f} ms (one tick is {TICK_MS} ms)")
+    assert ended - killed < END_BOUND_S
 
 
 def test_older_copy_is_silenced_and_ended_when_a_newer_copy_starts(

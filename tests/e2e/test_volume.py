@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from conftest import (make_midi, server_scale, set_sink_volume, sink_volume, stream_of,
+from conftest import (make_midi, run_tool, server_scale, set_sink_volume, sink_volume, stream_of,
                       wait_exit, wait_for_stream, wait_until)
 
 # Argument 2 and the channel value that the sink gets: the 8-bit level times 257.
@@ -105,6 +105,25 @@ def test_nil_or_missing_argument_2_leaves_the_sink(layout, sink_volume_kept, arg
         assert sink_volume() == [12345, 12345]
     else:
         assert_on_server_scale(sink_volume(), expected, "the sink after nil '' 50")
+
+
+def own_client_index():
+    """The index the sound server gave pactl's own connection; it counts every connection so far."""
+    for line in run_tool("pactl", "list", "short", "clients").splitlines():
+        fields = line.split()
+        if len(fields) >= 3 and fields[2] == "pactl":
+            return int(fields[0])
+    raise AssertionError("pactl did not list itself")
+
+
+def test_nil_50_50_sets_both_volumes_through_one_connection(layout, sink_volume_kept):
+    set_sink_volume(12345)
+    before = own_client_index()
+    nil(layout, "50", "50")
+    after = own_client_index()
+    assert_on_server_scale(sink_volume(), 128 * 257, "the sink after nil 50 50")
+    # The indexes between the two pactl runs went to the program's connections.
+    assert after - before - 1 == 1, f"{after - before - 1} connections for nil 50 50"
 
 
 # ---------------------------------------------------------------- the music

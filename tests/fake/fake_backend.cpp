@@ -56,10 +56,47 @@ private:
     std::size_t next_ = 0;
 };
 
+class FakeWatch : public platform::ProcessWatchSource {
+public:
+    FakeWatch(FakeSystem& system, std::uint32_t id) : system_(system), id_(id), life_(system.idLives[id]) {}
+    bool Running(std::string& exeFile) override {
+        ++system_.watchReads;
+        if (system_.onProcessLook) system_.onProcessLook();
+        if (!ended_) ended_ = system_.idLives[id_] != life_ || !Listed(exeFile);
+        return !ended_;
+    }
+
+private:
+    bool Listed(std::string& exeFile) const {
+        for (const ProcessEntry& entry : system_.processes) {
+            if (entry.processId != id_) continue;
+            exeFile = entry.exeFile;
+            return true;
+        }
+        return false;
+    }
+
+    FakeSystem& system_;
+    std::uint32_t id_;
+    int life_;
+    bool ended_ = false;
+};
+
 }  // namespace
+
+std::unique_ptr<platform::ProcessWatchSource> FakeSystem::WatchProcess(const ProcessEntry& entry) {
+    if (watchFails) return nullptr;
+    for (const ProcessEntry& listed : processes) {
+        if (listed.processId != entry.processId) continue;
+        ++watches;
+        return std::make_unique<FakeWatch>(*this, entry.processId);
+    }
+    return nullptr;
+}
 
 std::unique_ptr<platform::ProcessSnapshotSource> FakeSystem::SnapshotProcesses() {
     ++snapshots;
+    if (onProcessLook) onProcessLook();
     if (onSnapshot) onSnapshot();
     if (snapshotFails) return nullptr;
     owner.Record("Snapshot");

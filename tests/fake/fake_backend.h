@@ -77,7 +77,19 @@ struct FakeSystem : platform::System {
     bool firstEntryFails = false;
     // Called whenever a snapshot is taken, before it is read.
     std::function<void()> onSnapshot;
+    // Called whenever a snapshot is taken or a watched process is looked at,
+    // before either is read: what the system is like at that moment.
+    std::function<void()> onProcessLook;
     int snapshots = 0;
+
+    // Watches of processes follow one life of an id: the process is the
+    // same while its id stays in `processes` and ReuseId was not called for
+    // it. A watch that once found its process gone says it ended for good.
+    void ReuseId(std::uint32_t id) { ++idLives[id]; }
+    std::map<std::uint32_t, int> idLives;
+    bool watchFails = false;  // the system cannot follow processes
+    int watches = 0;          // watches made
+    int watchReads = 0;       // answers of watches
 
     int lastError = 0;
     std::int64_t now = 0;
@@ -97,6 +109,7 @@ struct FakeSystem : platform::System {
     std::unique_ptr<platform::ProcessSnapshotSource> SnapshotProcesses() override;
     bool ProcessStartTime(std::uint32_t processId, std::uint64_t& time) override;
     std::unique_ptr<platform::SlotStore> OpenPlayerSlot(const std::string& name, std::string& problem) override;
+    std::unique_ptr<platform::ProcessWatchSource> WatchProcess(const ProcessEntry& entry) override;
     int LastError() override { return lastError; }
     std::string ErrorText(int code) override;
     std::int64_t NowMs() override { return now; }

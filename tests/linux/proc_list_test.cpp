@@ -1,10 +1,15 @@
-// The process list kept between snapshots walks exactly like a fresh read of
-// the same /proc tree, while reading only the processes it has not seen.
+// The process list walks exactly like a fresh read of the same /proc tree,
+// reading nothing past the point where a walk stops; a watch of one process
+// follows that process, not its id.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cerrno>
 #include <cstdint>
@@ -24,6 +29,7 @@ namespace {
 using platform::ProcessEntry;
 using platform::linux_backend::ExecutableField;
 using platform::linux_backend::ProcessTable;
+using platform::linux_backend::WatchProc;
 namespace fs = std::filesystem;
 
 using Walk = std::vector<std::pair<std::uint32_t, std::string>>;
@@ -173,12 +179,11 @@ protected:
         proc.AddOther("sys");
     }
 
-    std::int64_t now = 0;
     FakeProc proc;
 };
 
 TEST_F(ProcTable, WalksLikeAFreshReadThroughEveryChange) {
-    ProcessTable table(proc.root(), 0, [this] { return now; });
+    ProcessTable table(proc.root());
     const std::vector<std::pair<const char*, std::function<void()>>> steps = {
         {"as laid out", [] {}},
         {"a new process", [&] { proc.Add(302, Cmd({"/usr/bin/game"}), "game"); }},
@@ -186,6 +191,11 @@ TEST_F(ProcTable, WalksLikeAFreshReadThroughEveryChange) {
         {"an id reused by another process", [&] { proc.Replace(41, Cmd({"/usr/bin/editor"}), "editor"); }},
         {"a reused id with no command line", [&] { proc.Replace(302, "", "kworker/0:1"); }},
         {"an id that ended before it was read", [&] { proc.AddEmptyFolder(303); }},
+        {"an old process that exec'd into a host", [&] { proc.Rewrite(301, Cmd({"questrv.exe", "1000"}), "sleep"); }},
+        {"an old process that rewrote its command line", [&] {
+             proc.Rewrite(300, Cmd({"C:\\Games\\Quest\\quest.exe"}), "quest.exe");
+         }},
+        {"a host that ended but was not reaped", [&] { proc.Rewrite(301, std::string(1, '\0'), "sleep"); }},
         {"the lowest id reused", [&] { proc.Replace(1, Cmd({"quest.exe"}), "quest.exe"); }},
         {"everything ended but one", [&] {
              for (std::uint32_t pid : {1u, 2u, 41u, 300u, 302u, 303u}) proc.Remove(pid);
@@ -193,7 +203,6 @@ TEST_F(ProcTable, WalksLikeAFreshReadThroughEveryChange) {
     };
     for (const auto& [what, change] : steps) {
         change();
-        now += 120;
         const Walk fresh = FreshWalk(proc.root());
         EXPECT_EQ(TableWalk(table), fresh) << what;
         // A walk that stops early gives the same beginning, and the one after it still all of it.
@@ -205,31 +214,8 @@ TEST_F(ProcTable, WalksLikeAFreshReadThroughEveryChange) {
     }
 }
 
-TEST_F(ProcTable, ReadsOnlyTheProcessesItHasNotSeen) {
-    ProcessTable table(proc.root(), 0, [this] { return now; });
-    const std::size_t count = FreshWalk(proc.root()).size();
-    struct Step {
-        const char* what;
-        std::function<void()> change;
-        std::uint64_t reads;
-    };
-    const Step steps[] = {
-        {"the first walk reads everything", [] {}, count},
-        {"nothing changed", [] {}, 0},
-        {"two new processes", [&] { proc.Add(500, Cmd({"a"})); proc.Add(7, Cmd({"b"})); }, 2},
-        {"one ended", [&] { proc.Remove(500); }, 0},
-        {"one id reused", [&] { proc.Replace(301, Cmd({"c"})); }, 1},
-    };
-    for (const Step& step : steps) {
-        step.change();
-        const std::uint64_t before = table.EntriesRead();
-        TableWalk(table);
-        EXPECT_EQ(table.EntriesRead() - before, step.reads) << step.what;
-    }
-}
-
-TEST_F(ProcTable, AWalkStopsReadingAtItsStopAndReadsTheStopAgainNextTime) {
-    ProcessTable table(proc.root(), 0, [this] { return now; });
+TEST_F(ProcTable, AWalkReadsTheProcessesUpToItsStopAndNothingPastIt) {
+    ProcessTable table(proc.root());
     const Walk fresh = FreshWalk(proc.root());
     // The host is the first process in directory order, so that much lies past it.
     const std::uint32_t host = fresh.front().first;
@@ -237,20 +223,19 @@ TEST_F(ProcTable, AWalkStopsReadingAtItsStopAndReadsTheStopAgainNextTime) {
     const Walk toHost = TableWalk(table, "quest.exe");
     EXPECT_EQ(toHost, Prefix(FreshWalk(proc.root()), "quest.exe"));
     ASSERT_EQ(toHost.size(), 1u);
-    EXPECT_EQ(table.EntriesRead(), 1u);  // nothing past the host was read
+    EXPECT_EQ(table.EntriesRead(), 1u);
 
     // The host ended but its parent has not reaped it: no command line, and
     // its kernel name is not the host's. The next walk sees that at once.
     proc.Rewrite(host, std::string(1, '\0'), "sleep");
     EXPECT_EQ(TableWalk(table, "quest.exe"), FreshWalk(proc.root()));
-    // The stop read again, and what lies past it for the first time.
     EXPECT_EQ(table.EntriesRead(), 1 + fresh.size());
 }
 
 TEST_F(ProcTable, AnEndedHostWhoseKernelNameIsTheHostsIsNoRunningProcess) {
     // A host whose own executable is quest.exe keeps that kernel name when it
     // has ended and is not yet reaped (a zombie, state Z).
-    ProcessTable table(proc.root(), 0, [this] { return now; });
+    ProcessTable table(proc.root());
     proc.Add(500, Cmd({"/games/quest/quest.exe"}), "quest.exe");
     EXPECT_EQ(TableWalk(table, "quest.exe").back(), (std::pair<std::uint32_t, std::string>{500, "quest.exe"}));
     proc.Rewrite(500, "", "quest.exe");
@@ -276,25 +261,14 @@ TEST(ProcTableZombie, ARealChildThatEndedUnreapedIsNotListed) {
     ::waitpid(child, nullptr, 0);
 }
 
-TEST_F(ProcTable, ReadsYoungProcessesAgainUntilTheySettle) {
-    ProcessTable table(proc.root(), 5000, [this] { return now; });
-    TableWalk(table);  // at 0: everything is young
-    now = 4000;
-    proc.Rewrite(41, Cmd({"C:\\Games\\Quest\\quest.exe"}), "quest.exe");  // Wine wrote the Windows path
-    EXPECT_EQ(TableWalk(table), FreshWalk(proc.root()));
-
-    now = 5000;
-    TableWalk(table);  // the read that settles them
-    const std::uint64_t settled = table.EntriesRead();
-    now = 9000;
-    proc.Add(900, Cmd({"/usr/bin/wine64-preloader"}), "wine64-preload");
-    EXPECT_EQ(TableWalk(table), FreshWalk(proc.root()));
-    EXPECT_EQ(table.EntriesRead() - settled, 1u);
-
-    now = 9500;
-    proc.Rewrite(900, Cmd({"C:\\Games\\Quest\\quest.exe"}), "quest.exe");
-    EXPECT_EQ(TableWalk(table), FreshWalk(proc.root()));
-    EXPECT_EQ(table.EntriesRead() - settled, 2u);
+TEST_F(ProcTable, SeesAProcessExecIntoAHostLongAfterItWasFirstListed) {
+    ProcessTable table(proc.root());
+    // Walked on every tick for a long time as what it was.
+    for (int tick = 0; tick < 100; ++tick) ASSERT_EQ(TableWalk(table, "questrv.exe"), FreshWalk(proc.root()));
+    proc.Rewrite(301, Cmd({"questrv.exe", "1000"}), "sleep");
+    const Walk walk = TableWalk(table, "questrv.exe");
+    ASSERT_FALSE(walk.empty());
+    EXPECT_EQ(walk.back(), std::make_pair(301u, std::string("questrv.exe")));
 }
 
 TEST(ProcTableFolder, ReportsAMissingOrEmptyFolder) {
@@ -327,6 +301,106 @@ TEST(ProcTableFolder, ASnapshotOutlivesItsTable) {
     ASSERT_TRUE(snapshot->First(entry));
     EXPECT_EQ(entry.exeFile, "sleep");
     EXPECT_FALSE(snapshot->Next(entry));
+}
+
+// A child process of the test, ended and reaped when the object goes.
+class Child {
+public:
+    // Runs `script` with bash; its standard input is a pipe of the test.
+    explicit Child(const std::string& script) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[0], 0);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            ::execl("/bin/bash", "bash", "-c", script.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[0]);
+        input_ = fds[1];
+    }
+    ~Child() {
+        if (input_ >= 0) ::close(input_);
+        Kill();
+        Reap();
+    }
+    std::uint32_t pid() const { return static_cast<std::uint32_t>(pid_); }
+    void Say(const std::string& line) { (void)!::write(input_, line.data(), line.size()); }
+    void Kill() {
+        if (pid_ > 0 && !reaped_) ::kill(pid_, SIGKILL);
+    }
+    // Waits until it has ended, leaving it unreaped.
+    void WaitEnded() {
+        siginfo_t info{};
+        if (pid_ > 0 && !reaped_) ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+    }
+    void Reap() {
+        if (pid_ > 0 && !reaped_) ::waitpid(pid_, nullptr, 0);
+        reaped_ = true;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    bool reaped_ = false;
+};
+
+// The watch's name for the process once it is `expected`, polled for up to
+// ten seconds (the child's exec takes its time on a loaded machine).
+std::string NameOnceItIs(platform::ProcessWatchSource& watch, const std::string& expected) {
+    std::string name;
+    for (int i = 0; i < 1000; ++i) {
+        if (!watch.Running(name)) return "(ended)";
+        if (name == expected) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return name;
+}
+
+TEST(ProcessWatch, FollowsARunningProcessThroughAnExecUntilItEnds) {
+    Child child("read line; exec -a questrv.exe sleep 30");
+    ASSERT_GT(child.pid(), 0u);
+    auto watch = WatchProc("/proc", child.pid());
+    ASSERT_NE(watch, nullptr) << "the kernel has no pidfd_open";
+    EXPECT_EQ(NameOnceItIs(*watch, "bash"), "bash");
+    child.Say("go\n");
+    EXPECT_EQ(NameOnceItIs(*watch, "questrv.exe"), "questrv.exe");
+
+    // Ended, not reaped yet: its folder is still there, the watch says it ended.
+    child.Kill();
+    child.WaitEnded();
+    std::string name = "unchanged";
+    EXPECT_FALSE(watch->Running(name));
+    EXPECT_EQ(name, "unchanged");
+    child.Reap();
+    EXPECT_FALSE(watch->Running(name));
+}
+
+TEST(ProcessWatch, AnIdGivenToAnotherProcessReadsAsEnded) {
+    // A tree whose folder of the child's id stays a host's after the child
+    // has ended, as if a new host had taken over the id.
+    FakeProc proc;
+    Child child("sleep 30");
+    ASSERT_GT(child.pid(), 0u);
+    proc.Add(child.pid(), Cmd({"quest.exe"}), "quest.exe");
+    auto watch = WatchProc(proc.root(), child.pid());
+    ASSERT_NE(watch, nullptr) << "the kernel has no pidfd_open";
+    std::string name;
+    EXPECT_TRUE(watch->Running(name));
+    EXPECT_EQ(name, "quest.exe");
+    child.Kill();
+    child.Reap();
+    EXPECT_FALSE(watch->Running(name));
+}
+
+TEST(ProcessWatch, NoWatchOfAProcessThatIsGone) {
+    Child child("exit 0");
+    ASSERT_GT(child.pid(), 0u);
+    child.Reap();
+    EXPECT_EQ(WatchProc("/proc", child.pid()), nullptr);
+    EXPECT_EQ(WatchProc("/proc", 0), nullptr);
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
+
+#include "platform/linux/mixer/pulse_mixer.h"
 
 #include "platform/linux/parts.h"
 #include "support/private_pulse.h"
+#include "support/test_support.h"
 
 namespace mixer_test {
 namespace {
@@ -155,6 +159,49 @@ TEST_F(PulseMixer, RememberedVolumeKeepsTheRememberedDeviceAndMute) {
     EXPECT_EQ(later.volume, (Volumes{26112, 26112}));
     EXPECT_EQ(later.sink, otherSink);
     EXPECT_TRUE(later.muted);
+}
+
+// The indexes of the server's clients but pactl's own, which lists them.
+std::vector<std::string> OtherClients(PrivatePulse& pulse) {
+    std::vector<std::string> indexes;
+    std::istringstream lines(pulse.Pactl({"list", "short", "clients"}));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string index, driver, client;
+        fields >> index >> driver >> client;
+        if (client != "pactl") indexes.push_back(index);
+    }
+    return indexes;
+}
+
+TEST_F(PulseMixer, AStartUpsVolumeCallsShareOneConnection) {
+    using platform::linux_backend::PulseOutcome;
+    platform::linux_backend::PulseVolumes volumes;
+    bool sink = false;
+    EXPECT_EQ(volumes.DefaultSinkExists(sink), PulseOutcome::Done);
+    EXPECT_TRUE(sink);
+    EXPECT_EQ(volumes.SetDefaultSinkVolume(0x66666666), PulseOutcome::Done);
+    EXPECT_EQ(volumes.SetMusicVolume(0x66006600), PulseOutcome::Done);
+    EXPECT_EQ(volumes.Connections(), 1);
+    EXPECT_EQ(OtherClients(pulse).size(), 1u);
+    EXPECT_EQ(pulse.SinkVolume("out"), (Volumes{26214, 26214}));
+
+    // A connection the server has dropped is not used again.
+    pulse.Kill();
+    EXPECT_EQ(volumes.SetDefaultSinkVolume(0x80808080), PulseOutcome::NoServer);
+    EXPECT_EQ(volumes.Connections(), 2);
+}
+
+TEST_F(PulseMixer, ACallAfterOneThatFoundNoServerTriesAgain) {
+    using platform::linux_backend::PulseOutcome;
+    platform::linux_backend::PulseVolumes volumes;
+    {
+        test_support::ScopedEnv nowhere("PULSE_SERVER", "unix:" + pulse.runtimeDir() + "/no-such-socket");
+        EXPECT_EQ(volumes.SetDefaultSinkVolume(0x66666666), PulseOutcome::NoServer);
+    }
+    EXPECT_EQ(volumes.SetDefaultSinkVolume(0x66666666), PulseOutcome::Done);
+    EXPECT_EQ(pulse.SinkVolume("out"), (Volumes{26214, 26214}));
+    EXPECT_EQ(volumes.Connections(), 2);
 }
 
 }  // namespace

@@ -192,6 +192,21 @@ TEST_F(PlayerTest, TheWalkStopsAtTheFirstHostProcess) {
     EXPECT_GT(scanned, 0u);
 }
 
+TEST_F(PlayerTest, TicksAfterTheFirstLookAtTheHostItFoundAlone) {
+    WithPlayer({"theme.mid", "80", "70"}, [&] {
+        Player().CheckHostAndRange();
+        const int snapshots = sys().snapshots;
+        for (int tick = 0; tick < 5; ++tick) Player().CheckHostAndRange();
+        EXPECT_EQ(sys().snapshots, snapshots);
+        EXPECT_FALSE(TerminateRequested());
+        // The host ends: the next tick walks the list, finds none, and ends the program.
+        WithoutHost();
+        Player().CheckHostAndRange();
+        EXPECT_EQ(sys().snapshots, snapshots + 1);
+        EXPECT_TRUE(TerminateRequested());
+    });
+}
+
 TEST_F(PlayerTest, TheLoopRestartsTheRangeAndEndsWithinATickOfTheHost) {
     HostEndsAt(2500);
     EXPECT_EQ(Run({"theme.mid", "80", "70", "200", "1000"}), 0);

@@ -22,7 +22,7 @@ protected:
     void WithoutHost() { sys().processes = {{1, "systemd"}, {1000, "kelvorix"}}; }
     // Ends the host's process at the given virtual time.
     void HostEndsAt(std::int64_t ms) {
-        sys().onSnapshot = [this, ms] {
+        sys().onProcessLook = [this, ms] {
             if (sys().now >= ms) WithoutHost();
         };
     }

@@ -190,7 +190,7 @@ TEST_F(StartupTest, WithoutADisplayTheMusicStillPlaysAndBoxesGoToStandardError) 
     EXPECT_FALSE(AnyWindow());
 
     fb.calls.clear();
-    sys().onSnapshot = nullptr;
+    sys().onProcessLook = nullptr;
     sys().processes = {{1, "systemd"}, {500, "quest.exe"}, {1000, "kelvorix"}};
     EXPECT_EQ(Run({"theme.mid", "x"}), 1);
     EXPECT_EQ(sys().diagnostics.back(),

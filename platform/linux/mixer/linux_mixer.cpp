@@ -6,7 +6,7 @@
 // Without a server, both go to ALSA's "default" mixer: the wave volume to
 // "PCM" (or "Master"), the MIDI volume to "Synth". A server that is there but
 // gives no answer in time is left alone, and so is ALSA then: its default
-// device may itself lead to that server.
+// device may itself lead to that server. The calls share one connection.
 #include "platform/linux/mixer/alsa_mixer.h"
 #include "platform/linux/mixer/pulse_mixer.h"
 #include "platform/linux/parts.h"
@@ -20,7 +20,7 @@ public:
     bool WaveOutputCaps(bool& volumeControl) override {
         volumeControl = false;
         bool sink = false;
-        switch (PulseDefaultSinkExists(sink)) {
+        switch (pulse_.DefaultSinkExists(sink)) {
             case PulseOutcome::Done:
                 volumeControl = sink;
                 return sink;
@@ -31,13 +31,16 @@ public:
     }
 
     void SetWaveVolume(std::uint32_t word) override {
-        if (PulseSetDefaultSinkVolume(word) == PulseOutcome::NoServer)
+        if (pulse_.SetDefaultSinkVolume(word) == PulseOutcome::NoServer)
             AlsaSetWaveVolume(kAlsaDefaultMixer, word);
     }
 
     void SetMidiVolume(std::uint32_t word) override {
-        if (PulseSetMusicVolume(word) == PulseOutcome::NoServer) AlsaSetSynthVolume(kAlsaDefaultMixer, word);
+        if (pulse_.SetMusicVolume(word) == PulseOutcome::NoServer) AlsaSetSynthVolume(kAlsaDefaultMixer, word);
     }
+
+private:
+    PulseVolumes pulse_;  // one connection for every call
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,26 +19,36 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One bounded connection: a private main loop that is only ever iterated up
-// to the call's deadline.
+}  // namespace
+
+// One connection, with a private main loop that is only ever iterated up
+// to the deadline of the call in progress. It serves call after call while
+// it stays ready; a call that finds it broken connects again.
 class Session {
 public:
-    explicit Session(const PulseLimits& limits)
-        : deadline_(Clock::now() + limits.overall),
-          connectDeadline_(std::min(deadline_, Clock::now() + limits.connect)) {}
+    explicit Session(const PulseLimits& limits) : limits_(limits) { StartCall(); }
 
-    ~Session() {
-        if (context_ != nullptr) {
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
-        }
-        if (loop_ != nullptr) pa_mainloop_free(loop_);
-    }
+    ~Session() { Close(); }
 
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
+    // The deadlines of a new call.
+    void StartCall() {
+        const auto now = Clock::now();
+        deadline_ = now + limits_.overall;
+        connectDeadline_ = std::min(deadline_, now + limits_.connect);
+    }
+
     PulseOutcome Connect() {
+        if (context_ != nullptr) {
+            // What came in since the last call: a server that went away has closed the connection.
+            while (pa_mainloop_iterate(loop_, 0, nullptr) > 0) {
+            }
+            if (Alive()) return PulseOutcome::Done;
+        }
+        Close();
+        ++connections_;
         loop_ = pa_mainloop_new();
         if (loop_ == nullptr) return PulseOutcome::GaveUp;
         context_ = pa_context_new(pa_mainloop_get_api(loop_), kMusicApplication);
@@ -56,6 +67,8 @@ public:
         return pa_context_errno(context_) == PA_ERR_CONNECTIONREFUSED ? PulseOutcome::NoServer
                                                                         : PulseOutcome::GaveUp;
     }
+
+    int connections() const { return connections_; }
 
     pa_context* context() { return context_; }
 
@@ -99,11 +112,25 @@ private:
         return true;
     }
 
+    void Close() {
+        if (context_ != nullptr) {
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+            context_ = nullptr;
+        }
+        if (loop_ != nullptr) pa_mainloop_free(loop_);
+        loop_ = nullptr;
+    }
+
+    PulseLimits limits_;
     Clock::time_point deadline_;
     Clock::time_point connectDeadline_;
     pa_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
+    int connections_ = 0;
 };
+
+namespace {
 
 ChannelSide SideOf(pa_channel_position_t position) {
     switch (position) {
@@ -222,35 +249,53 @@ bool SetPlayingMusic(Session& session, std::uint32_t word) {
 
 }  // namespace
 
-PulseOutcome PulseDefaultSinkExists(bool& exists, const PulseLimits& limits) {
-    Session session(limits);
+PulseVolumes::PulseVolumes(const PulseLimits& limits) : session_(std::make_unique<Session>(limits)) {}
+
+PulseVolumes::~PulseVolumes() = default;
+
+int PulseVolumes::Connections() const { return session_->connections(); }
+
+PulseOutcome PulseVolumes::DefaultSinkExists(bool& exists) {
+    session_->StartCall();
     SinkFacts facts;
-    const PulseOutcome outcome = FindDefaultSink(session, facts);
+    const PulseOutcome outcome = FindDefaultSink(*session_, facts);
     exists = outcome == PulseOutcome::Done && facts.found;
     return outcome;
 }
 
-PulseOutcome PulseSetDefaultSinkVolume(std::uint32_t word, const PulseLimits& limits) {
-    Session session(limits);
+PulseOutcome PulseVolumes::SetDefaultSinkVolume(std::uint32_t word) {
+    session_->StartCall();
     SinkFacts facts;
-    const PulseOutcome outcome = FindDefaultSink(session, facts);
+    const PulseOutcome outcome = FindDefaultSink(*session_, facts);
     if (outcome != PulseOutcome::Done || !facts.found) return outcome;
     const pa_cvolume volume = VolumeFor(facts.map, word);
-    const bool ok = session.Finish(
-        pa_context_set_sink_volume_by_index(session.context(), facts.index, &volume, nullptr, nullptr));
+    const bool ok = session_->Finish(
+        pa_context_set_sink_volume_by_index(session_->context(), facts.index, &volume, nullptr, nullptr));
     return ok ? PulseOutcome::Done : PulseOutcome::GaveUp;
 }
 
-PulseOutcome PulseSetMusicVolume(std::uint32_t word, const PulseLimits& limits) {
-    Session session(limits);
-    const PulseOutcome connected = session.Connect();
+PulseOutcome PulseVolumes::SetMusicVolume(std::uint32_t word) {
+    session_->StartCall();
+    const PulseOutcome connected = session_->Connect();
     if (connected != PulseOutcome::Done) return connected;
     // The remembered volume first: applying it to the playing streams goes
     // through the server's own channel mapping, which the direct setting after
     // it then makes exact for every channel layout.
-    RememberMusicVolume(session, word);
-    if (pa_context_get_state(session.context()) != PA_CONTEXT_READY) return PulseOutcome::GaveUp;
-    return SetPlayingMusic(session, word) ? PulseOutcome::Done : PulseOutcome::GaveUp;
+    RememberMusicVolume(*session_, word);
+    if (pa_context_get_state(session_->context()) != PA_CONTEXT_READY) return PulseOutcome::GaveUp;
+    return SetPlayingMusic(*session_, word) ? PulseOutcome::Done : PulseOutcome::GaveUp;
+}
+
+PulseOutcome PulseDefaultSinkExists(bool& exists, const PulseLimits& limits) {
+    return PulseVolumes(limits).DefaultSinkExists(exists);
+}
+
+PulseOutcome PulseSetDefaultSinkVolume(std::uint32_t word, const PulseLimits& limits) {
+    return PulseVolumes(limits).SetDefaultSinkVolume(word);
+}
+
+PulseOutcome PulseSetMusicVolume(std::uint32_t word, const PulseLimits& limits) {
+    return PulseVolumes(limits).SetMusicVolume(word);
 }
 
 }  // namespace platform::linux_backend

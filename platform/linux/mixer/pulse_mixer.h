@@ -1,11 +1,13 @@
 // Output volumes through the sound server (libpulse).
 //
-// Each call opens its own connection and closes it before it returns; every
-// wait is bounded by one deadline per call.
+// PulseVolumes keeps one connection for all of its calls; the free functions
+// open their own and close it before they return. Every wait is bounded by
+// one deadline per call.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 namespace platform::linux_backend {
 
@@ -26,6 +28,33 @@ struct PulseLimits {
 inline constexpr const char* kMusicApplication = "Kelvorix";
 inline constexpr const char* kMusicRestoreKey = "sink-input-by-application-name:Kelvorix";
 
+class Session;
+
+// The volume calls of one connection, made when the first call needs it and
+// kept while it stays ready (a broken one is made anew by the next call).
+class PulseVolumes {
+public:
+    explicit PulseVolumes(const PulseLimits& limits = {});
+    ~PulseVolumes();
+    PulseVolumes(const PulseVolumes&) = delete;
+    PulseVolumes& operator=(const PulseVolumes&) = delete;
+
+    // True in `exists` when the server has a default sink.
+    PulseOutcome DefaultSinkExists(bool& exists);
+    // Sets the default sink's volume from a volume word.
+    PulseOutcome SetDefaultSinkVolume(std::uint32_t word);
+    // Sets every music stream's volume from a volume word and stores it as
+    // the remembered volume of later music streams.
+    PulseOutcome SetMusicVolume(std::uint32_t word);
+
+    // How many connections were begun so far.
+    int Connections() const;
+
+private:
+    std::unique_ptr<Session> session_;
+};
+
+// The same, each on a connection of its own.
 // True in `exists` when the server has a default sink.
 PulseOutcome PulseDefaultSinkExists(bool& exists, const PulseLimits& limits = {});
 // Sets the default sink's volume from a volume word.

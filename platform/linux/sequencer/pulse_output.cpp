@@ -31,7 +31,8 @@ constexpr pa_usec_t kRequestUs = 40'000;
 // are then dropped in real time until it takes data again. (An idle null
 // sink may take up to two seconds to start on a new stream.)
 constexpr milliseconds kStallLimit{3000};
-constexpr milliseconds kPollSlice{20};
+// The steps in which the connection's set-up is waited for.
+constexpr milliseconds kConnectSlice{20};
 
 class PulseOutput final : public BlockOutput {
 public:
@@ -108,16 +109,21 @@ public:
                 frames = static_cast<int>(std::min(room, maxBytes) / 4);
                 return Status::Ready;
             }
+            // The server's request for more wakes the poll, and so does a
+            // stop; otherwise it lasts until the stream would count as
+            // stalled, or, stalled, until the next block falls due.
             const auto now = Clock::now();
-            milliseconds slice = kPollSlice;
+            milliseconds slice;
             if (stalled_) {
                 pacer_.CatchUp(now);
                 if (now >= pacer_.Due()) return Status::Ready;  // dropped by Write, but time goes on
-                slice = std::min(slice, std::chrono::ceil<milliseconds>(pacer_.Due() - now));
+                slice = std::chrono::ceil<milliseconds>(pacer_.Due() - now);
             } else if (now - waitStart > kStallLimit) {
                 stalled_ = true;
                 pacer_.Start(now);
                 continue;
+            } else {
+                slice = std::chrono::ceil<milliseconds>(kStallLimit - (now - waitStart)) + milliseconds(1);
             }
             if (!Iterate(slice)) return Status::Failed;
         }
@@ -148,7 +154,7 @@ private:
         while (!done()) {
             const auto now = Clock::now();
             if (now >= deadline) return false;
-            if (!Iterate(std::min(kPollSlice, std::chrono::ceil<milliseconds>(deadline - now)))) return false;
+            if (!Iterate(std::min(kConnectSlice, std::chrono::ceil<milliseconds>(deadline - now)))) return false;
         }
         return true;
     }

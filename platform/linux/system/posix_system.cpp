@@ -101,6 +101,10 @@ public:
         return OpenSlotFile(folder, name, problem);
     }
 
+    std::unique_ptr<ProcessWatchSource> WatchProcess(const ProcessEntry& entry) override {
+        return WatchProc("/proc", entry.processId);
+    }
+
     int LastError() override { return lastError_; }
 
     std::string ErrorText(int code) override {

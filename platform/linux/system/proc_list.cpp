@@ -2,11 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -15,10 +16,12 @@ namespace platform::linux_backend {
 
 namespace {
 
-// Reads a small file whole; false when it cannot be opened.
-bool ReadSmallFile(const std::string& path, std::string& out, std::size_t limit) {
+// Reads the file at `path` below the folder `dirFd` up to its first NUL
+// (which ends the first element of a command line), its end, or `limit`
+// bytes; false when it cannot be opened. One read mostly does.
+bool ReadUpToNul(int dirFd, const char* path, std::string& out, std::size_t limit) {
     out.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::openat(dirFd, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     char buffer[4096];
     while (out.size() < limit) {
@@ -26,10 +29,48 @@ bool ReadSmallFile(const std::string& path, std::string& out, std::size_t limit)
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         out.append(buffer, static_cast<std::size_t>(n));
+        if (std::memchr(buffer, '\0', static_cast<std::size_t>(n)) != nullptr) break;
     }
     ::close(fd);
     return true;
 }
+
+// The kernel's name of a process and whether it has ended but was not yet
+// reaped by its parent, from its stat file: "PID (NAME) STATE ...", where the
+// name may hold anything. False when that file cannot be read or parsed.
+bool ReadKernelNameAt(int dirFd, const std::string& folder, std::string& comm, bool& ended) {
+    std::string stat;
+    if (!ReadUpToNul(dirFd, (folder + "/stat").c_str(), stat, 1024)) return false;
+    const std::size_t open = stat.find('(');
+    const std::size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open || close + 2 >= stat.size()) {
+        return false;
+    }
+    comm = stat.substr(open + 1, close - open - 1);
+    ended = stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+    return true;
+}
+
+// The executable field of the process whose folder is `folder` below `dirFd`
+// ("." for `dirFd` itself); false when it can no longer be read (it ended).
+bool ReadExecutableFieldAt(int dirFd, const std::string& folder, std::string& exeFile) {
+    std::string cmdline, comm;
+    if (!ReadUpToNul(dirFd, (folder + "/cmdline").c_str(), cmdline, 4096)) return false;
+    if (cmdline.empty() || cmdline[0] == '\0') {
+        // A zombie's command line reads empty too: it has ended, whatever its name.
+        bool ended = false;
+        if (ReadKernelNameAt(dirFd, folder, comm, ended)) {
+            if (ended) return false;
+        } else if (!ReadUpToNul(dirFd, (folder + "/comm").c_str(), comm, 64)) {
+            return false;
+        }
+    }
+    exeFile = ExecutableField(cmdline, comm);
+    return true;
+}
+
+// A folder opened for the *at calls; -1 when it cannot be opened.
+int OpenFolder(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
 bool ParsePid(const char* name, std::uint32_t& pid) {
     if (*name == '\0') return false;
@@ -43,140 +84,25 @@ bool ParsePid(const char* name, std::uint32_t& pid) {
     return true;
 }
 
-// The kernel's name of a process and whether it has ended but was not yet
-// reaped by its parent, from its stat file: "PID (NAME) STATE ...", where the
-// name may hold anything. False when that file cannot be read or parsed.
-bool ReadKernelName(const std::string& folder, std::string& comm, bool& ended) {
-    std::string stat;
-    if (!ReadSmallFile(folder + "/stat", stat, 1024)) return false;
-    const std::size_t open = stat.find('(');
-    const std::size_t close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open || close + 2 >= stat.size()) {
-        return false;
-    }
-    comm = stat.substr(open + 1, close - open - 1);
-    ended = stat[close + 2] == 'Z' || stat[close + 2] == 'X';
-    return true;
-}
-
-// The executable field of one process, read from its files; false when the
-// process can no longer be read or has ended (a zombie, whose command line
-// reads empty, is no running process).
-bool ReadExecutable(const std::string& root, std::uint32_t pid, std::string& exeFile) {
-    std::string cmdline, comm;
-    const std::string folder = root + "/" + std::to_string(pid);
-    if (!ReadSmallFile(folder + "/cmdline", cmdline, 4096)) return false;
-    if (cmdline.empty() || cmdline[0] == '\0') {
-        bool ended = false;
-        if (ReadKernelName(folder, comm, ended)) {
-            if (ended) return false;
-        } else if (!ReadSmallFile(folder + "/comm", comm, 64)) {
-            return false;
-        }
-    }
-    exeFile = ExecutableField(cmdline, comm);
-    return true;
-}
-
-std::int64_t SteadyNowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-struct Listed {
-    std::uint32_t pid;
-    std::uint64_t inode;  // 0: unknown, never trusted
-};
-
-// What is known of one listed process id.
-struct Known {
-    std::uint32_t pid = 0;
-    std::uint64_t inode = 0;
-    bool read = false;          // exeFile holds what its files said
-    bool stopPoint = false;     // a walk stopped at it
-    std::int64_t listedAt = 0;  // when this process was first listed
-    std::int64_t readAt = 0;    // the snapshot time of the last read
-    std::string exeFile;
-};
-
 }  // namespace
 
 struct ProcessTable::State {
     std::string root;
-    std::int64_t settleMs = kSettleMs;
-    Clock now;
-    // The processes of the latest listing, by rising id.
-    std::vector<Known> known;
-    std::uint64_t generation = 0;
     std::uint64_t entriesRead = 0;
-
-    // Takes a new listing: what is known of an id listed again under the
-    // same inode is kept, every other listed id starts afresh, and ids no
-    // longer listed are forgotten. `slots` gets each listed entry's place
-    // in `known`. A plain merge, since /proc lists its ids in rising order.
-    void Renew(const std::vector<Listed>& listing, std::int64_t time, std::vector<std::uint32_t>& slots) {
-        std::vector<std::uint32_t> order(listing.size());
-        for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-        auto byPid = [&](std::uint32_t a, std::uint32_t b) { return listing[a].pid < listing[b].pid; };
-        if (!std::is_sorted(order.begin(), order.end(), byPid)) std::sort(order.begin(), order.end(), byPid);
-
-        std::vector<Known> renewed;
-        renewed.reserve(listing.size());
-        slots.assign(listing.size(), 0);
-        std::size_t old = 0;
-        for (std::uint32_t i : order) {
-            const Listed& listed = listing[i];
-            while (old < known.size() && known[old].pid < listed.pid) ++old;
-            if (old < known.size() && known[old].pid == listed.pid && known[old].inode == listed.inode &&
-                listed.inode != 0) {
-                renewed.push_back(std::move(known[old]));
-            } else {
-                Known fresh;
-                fresh.pid = listed.pid;
-                fresh.inode = listed.inode;
-                fresh.listedAt = time;
-                renewed.push_back(std::move(fresh));
-            }
-            slots[i] = static_cast<std::uint32_t>(renewed.size() - 1);
-        }
-        known = std::move(renewed);
-        ++generation;
-    }
-
-    // The entry of a listed process in the latest listing; null when that
-    // listing does not hold it under the same inode.
-    Known* Find(const Listed& listed) {
-        auto it = std::lower_bound(known.begin(), known.end(), listed.pid,
-                                   [](const Known& k, std::uint32_t pid) { return k.pid < pid; });
-        if (it == known.end() || it->pid != listed.pid || it->inode != listed.inode) return nullptr;
-        return &*it;
-    }
-
-    bool NeedsRead(const Known& k) const {
-        return !k.read || k.inode == 0 || k.stopPoint || k.readAt - k.listedAt < settleMs;
-    }
 };
 
 namespace {
 
-class CachedSnapshot final : public ProcessSnapshotSource {
+class LazySnapshot final : public ProcessSnapshotSource {
 public:
-    CachedSnapshot(std::shared_ptr<ProcessTable::State> state, std::vector<Listed> listing,
-                   std::vector<std::uint32_t> slots, std::int64_t time)
-        : state_(std::move(state)),
-          listing_(std::move(listing)),
-          slots_(std::move(slots)),
-          time_(time),
-          generation_(state_->generation) {}
-
-    // The entry handed out last, if the walk ends here, is where it stopped.
-    ~CachedSnapshot() override {
-        if (Known* k = Delivered()) k->stopPoint = true;
-    }
+    LazySnapshot(std::shared_ptr<ProcessTable::State> state, int rootFd, std::vector<std::uint32_t> listing)
+        : state_(std::move(state)), rootFd_(rootFd), listing_(std::move(listing)) {}
+    ~LazySnapshot() override { ::close(rootFd_); }
+    LazySnapshot(const LazySnapshot&) = delete;
+    LazySnapshot& operator=(const LazySnapshot&) = delete;
 
     bool First(ProcessEntry& entry) override {
         next_ = 0;
-        delivered_ = false;
         return Fill(entry);
     }
     bool Next(ProcessEntry& entry) override { return Fill(entry); }
@@ -185,48 +111,22 @@ private:
     // Fills the entry of the next process that can still be read; one that
     // ended since the listing was taken is passed over.
     bool Fill(ProcessEntry& entry) {
-        if (Known* k = Delivered()) k->stopPoint = false;  // the walk goes on past it
-        delivered_ = false;
         while (next_ < listing_.size()) {
-            const std::size_t at = next_++;
-            const Listed& listed = listing_[at];
-            Known* k = Lookup(at);
-            Known scratch;
-            if (k == nullptr) k = &scratch;
-            if (state_->NeedsRead(*k)) {
-                ++state_->entriesRead;
-                if (!ReadExecutable(state_->root, listed.pid, k->exeFile)) {
-                    k->read = false;
-                    continue;
-                }
-                k->read = true;
-                k->readAt = time_;
-            }
-            entry.processId = listed.pid;
-            entry.exeFile = k->exeFile;
-            delivered_ = true;
+            const std::uint32_t pid = listing_[next_++];
+            ++state_->entriesRead;
+            std::string exeFile;
+            if (!ReadExecutableFieldAt(rootFd_, std::to_string(pid), exeFile)) continue;
+            entry.processId = pid;
+            entry.exeFile = std::move(exeFile);
             return true;
         }
         return false;
     }
 
-    // What the table knows of the listed entry at `at`: its slot, unless a
-    // later snapshot has taken a new listing meanwhile.
-    Known* Lookup(std::size_t at) {
-        if (state_->generation == generation_) return &state_->known[slots_[at]];
-        return state_->Find(listing_[at]);
-    }
-
-    // The entry handed out last, if the table still knows it.
-    Known* Delivered() { return delivered_ ? Lookup(next_ - 1) : nullptr; }
-
     std::shared_ptr<ProcessTable::State> state_;
-    std::vector<Listed> listing_;
-    std::vector<std::uint32_t> slots_;
-    std::int64_t time_;
-    std::uint64_t generation_;
+    int rootFd_;
+    std::vector<std::uint32_t> listing_;
     std::size_t next_ = 0;
-    bool delivered_ = false;  // the entry at next_ - 1 was handed out
 };
 
 }  // namespace
@@ -242,11 +142,8 @@ std::string ExecutableField(const std::string& cmdline, const std::string& comm)
     return slash == std::string::npos ? first : first.substr(slash + 1);
 }
 
-ProcessTable::ProcessTable(std::string procRoot, std::int64_t settleMs, Clock now)
-    : state_(std::make_shared<State>()) {
+ProcessTable::ProcessTable(std::string procRoot) : state_(std::make_shared<State>()) {
     state_->root = std::move(procRoot);
-    state_->settleMs = settleMs;
-    state_->now = now ? std::move(now) : Clock(SteadyNowMs);
 }
 
 ProcessTable::~ProcessTable() = default;
@@ -254,24 +151,28 @@ ProcessTable::~ProcessTable() = default;
 std::uint64_t ProcessTable::EntriesRead() const { return state_->entriesRead; }
 
 std::unique_ptr<ProcessSnapshotSource> ProcessTable::Snapshot(int& error) {
-    DIR* dir = ::opendir(state_->root.c_str());
-    if (dir == nullptr) {
+    const int rootFd = OpenFolder(state_->root);
+    if (rootFd < 0) {
         error = errno;
         return nullptr;
     }
-    std::vector<Listed> listing;
-    listing.reserve(state_->known.size() + 64);
+    // The listing reads a folder of its own, so that the walk's reads below
+    // rootFd are independent of it.
+    DIR* dir = ::opendir(state_->root.c_str());
+    if (dir == nullptr) {
+        error = errno;
+        ::close(rootFd);
+        return nullptr;
+    }
+    std::vector<std::uint32_t> listing;
+    listing.reserve(512);
     while (const dirent* item = ::readdir(dir)) {
         std::uint32_t pid = 0;
-        if (ParsePid(item->d_name, pid)) listing.push_back({pid, static_cast<std::uint64_t>(item->d_ino)});
+        if (ParsePid(item->d_name, pid)) listing.push_back(pid);
     }
     ::closedir(dir);
     if (listing.empty()) error = ESRCH;
-
-    const std::int64_t time = state_->now();
-    std::vector<std::uint32_t> slots;
-    state_->Renew(listing, time, slots);
-    return std::make_unique<CachedSnapshot>(state_, std::move(listing), std::move(slots), time);
+    return std::make_unique<LazySnapshot>(state_, rootFd, std::move(listing));
 }
 
 namespace {
@@ -287,6 +188,43 @@ ProcessTable& SharedTable(const std::string& procRoot) {
     return *table;
 }
 
+// A process followed through its pidfd, its files read through its /proc
+// folder opened once. The pidfd is asked after each read: while it tells
+// that the process has not ended, its id cannot have gone to another
+// process, so what was read was that process's own.
+class PidfdWatch final : public ProcessWatchSource {
+public:
+    PidfdWatch(int pidfd, int folderFd) : pidfd_(pidfd), folderFd_(folderFd) {}
+    ~PidfdWatch() override {
+        ::close(folderFd_);
+        ::close(pidfd_);
+    }
+    PidfdWatch(const PidfdWatch&) = delete;
+    PidfdWatch& operator=(const PidfdWatch&) = delete;
+
+    bool Running(std::string& exeFile) override {
+        std::string name;
+        if (!ReadExecutableFieldAt(folderFd_, ".", name)) return false;
+        if (Ended()) return false;
+        exeFile = std::move(name);
+        return true;
+    }
+
+private:
+    // A pidfd turns readable when its process has ended (reaped or not).
+    bool Ended() const {
+        pollfd ask{pidfd_, POLLIN, 0};
+        int ready;
+        do {
+            ready = ::poll(&ask, 1, 0);
+        } while (ready < 0 && errno == EINTR);
+        return ready != 0;
+    }
+
+    int pidfd_;
+    int folderFd_;
+};
+
 }  // namespace
 
 std::unique_ptr<ProcessSnapshotSource> SnapshotProc(const std::string& procRoot, int& error) {
@@ -294,5 +232,25 @@ std::unique_ptr<ProcessSnapshotSource> SnapshotProc(const std::string& procRoot,
 }
 
 std::uint64_t EntriesReadFromProc(const std::string& procRoot) { return SharedTable(procRoot).EntriesRead(); }
+
+std::unique_ptr<ProcessWatchSource> WatchProc(const std::string& procRoot, std::uint32_t pid) {
+#ifdef SYS_pidfd_open
+    if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return nullptr;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u));
+    if (pidfd < 0) return nullptr;
+    // Opened after the pidfd: the folder is then that process's, or the
+    // process has ended already, which the pidfd tells.
+    const int folderFd = OpenFolder(procRoot + "/" + std::to_string(pid));
+    if (folderFd < 0) {
+        ::close(pidfd);
+        return nullptr;
+    }
+    return std::make_unique<PidfdWatch>(pidfd, folderFd);
+#else
+    (void)procRoot;
+    (void)pid;
+    return nullptr;
+#endif
+}
 
 }  // namespace platform::linux_backend

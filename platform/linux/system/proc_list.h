@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,28 +15,21 @@ namespace platform::linux_backend {
 // their Windows path there (C:\Games\Quest\quest.exe gives quest.exe).
 std::string ExecutableField(const std::string& cmdline, const std::string& comm);
 
-// How long after a process id first shows up its entry is still read again
-// on every walk: a new process often replaces its command line soon after it
-// starts (exec chains, Wine's loader writing the Windows path).
-inline constexpr std::int64_t kSettleMs = 5000;
-
-// The processes under one /proc folder, remembered between snapshots.
+// The processes under one /proc folder.
 //
 // Every snapshot lists the numeric entries afresh, in directory order, and
-// walks them lazily: a walk that stops early reads nothing past its stop.
-// What was read about a process id is kept while the id stays listed under
-// the same directory inode (procfs gives a new process a new inode, so an id
-// that was reused never passes for the old process); a walk reads only ids
-// it has not seen, ids younger than kSettleMs, and the entry at which the
-// previous walk stopped (a host that ended but was not yet reaped reads as
-// its kernel name again, as a fresh read would give).
+// walks them lazily: each entry is read from its files when the walk comes
+// to it, and a walk that stops early reads nothing past its stop. Nothing
+// read is kept for a later walk: a process may exec into another program or
+// rewrite its command line at any age, and nothing in the listing changes
+// when it does, so every walk gives what a fresh read of every process gives.
+// A walk of all of /proc is rare in the player, which looks at the host it
+// found last through a watch of that process (WatchProc).
 //
 // Snapshots may outlive the table. Used from one thread at a time.
 class ProcessTable {
 public:
-    using Clock = std::function<std::int64_t()>;  // monotonic milliseconds
-
-    explicit ProcessTable(std::string procRoot, std::int64_t settleMs = kSettleMs, Clock now = {});
+    explicit ProcessTable(std::string procRoot);
     ~ProcessTable();
     ProcessTable(const ProcessTable&) = delete;
     ProcessTable& operator=(const ProcessTable&) = delete;
@@ -60,5 +52,11 @@ private:
 std::unique_ptr<ProcessSnapshotSource> SnapshotProc(const std::string& procRoot, int& error);
 // How many entries the walks of SnapshotProc's snapshots of that folder read so far.
 std::uint64_t EntriesReadFromProc(const std::string& procRoot);
+
+// A watch of the process `pid` through a pidfd, its executable read from
+// `procRoot`; null when the kernel has no pidfds or the process has ended.
+// The pidfd stays with the process it was opened for: once that process has
+// ended, the watch says so even when its id is given to a new process.
+std::unique_ptr<ProcessWatchSource> WatchProc(const std::string& procRoot, std::uint32_t pid);
 
 }  // namespace platform::linux_backend

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 #include "platform/windows/wide_text.h"
 #include "platform/windows/win32.h"
@@ -43,6 +44,46 @@ private:
     PROCESSENTRY32W entry_;
 };
 
+// The file name of a full image path, as Toolhelp names the process.
+std::string FileNameOf(const std::string& path) {
+    const std::size_t delimiter = path.find_last_of("\\/:");
+    return delimiter == std::string::npos ? path : path.substr(delimiter + 1);
+}
+
+class ProcessHandleWatch final : public ProcessWatchSource {
+public:
+    ProcessHandleWatch(HANDLE process, std::uint32_t processId) : process_(process), processId_(processId) {}
+    ~ProcessHandleWatch() override { CloseHandle(process_); }
+    ProcessHandleWatch(const ProcessHandleWatch&) = delete;
+    ProcessHandleWatch& operator=(const ProcessHandleWatch&) = delete;
+
+    bool Running(std::string& exeFile) override {
+        if (WaitForSingleObject(process_, 0) != WAIT_TIMEOUT) return false;
+        wchar_t path[MAX_PATH * 4];
+        DWORD length = sizeof path / sizeof path[0];
+        if (QueryFullProcessImageNameW(process_, 0, path, &length) && length > 0) {
+            exeFile = FileNameOf(Utf8(path, length));
+            return true;
+        }
+        // No image name through the handle: the process's entry in a
+        // snapshot, which is this process while the handle is open.
+        int error = 0;
+        auto snapshot = SnapshotToolhelp(error);
+        ProcessEntry entry;
+        for (bool more = snapshot && snapshot->First(entry); more; more = snapshot->Next(entry)) {
+            if (entry.processId == processId_) {
+                exeFile = entry.exeFile;
+                return WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
+            }
+        }
+        return false;
+    }
+
+private:
+    HANDLE process_;
+    std::uint32_t processId_;
+};
+
 }  // namespace
 
 std::unique_ptr<ProcessSnapshotSource> SnapshotToolhelp(int& lastError) {
@@ -52,6 +93,13 @@ std::unique_ptr<ProcessSnapshotSource> SnapshotToolhelp(int& lastError) {
         return nullptr;
     }
     return std::make_unique<ToolhelpSnapshot>(snapshot, lastError);
+}
+
+std::unique_ptr<ProcessWatchSource> WatchProcessHandle(std::uint32_t processId) {
+    if (processId == 0) return nullptr;
+    const HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    if (process == nullptr) return nullptr;
+    return std::make_unique<ProcessHandleWatch>(process, processId);
 }
 
 }  // namespace platform::windows_backend

@@ -1,6 +1,7 @@
 // The process list through a Toolhelp snapshot.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "platform/backend.h"
@@ -10,5 +11,10 @@ namespace platform::windows_backend {
 // A snapshot of the running processes; null when none can be taken. A failing
 // call leaves its error code in `lastError`, which must outlive the snapshot.
 std::unique_ptr<ProcessSnapshotSource> SnapshotToolhelp(int& lastError);
+
+// A watch of process `processId` through a process handle (opened to wait on
+// it and to ask its image name); null when it cannot be opened. The handle
+// keeps the process's id from being given to another process while it is open.
+std::unique_ptr<ProcessWatchSource> WatchProcessHandle(std::uint32_t processId);
 
 }  // namespace platform::windows_backend

@@ -49,6 +49,9 @@ public:
     int InvalidNameError() override { return ERROR_INVALID_NAME; }
 
     std::unique_ptr<ProcessSnapshotSource> SnapshotProcesses() override { return SnapshotToolhelp(lastError_); }
+    std::unique_ptr<ProcessWatchSource> WatchProcess(const ProcessEntry& entry) override {
+        return WatchProcessHandle(entry.processId);
+    }
 
     bool ProcessStartTime(std::uint32_t processId, std::uint64_t& startTime) override {
         return ProcessCreationTime(processId, startTime);
