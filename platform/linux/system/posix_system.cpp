@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/linux/parts.h"
+#include "platform/linux/system/fd_io.h"
 #include "platform/linux/system/proc_list.h"
 #include "platform/linux/system/slot_file.h"
 
@@ -36,20 +37,6 @@ std::string FolderOf(const std::string& path) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // A host without a console may start the program with standard input,

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/linux/system/fd_io.h"
+
 namespace platform::linux_backend {
 
 namespace {
@@ -41,20 +43,6 @@ public:
 private:
     int fd_;
 };
-
-bool WriteAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 bool ParseNumber(const std::string& text, std::size_t& at, std::uint64_t& value) {
     const std::size_t begin = at;
@@ -199,13 +187,7 @@ private:
             return true;
         }
         char buffer[kLongestClaim + 1];
-        std::size_t length = 0;
-        while (length < sizeof buffer) {
-            const ssize_t n = ::read(file.get(), buffer + length, sizeof buffer - length);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            length += static_cast<std::size_t>(n);
-        }
+        const std::size_t length = ReadUpTo(file.get(), buffer, sizeof buffer);
         SlotClaim claim;
         if (length <= kLongestClaim && ParseClaim(std::string(buffer, length), claim)) {
             standing = claim;
@@ -348,13 +330,7 @@ bool ReadProcessStartTime(const std::string& procRoot, std::uint32_t pid, std::u
     Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.ok()) return false;
     char buffer[1024];
-    std::size_t length = 0;
-    while (length < sizeof buffer) {
-        const ssize_t n = ::read(file.get(), buffer + length, sizeof buffer - length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        length += static_cast<std::size_t>(n);
-    }
+    const std::size_t length = ReadUpTo(file.get(), buffer, sizeof buffer);
     const std::string text(buffer, length);
     // The name in parentheses may hold anything: the fields follow its last ")".
     const std::size_t close = text.rfind(')');
