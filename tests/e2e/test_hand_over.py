@@ -321,7 +321,9 @@ def test_a_slot_that_cannot_be_used_leaves_the_program_playing(layout, mkmidi, t
     env = layout.env({"KELVORIX_AUDIO": "null", "XDG_RUNTIME_DIR": str(runtime)}, display=False)
     err = tmp_path / "copy.err"
     with open(err, "wb") as stream:
-        copy = layout.procs.start(prefix + [os.fsencode(layout.exe), "theme.mid", "80", "70"],
+        # No volumes: the sound server's client library keeps folders of its own in the runtime folder,
+        # and what is looked at here is what the program itself writes there.
+        copy = layout.procs.start(prefix + [os.fsencode(layout.exe), "theme.mid", "nil", "nil"],
                                   cwd=layout.music_dir, env=env, stderr=stream)
     time.sleep(1.0)
     assert copy.poll() is None, err.read_text(errors="replace")
