@@ -17,6 +17,7 @@
 #include "platform/command_line.h"
 #include "platform/convert.h"
 #include "platform/errors.h"
+#include "platform/player_slot.h"
 #include "player/play_range.h"
 #include "player/player_window.h"
 
@@ -110,12 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The player window is created as start-up creates it; its creation
     // handler reads the range. No message loop runs.
     ProgramWindows windows;
+    // Never claimed: the player plays on it as on a slot that cannot be used.
+    platform::PlayerSlot slot;
     PlayRange read;
     const int code = fb.RunWith(arguments, [&](platform::Application& application) {
         const platform::CommandLine commandLine = platform::CommandLine::FromSystem();
         application.SetTitle("Kelvorix");
         application.Initialize();
-        application.CreateForm(windows.player, application, commandLine, windows);
+        application.CreateForm(windows.player, application, commandLine, windows, slot);
         read = windows.player->Range();
     });
     if (code != 0) std::abort();

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fb.sequencer.length = (situation & 8) ? 0 : 5000;
     // The host ends after a while, so every playing run comes to its end; an
     // "info" window is clicked.
-    fb.sys().onSnapshot = [&fb] {
+    fb.sys().onProcessLook = [&fb] {
         if (fb.sys().now > 3000) fb.sys().processes = {{1, "init"}};
     };
     fb.win().ScheduleClick(1000, 101, 5, 5);
