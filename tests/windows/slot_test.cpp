@@ -79,6 +79,72 @@ TEST(SharedSlot, UpdatesFromManyThreadsAtOnceLeaveTheNewest) {
     EXPECT_EQ(standing, (SlotClaim{3, 115, false}));
 }
 
+// Another copy holds the slot's lock (a hung or suspended one) while the
+// claim changes: a look gives Unchanged at once, never a failure after a
+// wait, and the first look after the holder lets go reads the change.
+TEST(SharedSlot, ALookNeverWaitsForAHeldLock) {
+    std::string problem;
+    auto mine = OpenSharedSlot("held.exe", problem, Prefix());
+    auto theirs = OpenSharedSlot("held.exe", problem, Prefix());
+    ASSERT_TRUE(mine && theirs) << problem;
+    ASSERT_TRUE(Put(*mine, {100, 8, false}));
+    ASSERT_TRUE(Put(*theirs, {200, 12, false}));
+
+    HANDLE lock = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, ("Local\\" + Prefix() + "held.exe-lock").c_str());
+    ASSERT_NE(lock, nullptr) << GetLastError();
+    HANDLE taken = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread holder([&] {
+        WaitForSingleObject(lock, INFINITE);
+        SetEvent(taken);
+        WaitForSingleObject(release, INFINITE);
+        ReleaseMutex(lock);
+    });
+    ASSERT_EQ(WaitForSingleObject(taken, 10000), WAIT_OBJECT_0);
+
+    std::optional<SlotClaim> standing;
+    for (int look = 0; look < 3; ++look) {
+        problem.clear();
+        EXPECT_EQ(mine->Look(standing, problem), SlotLook::Unchanged) << "look " << look << ": " << problem;
+        EXPECT_EQ(problem, "");
+    }
+    EXPECT_EQ(standing, std::nullopt) << "nothing was read";
+
+    SetEvent(release);
+    holder.join();
+    EXPECT_EQ(mine->Look(standing, problem), SlotLook::Read) << problem;
+    EXPECT_EQ(standing, (SlotClaim{200, 12, false}));
+    CloseHandle(release);
+    CloseHandle(taken);
+    CloseHandle(lock);
+}
+
+// The claim at start-up still waits for a holder that lets go soon.
+TEST(SharedSlot, AnUpdateWaitsForAHolderThatLetsGo) {
+    std::string problem;
+    auto mine = OpenSharedSlot("brief.exe", problem, Prefix());
+    ASSERT_TRUE(mine) << problem;
+    HANDLE lock = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, ("Local\\" + Prefix() + "brief.exe-lock").c_str());
+    ASSERT_NE(lock, nullptr) << GetLastError();
+    HANDLE taken = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread holder([&] {
+        WaitForSingleObject(lock, INFINITE);
+        SetEvent(taken);
+        Sleep(300);
+        ReleaseMutex(lock);
+    });
+    ASSERT_EQ(WaitForSingleObject(taken, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(Put(*mine, {100, 8, false}));
+    holder.join();
+    std::optional<SlotClaim> standing;
+    auto theirs = OpenSharedSlot("brief.exe", problem, Prefix());
+    ASSERT_TRUE(theirs) << problem;
+    EXPECT_EQ(theirs->Look(standing, problem), SlotLook::Read) << problem;
+    EXPECT_EQ(standing, (SlotClaim{100, 8, false}));
+    CloseHandle(taken);
+    CloseHandle(lock);
+}
+
 TEST(SharedSlot, ProcessCreationTimes) {
     std::uint64_t own = 0, again = 0;
     ASSERT_TRUE(ProcessCreationTime(GetCurrentProcessId(), own));

@@ -6,7 +6,8 @@ namespace platform::windows_backend {
 
 namespace {
 
-// How long a copy waits for the mutex before it gives the slot up.
+// How long an update (the claim at start-up) waits for the mutex before it
+// gives the slot up. A look waits not at all.
 constexpr DWORD kLockWaitMs = 2000;
 
 enum : std::uint32_t { kNoClaim = 0, kPlayer = 1, kNobody = 2 };
@@ -40,7 +41,7 @@ public:
     }
 
     bool Update(const Decide& decide, std::string& problem) override {
-        if (!Lock(problem)) return false;
+        if (!Lock(kLockWaitMs, problem)) return false;
         const std::optional<SlotClaim> next = decide(Read());
         if (next) {
             shared_->kind = next->forNobody ? kNobody : kPlayer;
@@ -53,10 +54,15 @@ public:
         return true;
     }
 
-    // While the version stands, not even a system call.
+    // While the version stands, not even a system call. Looks come from the
+    // window's thread on every tick, so they never wait for the lock: while
+    // another copy holds it (a hung or suspended one may hold it long), the
+    // slot counts as unchanged, and the next look tries again, since the
+    // version it has seen is still the old one.
     SlotLook Look(std::optional<SlotClaim>& standing, std::string& problem) override {
         if (InterlockedCompareExchange(&shared_->version, 0, 0) == seen_) return SlotLook::Unchanged;
-        if (!Lock(problem)) return SlotLook::Failed;
+        bool held = false;
+        if (!Lock(0, problem, &held)) return held ? SlotLook::Unchanged : SlotLook::Failed;
         standing = Read();
         seen_ = shared_->version;
         ReleaseMutex(mutex_);
@@ -64,10 +70,16 @@ public:
     }
 
 private:
-    bool Lock(std::string& problem) {
-        const DWORD waited = WaitForSingleObject(mutex_, kLockWaitMs);
+    // Takes the mutex within `waitMs`; `held`, where given, tells that
+    // another holder kept it that long.
+    bool Lock(DWORD waitMs, std::string& problem, bool* held = nullptr) {
+        const DWORD waited = WaitForSingleObject(mutex_, waitMs);
         // A holder that ended without releasing it leaves it abandoned: ours now.
         if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return true;
+        if (waited == WAIT_TIMEOUT && held != nullptr) {
+            *held = true;
+            return false;
+        }
         problem = waited == WAIT_TIMEOUT ? "its lock was held too long" : ErrorText(GetLastError());
         return false;
     }
