@@ -24,4 +24,25 @@ std::string Utf8(const wchar_t* text, std::size_t length) {
 
 std::string Utf8(const std::wstring& text) { return Utf8(text.data(), text.size()); }
 
+std::string CodePageText(const std::wstring& text) {
+    if (text.empty()) return "";
+    const int length = static_cast<int>(text.size());
+    const int size = WideCharToMultiByte(CP_ACP, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return "";
+    std::string narrow(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_ACP, 0, text.data(), length, narrow.data(), size, nullptr, nullptr);
+    return narrow;
+}
+
+std::wstring LongPathOf(const std::wstring& path) {
+    if (path.empty()) return path;
+    const DWORD needed = GetLongPathNameW(path.c_str(), nullptr, 0);
+    if (needed == 0) return path;
+    std::wstring longPath(needed, L'\0');
+    const DWORD length = GetLongPathNameW(path.c_str(), longPath.data(), needed);
+    if (length == 0 || length >= needed) return path;
+    longPath.resize(length);
+    return longPath;
+}
+
 }  // namespace platform::windows_backend

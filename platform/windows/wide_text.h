@@ -14,4 +14,12 @@ std::wstring Wide(const std::string& text);
 std::string Utf8(const wchar_t* text, std::size_t length);
 std::string Utf8(const std::wstring& text);
 
+// The long form of a path whose folders or file may be named by their short
+// (8.3) names; the path itself where the system cannot tell its long form.
+std::wstring LongPathOf(const std::wstring& path);
+
+// UTF-16 to the ANSI code page, the system's default conversion (best-fit
+// letters, "?" for what has none): what the 8-bit ("A") calls see of it.
+std::string CodePageText(const std::wstring& text);
+
 }  // namespace platform::windows_backend

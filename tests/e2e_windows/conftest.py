@@ -287,6 +287,11 @@ class Layout:
     def attributes(self, path):
         return self.probe("attributes", windows_path(path))[0]["attributes"]
 
+    def screen_size(self):
+        """(width, height) of the screen, as the program sees it."""
+        screen = self.probe("screen")[0]
+        return screen["width"], screen["height"]
+
     def process_names(self):
         return [entry["exe"].lower() for entry in self.probe("processes")]
 

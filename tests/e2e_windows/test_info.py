@@ -3,12 +3,11 @@ playing copy ends it, since the system's title search ignores case."""
 
 from conftest import DEFAULT_TITLE, click_at, wait_until
 
-SCREEN = (1024, 768)
-
 
 def test_info_shows_the_about_window_alone_until_a_click(layout):
+    width, height = layout.screen_size()
     copy = layout.start("info")
-    left, top = (SCREEN[0] - 157) // 2, (SCREEN[1] - 39) // 2
+    left, top = (width - 157) // 2, (height - 39) // 2
     centred = (left, top, left + 157, top + 39)
 
     def rect(window):

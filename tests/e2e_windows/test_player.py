@@ -8,7 +8,6 @@ from conftest import TITLE, click_at, run_tool, wait_until, x_geometry, x_proper
 
 WS_EX_TOOLWINDOW = 0x80
 WS_EX_APPWINDOW = 0x40000
-SCREEN = (1024, 768)  # the test desktop's screen
 
 
 def start_playing(layout):
@@ -74,7 +73,8 @@ def test_restoring_about_and_a_click_minimize_again(layout):
     # Restoring the taskbar button shows the player window, 112 by 40, centred.
     run_tool("wmctrl", "-i", "-a", hex(window))
     assert wait_until(lambda: not own_windows(layout)[1]["iconic"])
-    left, top = (SCREEN[0] - 112) // 2, (SCREEN[1] - 40) // 2
+    width, height = layout.screen_size()
+    left, top = (width - 112) // 2, (height - 40) // 2
     assert wait_until(lambda: x_geometry(window) == (left, top, 112, 40)), x_geometry(window)
 
     # "[about]" (at 8, 24) shows the about window against its right edge, 40 high.

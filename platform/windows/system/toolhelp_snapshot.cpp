@@ -11,6 +11,37 @@ namespace platform::windows_backend {
 
 namespace {
 
+// The file name of a full image path, as Toolhelp names the process.
+std::wstring FileNameOf(const std::wstring& path) {
+    const std::size_t delimiter = path.find_last_of(L"\\/:");
+    return delimiter == std::wstring::npos ? path : path.substr(delimiter + 1);
+}
+
+// The file name of the image of an open process in its long form: a process
+// started through a short (8.3) path has that path as its image path, and
+// Toolhelp names it by the short name. Empty when the process cannot tell.
+std::wstring LongImageName(HANDLE process) {
+    wchar_t path[MAX_PATH * 4];
+    DWORD length = sizeof path / sizeof path[0];
+    if (!QueryFullProcessImageNameW(process, 0, path, &length) || length == 0) return L"";
+    const std::wstring image(path, length);
+    return FileNameOf(LongPathOf(image));
+}
+
+// Only a name with a tilde can be a short name that the system made for a
+// longer one; every other name is its own long name.
+bool MayBeShortName(const std::wstring& name) { return name.find(L'~') != std::wstring::npos; }
+
+// The long form of a short name of process `processId`, or the name itself.
+std::wstring LongProcessName(std::uint32_t processId, const std::wstring& name) {
+    if (!MayBeShortName(name)) return name;
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    if (process == nullptr) return name;
+    std::wstring longName = LongImageName(process);
+    CloseHandle(process);
+    return longName.empty() ? name : longName;
+}
+
 // One entry record serves the whole walk: zero-filled, with its size set,
 // before the first call. The wide record gives names beyond the ANSI code
 // page as they are.
@@ -35,7 +66,8 @@ private:
         }
         entry.processId = entry_.th32ProcessID;
         // The name runs to its first NUL, within the field.
-        entry.exeFile = Utf8(entry_.szExeFile, wcsnlen(entry_.szExeFile, sizeof entry_.szExeFile / sizeof(wchar_t)));
+        const std::wstring name(entry_.szExeFile, wcsnlen(entry_.szExeFile, sizeof entry_.szExeFile / sizeof(wchar_t)));
+        entry.exeFile = Utf8(LongProcessName(entry_.th32ProcessID, name));
         return true;
     }
 
@@ -43,12 +75,6 @@ private:
     int& lastError_;
     PROCESSENTRY32W entry_;
 };
-
-// The file name of a full image path, as Toolhelp names the process.
-std::string FileNameOf(const std::string& path) {
-    const std::size_t delimiter = path.find_last_of("\\/:");
-    return delimiter == std::string::npos ? path : path.substr(delimiter + 1);
-}
 
 class ProcessHandleWatch final : public ProcessWatchSource {
 public:
@@ -59,10 +85,9 @@ public:
 
     bool Running(std::string& exeFile) override {
         if (WaitForSingleObject(process_, 0) != WAIT_TIMEOUT) return false;
-        wchar_t path[MAX_PATH * 4];
-        DWORD length = sizeof path / sizeof path[0];
-        if (QueryFullProcessImageNameW(process_, 0, path, &length) && length > 0) {
-            exeFile = FileNameOf(Utf8(path, length));
+        const std::wstring name = LongImageName(process_);
+        if (!name.empty()) {
+            exeFile = Utf8(name);
             return true;
         }
         // No image name through the handle: the process's entry in a

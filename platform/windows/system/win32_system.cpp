@@ -13,7 +13,9 @@ namespace platform::windows_backend {
 
 namespace {
 
-// The full path of the running module, any length.
+// The full path of the running module, any length, in its long form: a copy
+// started through a short (8.3) path knows its own name as the process list
+// gives it, which names every process by its long name.
 std::string ModulePath() {
     std::wstring buffer(MAX_PATH, L'\0');
     while (buffer.size() <= 32768) {
@@ -21,11 +23,22 @@ std::string ModulePath() {
         if (length == 0) return "";
         if (length < buffer.size()) {
             buffer.resize(length);
-            return Utf8(buffer);
+            return Utf8(LongPathOf(buffer));
         }
         buffer.resize(buffer.size() * 2);
     }
     return "";
+}
+
+// Each argument in the ANSI code page, converted alone: the conversion that
+// makes the system's 8-bit command line from the wide one. The 8-bit line is
+// never split itself: its best-fit letters may be quotes or blanks that the
+// wide line does not have (U+FF02 becomes '"', U+3000 a blank).
+std::vector<std::string> CodePageForms(const std::vector<std::string>& arguments) {
+    std::vector<std::string> forms;
+    forms.reserve(arguments.size());
+    for (const std::string& argument : arguments) forms.push_back(CodePageText(Wide(argument)));
+    return forms;
 }
 
 class Win32System final : public System {
@@ -35,12 +48,12 @@ public:
     Win32System()
         : executable_(ModulePath()),
           arguments_(CommandLineArguments(Utf8(std::wstring(GetCommandLineW())).c_str())),
-          hostArguments_(CommandLineArguments(GetCommandLineA())) {}
+          hostArguments_(CodePageForms(arguments_)) {}
 
     std::string ExecutablePath() override { return executable_; }
     std::vector<std::string> Arguments() override { return arguments_; }
-    // The host's bytes are those of the 8-bit command line, split by the
-    // same rules: exactly what a program of the ANSI code page reads.
+    // The host's bytes of each argument of the wide line: what a program of
+    // the ANSI code page reads of it.
     std::vector<std::string> HostArguments() override { return hostArguments_; }
     std::uint32_t CurrentProcessId() override { return GetCurrentProcessId(); }
 

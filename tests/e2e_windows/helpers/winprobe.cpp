@@ -7,6 +7,8 @@
 //   winprobe mci FILE [SEEK]  the backend's sequencer device on FILE: open,
 //                             lengths, and the positions after a seek and a play
 //   winprobe codepage         the ANSI code page of 8-bit programs
+//   winprobe screen           the screen's size as programs see it
+//   winprobe shortpath FILE   the short (8.3) form of FILE's path
 //   winprobe hold FILE MS     holds FILE open for reading, letting others read
 //                             and write it, for MS milliseconds; says "held" on
 //                             standard error once it has it
@@ -111,6 +113,13 @@ std::wstring WideArgument(int index) {
     return word;
 }
 
+int ShortPath(const std::wstring& file) {
+    wchar_t path[32768];
+    const DWORD length = GetShortPathNameW(file.c_str(), path, sizeof path / sizeof path[0]);
+    if (length == 0 || length >= sizeof path / sizeof path[0]) return 1;
+    return std::printf("{\"short\": %s}\n", QuotedWide(path).c_str()) > 0 ? 0 : 1;
+}
+
 int Hold(const std::wstring& file, DWORD ms) {
     const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -149,6 +158,11 @@ int main(int argc, char** argv) {
     if (what == "processes") return Processes();
     if (what == "mci" && argc > 2) return Sequencer(argv[2], argc > 3 ? std::atol(argv[3]) : 0);
     if (what == "codepage") return std::printf("{\"acp\": %u}\n", GetACP()) > 0 ? 0 : 1;
+    if (what == "screen") {
+        return std::printf("{\"width\": %d, \"height\": %d}\n", GetSystemMetrics(SM_CXSCREEN),
+                           GetSystemMetrics(SM_CYSCREEN)) > 0 ? 0 : 1;
+    }
+    if (what == "shortpath" && argc > 2) return ShortPath(WideArgument(2));
     if (what == "hold" && argc > 3) return Hold(WideArgument(2), static_cast<DWORD>(std::atol(argv[3])));
     if (what == "attributes" && argc > 3) {
         return SetFileAttributesW(WideArgument(2).c_str(), std::strtoul(argv[3], nullptr, 16)) ? 0 : 1;
@@ -161,7 +175,8 @@ int main(int argc, char** argv) {
     }
     if (what == "menu" && argc > 2) return MenuState(WindowArgument(argv[2]));
     std::fprintf(stderr,
-                 "usage: winprobe windows | processes | mci FILE [SEEK] | codepage | hold FILE MS | "
+                 "usage: winprobe windows | processes | mci FILE [SEEK] | codepage | screen | shortpath FILE | "
+                 "hold FILE MS | "
                  "attributes FILE [HEX] | sysmenu HWND | menu HWND\n");
     return 2;
 }
