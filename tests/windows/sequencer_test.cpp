@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "platform/windows/parts.h"
+#include "platform/windows/sequencer/device_path.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows/win32.h"
 
 namespace {
 
+using platform::windows_backend::DevicePath;
 using platform::windows_backend::NewMciSequencer;
+using platform::windows_backend::Utf8;
 using platform::windows_backend::Wide;
 
 std::string TempFile(const std::string& name, const std::string& bytes) {
@@ -75,6 +78,95 @@ TEST(MciSequencer, AFileInAFolderBeyondTheCodePageOpensAsAnyOther) {
     }
     EXPECT_GT(lengths[0], 0);
     EXPECT_EQ(lengths[1], lengths[0]);
+}
+
+std::wstring WideTempFolder() {
+    wchar_t temp[MAX_PATH];
+    const DWORD length = GetTempPathW(MAX_PATH, temp);
+    return std::wstring(temp, length);
+}
+
+std::wstring Extended(const std::wstring& path) { return L"\\\\?\\" + path; }
+
+// A file 260 characters deep or more, through folders of plain names: the
+// sequencer gets its short form.
+TEST(MciSequencer, AFileOfALongPathOpensAsAnyOther) {
+    const std::wstring base = WideTempFolder() + L"kelvorix-long-" + std::to_wstring(GetCurrentProcessId());
+    std::vector<std::wstring> folders{base};
+    while (folders.back().size() < 300) folders.push_back(folders.back() + L"\\a-folder-with-a-long-name");
+    for (const std::wstring& folder : folders) ASSERT_TRUE(CreateDirectoryW(Extended(folder).c_str(), nullptr));
+    const std::wstring file = folders.back() + L"\\theme.mid";
+    ASSERT_GE(file.size(), 260u);
+    const HANDLE handle = CreateFileW(Extended(file).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(handle, kTwoSecondTone.data(), static_cast<DWORD>(kTwoSecondTone.size()), &written, nullptr);
+    CloseHandle(handle);
+    {
+        auto device = NewMciSequencer();
+        std::string error;
+        EXPECT_TRUE(device->Open(Utf8(file), error)) << error;
+        EXPECT_GT(device->Length(), 0);
+    }
+    DeleteFileW(Extended(file).c_str());
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) RemoveDirectoryW(Extended(*folder).c_str());
+}
+
+// Where the volume keeps no short names, a path beyond the code page goes to
+// the sequencer as a copy in the temporary folder, removed at release; where
+// the temporary folder cannot hold one either, the error says why.
+TEST(DevicePath, WithoutShortNamesAPathBeyondTheCodePageBecomesATemporaryCopy) {
+    const auto noShortNames = [](const std::wstring&) { return std::wstring(); };
+    const std::wstring temp = WideTempFolder();
+    const std::wstring folder = temp + L"kelvorix-copy-" + std::to_wstring(GetCurrentProcessId()) + L"-P\u0159\u00edb\u011bh";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring file = folder + L"\\t\u011bma.mid";
+    std::ofstream(file.c_str(), std::ios::binary | std::ios::trunc) << kTwoSecondTone;
+
+    std::wstring copy;
+    {
+        DevicePath path;
+        std::string error;
+        ASSERT_TRUE(path.Choose(file, error, noShortNames)) << error;
+        copy = path.Copy();
+        EXPECT_EQ(path.Path(), copy);
+        EXPECT_TRUE(DevicePath::Usable(copy));
+        EXPECT_EQ(copy.rfind(temp, 0), 0u) << Utf8(copy);
+        std::ifstream in(copy.c_str(), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kTwoSecondTone);
+        in.close();
+        auto device = NewMciSequencer();
+        EXPECT_TRUE(device->Open(Utf8(copy), error)) << error;
+        EXPECT_GT(device->Length(), 0);
+        device->Close();
+        path.Release();
+        EXPECT_EQ(GetFileAttributesW(copy.c_str()), INVALID_FILE_ATTRIBUTES) << "the copy is removed";
+    }
+
+    // A plain path stays as it is, whatever the short forms.
+    {
+        DevicePath path;
+        std::string error;
+        ASSERT_TRUE(path.Choose(temp + L"plain.mid", error, noShortNames));
+        EXPECT_EQ(path.Path(), temp + L"plain.mid");
+        EXPECT_TRUE(path.Copy().empty());
+    }
+
+    // The temporary folder itself beyond the code page, without a short form.
+    wchar_t saved[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"TMP", saved, MAX_PATH);
+    SetEnvironmentVariableW(L"TMP", folder.c_str());
+    {
+        DevicePath path;
+        std::string error;
+        EXPECT_FALSE(path.Choose(file, error, noShortNames));
+        EXPECT_NE(error.find("temporary folder"), std::string::npos) << error;
+        EXPECT_TRUE(path.Copy().empty());
+    }
+    SetEnvironmentVariableW(L"TMP", saved[0] != L'\0' ? saved : nullptr);
+
+    DeleteFileW(file.c_str());
+    RemoveDirectoryW(folder.c_str());
 }
 
 TEST(MciSequencer, LoopsAtTheSampleAskedForAreAnsweredWithANotice) {

@@ -6,6 +6,7 @@
 
 #include "platform/windows/message_window.h"
 #include "platform/windows/parts.h"
+#include "platform/windows/sequencer/device_path.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows/win32.h"
 
@@ -19,29 +20,6 @@ constexpr wchar_t kNotifyClass[] = L"KelvorixMediaNotify";
 // are not used.
 HWND CreateNotifyWindow() { return CreateMessageWindow(kNotifyClass, DefWindowProcW, nullptr); }
 
-bool FitsCodePage(const std::wstring& text) {
-    if (GetACP() == CP_UTF8) return true;
-    BOOL lossy = FALSE;
-    const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, &lossy);
-    return size > 0 && !lossy;
-}
-
-// The sequencer reads its file through the 8-bit file calls, whatever call
-// opens it: a path that the ANSI code page cannot hold is handed over in its
-// short form, whose names are plain letters, where the volume keeps short
-// names. Otherwise the path as it is.
-std::wstring PathForDevice(const std::wstring& path) {
-    if (path.empty() || FitsCodePage(path)) return path;
-    const DWORD needed = GetShortPathNameW(path.c_str(), nullptr, 0);
-    if (needed == 0) return path;
-    std::wstring shortPath(needed, L'\0');
-    const DWORD length = GetShortPathNameW(path.c_str(), shortPath.data(), needed);
-    if (length == 0 || length >= needed) return path;
-    shortPath.resize(length);
-    return FitsCodePage(shortPath) ? shortPath : path;
-}
-
 constexpr char kTickOnlyNotice[] =
     "Kelvorix: KELVORIX_LOOP=exact is not available with the MCI sequencer; the range loops on the timer";
 
@@ -53,14 +31,18 @@ public:
     bool Open(const std::string& file, std::string& error) override {
         Close();
         if (notify_ == nullptr) notify_ = CreateNotifyWindow();
-        const std::wstring element = PathForDevice(Wide(file));
+        // The sequencer reads its file through the 8-bit file calls: a path
+        // that is too long or does not fit the code page goes as its short
+        // form, or else as a temporary copy, removed at close.
+        if (!element_.Choose(Wide(file), error)) return false;
         MCI_OPEN_PARMSW open{};
         open.dwCallback = reinterpret_cast<DWORD_PTR>(notify_);
         open.lpstrDeviceType = L"Sequencer";
-        open.lpstrElementName = element.c_str();
+        open.lpstrElementName = element_.Path().c_str();
         const MCIERROR result = mciSendCommandW(0, MCI_OPEN, MCI_WAIT | MCI_OPEN_TYPE | MCI_OPEN_ELEMENT,
                                                 reinterpret_cast<DWORD_PTR>(&open));
         if (result != 0) {
+            element_.Release();
             error = ErrorText(result);
             return false;
         }
@@ -98,6 +80,7 @@ public:
             mciSendCommandW(device_, MCI_CLOSE, MCI_WAIT, reinterpret_cast<DWORD_PTR>(&close));
             device_ = 0;
         }
+        element_.Release();
         if (notify_ != nullptr) {
             DestroyWindow(notify_);
             notify_ = nullptr;
@@ -127,6 +110,7 @@ private:
     }
 
     std::function<void(const std::string&)> notice_;
+    DevicePath element_;
     MCIDEVICEID device_ = 0;
     HWND notify_ = nullptr;
 };
