@@ -11,14 +11,25 @@ namespace {
 constexpr wchar_t kApplicationClass[] = L"KelvorixApplication";
 constexpr wchar_t kFormClass[] = L"KelvorixForm";
 
+// The program's icon (the first icon of its resources) at the system's size
+// for `metricX`, shared and never destroyed; the system's application icon
+// where the module has none.
+HICON ProgramIcon(int metricX, int metricY) {
+    const HANDLE icon = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                   GetSystemMetrics(metricX), GetSystemMetrics(metricY), LR_SHARED);
+    return icon != nullptr ? static_cast<HICON>(icon) : LoadIcon(nullptr, IDI_APPLICATION);
+}
+
 bool RegisterWindowClass(const wchar_t* name, WNDPROC procedure) {
-    WNDCLASSW windowClass{};
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
     windowClass.lpfnWndProc = procedure;
     windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.hCursor = LoadCursor(nullptr, IDC_ARROW);
-    windowClass.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+    windowClass.hIcon = ProgramIcon(SM_CXICON, SM_CYICON);
+    windowClass.hIconSm = ProgramIcon(SM_CXSMICON, SM_CYSMICON);
     windowClass.lpszClassName = name;
-    return RegisterClassW(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+    return RegisterClassExW(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
 // Client coordinates of a mouse message, which may lie outside the window

@@ -9,6 +9,8 @@
 //   winprobe codepage         the ANSI code page of 8-bit programs
 //   winprobe screen           the screen's size as programs see it
 //   winprobe shortpath FILE   the short (8.3) form of FILE's path
+//   winprobe resources FILE   the program FILE's resources: the sizes of its
+//                             first icon, its version strings, its manifest
 //   winprobe hold FILE MS     holds FILE open for reading, letting others read
 //                             and write it, for MS milliseconds; says "held" on
 //                             standard error once it has it
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/windows/parts.h"
 #include "platform/windows/wide_text.h"
@@ -120,6 +123,59 @@ int ShortPath(const std::wstring& file) {
     return std::printf("{\"short\": %s}\n", QuotedWide(path).c_str()) > 0 ? 0 : 1;
 }
 
+#pragma pack(push, 2)
+struct IconDirectoryEntry {
+    BYTE width, height, colors, reserved;
+    WORD planes, bitCount;
+    DWORD bytes;
+    WORD id;
+};
+struct IconDirectory {
+    WORD reserved, type, count;
+    IconDirectoryEntry entries[1];
+};
+#pragma pack(pop)
+
+std::string VersionString(const std::vector<BYTE>& info, const wchar_t* name) {
+    wchar_t* value = nullptr;
+    UINT length = 0;
+    const std::wstring query = std::wstring(L"\\StringFileInfo\\040904b0\\") + name;
+    if (!VerQueryValueW(info.data(), query.c_str(), reinterpret_cast<void**>(&value), &length) || value == nullptr) {
+        return "null";
+    }
+    return QuotedWide(value);
+}
+
+int Resources(const std::wstring& file) {
+    const HMODULE module = LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (module == nullptr) return 1;
+    std::string sizes;
+    if (HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14))) {
+        const auto* directory = static_cast<const IconDirectory*>(LockResource(LoadResource(module, found)));
+        for (WORD i = 0; directory != nullptr && i < directory->count; ++i) {
+            const int width = directory->entries[i].width == 0 ? 256 : directory->entries[i].width;
+            sizes += (sizes.empty() ? "" : ", ") + std::to_string(width);
+        }
+    }
+    std::wstring manifest;
+    if (HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
+        const char* bytes = static_cast<const char*>(LockResource(LoadResource(module, found)));
+        if (bytes != nullptr) manifest = platform::windows_backend::Wide(std::string(bytes, SizeofResource(module, found)));
+    }
+    FreeLibrary(module);
+    DWORD ignored = 0;
+    std::vector<BYTE> info(GetFileVersionInfoSizeW(file.c_str(), &ignored));
+    const bool version = !info.empty() && GetFileVersionInfoW(file.c_str(), 0, static_cast<DWORD>(info.size()), info.data());
+    std::printf("{\"icon_sizes\": [%s], \"manifest\": %s, \"file_version\": %s, \"product_version\": %s, "
+                "\"product_name\": %s, \"original_filename\": %s}\n",
+                sizes.c_str(), QuotedWide(manifest.c_str()).c_str(),
+                version ? VersionString(info, L"FileVersion").c_str() : "null",
+                version ? VersionString(info, L"ProductVersion").c_str() : "null",
+                version ? VersionString(info, L"ProductName").c_str() : "null",
+                version ? VersionString(info, L"OriginalFilename").c_str() : "null");
+    return 0;
+}
+
 int Hold(const std::wstring& file, DWORD ms) {
     const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -162,6 +218,7 @@ int main(int argc, char** argv) {
         return std::printf("{\"width\": %d, \"height\": %d}\n", GetSystemMetrics(SM_CXSCREEN),
                            GetSystemMetrics(SM_CYSCREEN)) > 0 ? 0 : 1;
     }
+    if (what == "resources" && argc > 2) return Resources(WideArgument(2));
     if (what == "shortpath" && argc > 2) return ShortPath(WideArgument(2));
     if (what == "hold" && argc > 3) return Hold(WideArgument(2), static_cast<DWORD>(std::atol(argv[3])));
     if (what == "attributes" && argc > 3) {
@@ -175,7 +232,7 @@ int main(int argc, char** argv) {
     }
     if (what == "menu" && argc > 2) return MenuState(WindowArgument(argv[2]));
     std::fprintf(stderr,
-                 "usage: winprobe windows | processes | mci FILE [SEEK] | codepage | screen | shortpath FILE | "
+                 "usage: winprobe windows | processes | mci FILE [SEEK] | codepage | screen | shortpath FILE | resources FILE | "
                  "hold FILE MS | "
                  "attributes FILE [HEX] | sysmenu HWND | menu HWND\n");
     return 2;
