@@ -6,9 +6,16 @@
 #include <optional>
 #include <string>
 
+// What the usage text says of the system it runs on: the folder delimiter of
+// the save files' path, and whether settings choose the sound.
+struct UsageSystem {
+    char pathDelimiter = '/';
+    bool soundSettings = true;
+};
+
 // The text for a command line of `count` arguments whose first is `first`;
 // nothing for any other command line, which start-up then runs as ever.
-std::optional<std::string> HelpOrVersionText(int count, const std::string& first);
+std::optional<std::string> HelpOrVersionText(int count, const std::string& first, const UsageSystem& system = {});
 
-std::string UsageText();
+std::string UsageText(const UsageSystem& system = {});
 std::string VersionText();

@@ -1,5 +1,4 @@
 // The program's entry point.
-#include <cstdio>
 #include <utility>
 
 #include "launcher/help_and_version.h"
@@ -7,12 +6,14 @@
 #include "platform/application.h"
 #include "platform/backend.h"
 #include "platform/command_line.h"
+#include "platform/text.h"
 
 int main(int argc, char** argv) {
     platform::InstallSystemBackend(argc, argv);
     platform::CommandLine commandLine = platform::CommandLine::FromSystem();
-    if (const auto text = HelpOrVersionText(commandLine.Count(), commandLine.Arg(1))) {
-        std::fputs(text->c_str(), stdout);
+    const UsageSystem system{platform::PathDelim(), platform::HasSoundSettings()};
+    if (const auto text = HelpOrVersionText(commandLine.Count(), commandLine.Arg(1), system)) {
+        platform::WriteStandardOutput(*text);
         return 0;
     }
     Startup startup(std::move(commandLine));

@@ -304,6 +304,10 @@ void ShowFatalError(Application& app, const char* kind, const std::string& messa
 
 }  // namespace
 
+void WriteStandardOutput(const std::string& text) { Sys().WriteOutput(text); }
+
+bool HasSoundSettings() { return Sys().HasSoundSettings(); }
+
 int RunProgram(const std::function<void(Application&)>& startup) {
     int exitCode = 0;
     {

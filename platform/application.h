@@ -137,4 +137,14 @@ std::string DefaultTitle(const std::string& executablePath);
 // an escaped exception.
 int RunProgram(const std::function<void(Application&)>& startup);
 
+// Writes `text` to standard output, for a command line that only prints and
+// ends. Where the program has no standard output of its own (a windowed
+// program on Windows), the backend shows the text where it can.
+void WriteStandardOutput(const std::string& text);
+
+// True where settings choose the program's sound (its SoundFont and audio
+// output) and a manual page describes them; false where the system's own
+// sequencer plays.
+bool HasSoundSettings();
+
 }  // namespace platform

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -109,8 +110,8 @@ public:
     virtual std::vector<std::string> Arguments() = 0;
     // The same arguments in the bytes the host gave them, for what the host
     // reads back: where the system keeps a second, 8-bit form of the command
-    // line for the programs of its code page (Windows), that form split by
-    // the same rules; elsewhere the arguments themselves.
+    // line for the programs of its code page (Windows), each argument in
+    // that form; elsewhere the arguments themselves.
     virtual std::vector<std::string> HostArguments() { return Arguments(); }
     virtual std::uint32_t CurrentProcessId() = 0;
 
@@ -166,6 +167,16 @@ public:
 
     // Writes a line of text to the standard error stream.
     virtual void WriteDiagnostic(const std::string& text) = 0;
+
+    // Writes text to standard output. A backend whose program may have no
+    // standard output (a windowed program) shows it where it can.
+    virtual void WriteOutput(const std::string& text) {
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+    }
+    // True where settings choose the sound (see HasSoundSettings in
+    // platform/application.h).
+    virtual bool HasSoundSettings() { return true; }
 };
 
 // ---------------------------------------------------------------- windowing

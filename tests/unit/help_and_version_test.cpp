@@ -39,4 +39,22 @@ TEST(HelpAndVersionTest, TextsNameEveryCommandLineAndTheVersion) {
     EXPECT_EQ(VersionText(), std::string("kelvorix ") + KELVORIX_VERSION + "\n");
 }
 
+// The system's own wording: where the saves go, and the settings only where
+// settings choose the sound.
+TEST(HelpAndVersionTest, TheUsageNamesTheSystemsSavePathAndItsSettingsOnly) {
+    const std::string onLinux = UsageText({'/', true});
+    EXPECT_EQ(onLinux, UsageText());
+    EXPECT_NE(onLinux.find("pozice/saveN.txt"), std::string::npos);
+    EXPECT_NE(onLinux.find("KELVORIX_SOUNDFONT"), std::string::npos);
+    EXPECT_NE(onLinux.find("See kelvorix(1)."), std::string::npos);
+
+    const std::string onWindows = UsageText({'\\', false});
+    EXPECT_NE(onWindows.find("  save    write the TEXTs into pozice\\saveN.txt under the working folder\n"), std::string::npos);
+    for (const char* absent : {"pozice/", "Linux", "KELVORIX_SOUNDFONT", "kelvorix.conf", "kelvorix(1)"})
+        EXPECT_EQ(onWindows.find(absent), std::string::npos) << absent;
+    EXPECT_EQ(onWindows.back(), '\n');
+    EXPECT_NE(onWindows.substr(onWindows.size() - 2), "\n\n") << "no blank line at the end";
+    EXPECT_EQ(HelpOrVersionText(1, "--help", {'\\', false}), onWindows);
+}
+
 }  // namespace

@@ -126,7 +126,58 @@ public:
         WriteFile(error, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     }
 
+    // The usage and the version: a windowed program started from a console
+    // has no standard output of its own, so it writes to the console of the
+    // program that started it, and shows the text in a box where there is
+    // none. Redirected output (a file, a pipe) gets the bytes as they are.
+    void WriteOutput(const std::string& text) override {
+        HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+        HANDLE console = INVALID_HANDLE_VALUE;
+        bool attached = false;
+        if (!IsUsableHandle(output)) {
+            attached = AttachConsole(ATTACH_PARENT_PROCESS) != 0;
+            // Access is denied where the program has a console already.
+            if (attached || GetLastError() == ERROR_ACCESS_DENIED) {
+                console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+                output = console;
+            }
+        }
+        const bool usable = IsUsableHandle(output);
+        if (usable) {
+            std::string lines;
+            for (const char c : text) {
+                if (c == '\n') lines += '\r';
+                lines += c;
+            }
+            DWORD mode = 0;
+            DWORD written = 0;
+            if (GetConsoleMode(output, &mode)) {
+                const std::wstring wide = Wide(lines);
+                WriteConsoleW(output, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+            } else {
+                WriteFile(output, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr);
+            }
+        }
+        if (console != INVALID_HANDLE_VALUE) CloseHandle(console);
+        if (attached) FreeConsole();
+        if (usable) return;
+        std::string shown = text;
+        while (!shown.empty() && shown.back() == '\n') shown.pop_back();
+        MessageBoxW(nullptr, Wide(shown).c_str(), L"Kelvorix", MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+    }
+
+    // The MCI sequencer plays with the system's own synthesizer: no settings.
+    bool HasSoundSettings() override { return false; }
+
 private:
+    // A handle the program was given for a standard stream, and that is open.
+    static bool IsUsableHandle(HANDLE handle) {
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+        SetLastError(NO_ERROR);
+        return GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
+    }
+
     std::string executable_;
     std::vector<std::string> arguments_;
     std::vector<std::string> hostArguments_;

@@ -11,6 +11,12 @@
 //   winprobe shortpath FILE   the short (8.3) form of FILE's path
 //   winprobe resources FILE   the program FILE's resources: the sizes of its
 //                             first icon, its version strings, its manifest
+//   winprobe console EXE ARG  runs EXE ARG without standard handles in a new
+//                             console of winprobe's own, as a console's
+//                             shell starts a windowed program; then the
+//                             console's text lines and EXE's exit code
+//   winprobe detached EXE ARG runs EXE ARG without standard handles and
+//                             without a console to attach to; its exit code
 //   winprobe hold FILE MS     holds FILE open for reading, letting others read
 //                             and write it, for MS milliseconds; says "held" on
 //                             standard error once it has it
@@ -176,6 +182,50 @@ int Resources(const std::wstring& file) {
     return 0;
 }
 
+// Runs `exe` with `argument`, no standard handles given; its exit code, or
+// -1 when it could not be started or did not end within 60 s.
+long Spawn(const std::wstring& exe, const std::wstring& argument, DWORD flags) {
+    std::wstring line = L"\"" + exe + L"\" " + argument;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &startup, &process)) {
+        return -1;
+    }
+    DWORD code = static_cast<DWORD>(-1);
+    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<long>(code);
+}
+
+int InConsole(const std::wstring& exe, const std::wstring& argument) {
+    // This program's own output goes on to its standard output, which stays
+    // as it was given; the console is a new one, apart from it.
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    FreeConsole();
+    if (!AllocConsole()) return 1;
+    const long code = Spawn(exe, argument, 0);
+    const HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (screen == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(screen, &info)) return 1;
+    std::string lines;
+    for (SHORT row = 0; row <= info.dwCursorPosition.Y; ++row) {
+        std::wstring text(static_cast<std::size_t>(info.dwSize.X), L' ');
+        DWORD read = 0;
+        ReadConsoleOutputCharacterW(screen, text.data(), static_cast<DWORD>(text.size()), COORD{0, row}, &read);
+        text.resize(read);
+        while (!text.empty() && text.back() == L' ') text.pop_back();
+        lines += (lines.empty() ? "" : ", ") + QuotedWide(text.c_str());
+    }
+    CloseHandle(screen);
+    const std::string json = "{\"exit\": " + std::to_string(code) + ", \"lines\": [" + lines + "]}\n";
+    DWORD written = 0;
+    return WriteFile(output, json.data(), static_cast<DWORD>(json.size()), &written, nullptr) ? 0 : 1;
+}
+
 int Hold(const std::wstring& file, DWORD ms) {
     const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -218,6 +268,10 @@ int main(int argc, char** argv) {
         return std::printf("{\"width\": %d, \"height\": %d}\n", GetSystemMetrics(SM_CXSCREEN),
                            GetSystemMetrics(SM_CYSCREEN)) > 0 ? 0 : 1;
     }
+    if (what == "console" && argc > 3) return InConsole(WideArgument(2), WideArgument(3));
+    if (what == "detached" && argc > 3) {
+        return std::printf("{\"exit\": %ld}\n", Spawn(WideArgument(2), WideArgument(3), DETACHED_PROCESS)) > 0 ? 0 : 1;
+    }
     if (what == "resources" && argc > 2) return Resources(WideArgument(2));
     if (what == "shortpath" && argc > 2) return ShortPath(WideArgument(2));
     if (what == "hold" && argc > 3) return Hold(WideArgument(2), static_cast<DWORD>(std::atol(argv[3])));
@@ -233,6 +287,7 @@ int main(int argc, char** argv) {
     if (what == "menu" && argc > 2) return MenuState(WindowArgument(argv[2]));
     std::fprintf(stderr,
                  "usage: winprobe windows | processes | mci FILE [SEEK] | codepage | screen | shortpath FILE | resources FILE | "
+                 "console EXE ARG | detached EXE ARG | "
                  "hold FILE MS | "
                  "attributes FILE [HEX] | sysmenu HWND | menu HWND\n");
     return 2;
