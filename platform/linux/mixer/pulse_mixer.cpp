@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/mixer/pulse_volume.h"
 #include "platform/linux/mixer/volume_map.h"
 
 namespace platform::linux_backend {
@@ -131,33 +132,6 @@ private:
 };
 
 namespace {
-
-ChannelSide SideOf(pa_channel_position_t position) {
-    switch (position) {
-        case PA_CHANNEL_POSITION_FRONT_LEFT:
-        case PA_CHANNEL_POSITION_REAR_LEFT:
-        case PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER:
-        case PA_CHANNEL_POSITION_SIDE_LEFT:
-        case PA_CHANNEL_POSITION_TOP_FRONT_LEFT:
-        case PA_CHANNEL_POSITION_TOP_REAR_LEFT: return ChannelSide::Left;
-        case PA_CHANNEL_POSITION_FRONT_RIGHT:
-        case PA_CHANNEL_POSITION_REAR_RIGHT:
-        case PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER:
-        case PA_CHANNEL_POSITION_SIDE_RIGHT:
-        case PA_CHANNEL_POSITION_TOP_FRONT_RIGHT:
-        case PA_CHANNEL_POSITION_TOP_REAR_RIGHT: return ChannelSide::Right;
-        default: return ChannelSide::Other;
-    }
-}
-
-pa_cvolume VolumeFor(const pa_channel_map& map, std::uint32_t word) {
-    pa_cvolume volume;
-    pa_cvolume_init(&volume);
-    volume.channels = map.channels;
-    for (unsigned i = 0; i < map.channels; ++i)
-        volume.values[i] = ServerVolume(ChannelValue(word, SideOf(map.map[i])));
-    return volume;
-}
 
 // ---------------------------------------------------------------- default sink
 
