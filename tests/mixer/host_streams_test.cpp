@@ -130,6 +130,34 @@ TEST_F(HostStreamsTest, TheSubscriptionLeavesTheCallersThreadAlone) {
     EXPECT_GE(hosts.StreamsSet(), 1);
 }
 
+TEST_F(HostStreamsTest, TheServerForgetsTheWaveVolumeWhenTheMixerGoes) {
+    // The server remembers a stream's volume for the program's later streams;
+    // the game's next start must not inherit the wave volume. One key it knew
+    // nothing of, and one it remembered a volume for already.
+    pulse.StartStream("Game remembered");
+    const std::uint32_t remembered = pulse.StartStream("Game remembered");
+    pulse.Pactl({"set-sink-input-volume", std::to_string(remembered), "20000"});
+    pulse.StopStreams();
+    const std::uint32_t fresh = pulse.StartStream("Game");
+    const std::uint32_t known = pulse.StartStream("Game remembered");
+    ASSERT_EQ(pulse.Stream(known).volume, (Volumes{20000, 20000}));
+    {
+        auto mixer = HostMixer();
+        mixer->SetWaveVolume(0x80808080);
+        EXPECT_EQ(pulse.Stream(fresh).volume, (Volumes{32897, 32897}));
+        EXPECT_EQ(pulse.Stream(known).volume, (Volumes{32897, 32897}));
+        // While it lives, the game's later streams start at the wave volume (and are set anyway).
+        const std::uint32_t meanwhile = pulse.StartStream("Game");
+        EXPECT_EQ(SettledVolume(meanwhile, {32897, 32897}), (Volumes{32897, 32897}));
+    }
+    // The playing streams keep what they were set to...
+    EXPECT_EQ(pulse.Stream(fresh).volume, (Volumes{32897, 32897}));
+    EXPECT_EQ(pulse.Stream(known).volume, (Volumes{32897, 32897}));
+    // ...and the game's next streams start where they would have without us.
+    EXPECT_EQ(pulse.Stream(pulse.StartStream("Game")).volume, (Volumes{kFull, kFull}));
+    EXPECT_EQ(pulse.Stream(pulse.StartStream("Game remembered")).volume, (Volumes{20000, 20000}));
+}
+
 TEST(WaveSetting, ValuesAndTheDefault) {
     struct Case {
         std::optional<std::string> value;

@@ -1,12 +1,15 @@
 #include "platform/linux/mixer/host_streams.h"
 
+#include <pulse/ext-stream-restore.h>
 #include <pulse/pulseaudio.h>
 
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/linux/mixer/pulse_volume.h"
 
@@ -27,6 +30,19 @@ std::optional<std::uint32_t> ClientProcess(const pa_proplist* properties) {
     return pid;
 }
 
+// One entry of the server's memory of stream volumes, copied out of a callback.
+struct Remembered {
+    std::string name;
+    pa_channel_map map{};
+    pa_cvolume volume{};
+    std::optional<std::string> device;
+    bool mute = false;
+};
+
+using Memory = std::map<std::string, Remembered>;
+
+void OnRemembered(pa_context*, const pa_ext_stream_restore_info* info, int eol, void* userdata);
+
 }  // namespace
 
 // The connection and what its thread and the caller share. The callbacks run
@@ -36,7 +52,61 @@ struct HostStreams::Link {
     Link(HostTest test, ExecutableOf exe, const PulseLimits& l)
         : isHost(std::move(test)), exeOf(std::move(exe)), limits(l) {}
 
-    ~Link() { Close(); }
+    ~Link() {
+        Forget();
+        Close();
+    }
+
+    // The server remembers the volume a stream was set to for the later
+    // streams of the same program (module-stream-restore): the game would
+    // start at the wave volume the next time it runs without us. What it
+    // remembered before is put back for every key whose volume is still the
+    // one set here; a key it did not know before is removed again. The
+    // streams keep the volume they have.
+    void Forget() {
+        std::map<std::string, pa_cvolume> ours;
+        {
+            std::lock_guard lock(mutex);
+            ours.swap(touched);
+        }
+        if (ours.empty() || !Ready() || !memoryRead) return;
+        const auto deadline = Clock::now() + limits.overall;
+        pa_threaded_mainloop_lock(loop);
+        after.clear();
+        if (pa_operation* op = pa_ext_stream_restore_read(context, OnAfter, this)) {
+            Begin();
+            pa_operation_unref(op);
+        }
+        pa_threaded_mainloop_unlock(loop);
+        if (!WaitIdle(deadline)) return;
+        pa_threaded_mainloop_lock(loop);
+        const Memory now = after;
+        for (const auto& [key, set] : ours) {
+            const auto current = now.find(key);
+            if (current == now.end() || !pa_cvolume_equal(&current->second.volume, &set)) continue;
+            pa_operation* op = nullptr;
+            const auto old = before.find(key);
+            if (old == before.end()) {
+                const char* names[] = {key.c_str(), nullptr};  // ends with null
+                op = pa_ext_stream_restore_delete(context, names, OnDone, this);
+            } else {
+                const Remembered& r = old->second;
+                pa_ext_stream_restore_info info{};
+                info.name = r.name.c_str();
+                info.channel_map = r.map;
+                info.volume = r.volume;
+                info.device = r.device ? r.device->c_str() : nullptr;
+                info.mute = r.mute ? 1 : 0;
+                op = pa_ext_stream_restore_write(context, PA_UPDATE_REPLACE, &info, 1, 0, OnDone, this);
+            }
+            if (op != nullptr) {
+                Begin();
+                pa_operation_unref(op);
+            }
+        }
+        pa_threaded_mainloop_unlock(loop);
+        WaitIdle(deadline);
+    }
 
     PulseOutcome Connect(Clock::time_point deadline) {
         loop = pa_threaded_mainloop_new();
@@ -84,6 +154,12 @@ struct HostStreams::Link {
     bool Sweep() {
         pa_threaded_mainloop_lock(loop);
         if (!subscribed) {
+            // What the server remembers before any stream is set here; the
+            // server answers in order, so this comes first.
+            if (pa_operation* memory = pa_ext_stream_restore_read(context, OnBefore, this)) {
+                Begin();
+                pa_operation_unref(memory);
+            }
             pa_context_set_subscribe_callback(context, OnEvent, this);
             if (pa_operation* op = pa_context_subscribe(context, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr)) {
                 pa_operation_unref(op);
@@ -155,11 +231,36 @@ struct HostStreams::Link {
             word = self->word;
         }
         const pa_cvolume volume = VolumeFor(info->channel_map, word);
+        if (const char* key = pa_proplist_gets(info->proplist, "module-stream-restore.id")) {
+            std::lock_guard lock(self->mutex);
+            self->touched[key] = volume;
+        }
         if (pa_operation* op = pa_context_set_sink_input_volume(c, info->index, &volume, OnSet, self)) {
             self->Begin();
             pa_operation_unref(op);
         }
     }
+
+    static void OnBefore(pa_context* c, const pa_ext_stream_restore_info* info, int eol, void* userdata) {
+        auto* self = static_cast<Link*>(userdata);
+        if (eol == 0) {
+            OnRemembered(c, info, eol, &self->before);  // the loop's thread alone writes it
+            return;
+        }
+        self->memoryRead = eol > 0;  // no such memory on this server: nothing to put back
+        self->End();
+    }
+
+    static void OnAfter(pa_context* c, const pa_ext_stream_restore_info* info, int eol, void* userdata) {
+        auto* self = static_cast<Link*>(userdata);
+        if (eol == 0) {
+            OnRemembered(c, info, eol, &self->after);
+            return;
+        }
+        self->End();
+    }
+
+    static void OnDone(pa_context*, int, void* userdata) { static_cast<Link*>(userdata)->End(); }
 
     static void OnSet(pa_context* c, int success, void* userdata) {
         auto* self = static_cast<Link*>(userdata);
@@ -188,6 +289,11 @@ struct HostStreams::Link {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     bool subscribed = false;  // the caller's alone
+    // What the server remembered before; written on the loop's thread before
+    // the first stream is set, read by Forget once the loop is idle.
+    Memory before;
+    bool memoryRead = false;
+    Memory after;  // the same for what it remembers at the end
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -197,7 +303,24 @@ struct HostStreams::Link {
     int pending = 0;  // list, info and volume operations under way
     int streamsSet = 0;
     bool refusalReported = false;
+    std::map<std::string, pa_cvolume> touched;  // remembered keys of the streams set, and their volume
 };
+
+namespace {
+
+void OnRemembered(pa_context*, const pa_ext_stream_restore_info* info, int eol, void* userdata) {
+    auto* memory = static_cast<Memory*>(userdata);
+    if (eol != 0 || info == nullptr || info->name == nullptr) return;
+    Remembered r;
+    r.name = info->name;
+    r.map = info->channel_map;
+    r.volume = info->volume;
+    if (info->device != nullptr && info->device[0] != '\0') r.device = info->device;
+    r.mute = info->mute != 0;
+    (*memory)[r.name] = r;
+}
+
+}  // namespace
 
 HostStreams::HostStreams(HostTest isHost, ExecutableOf exeOf, const PulseLimits& limits)
     : link_(std::make_unique<Link>(std::move(isHost), std::move(exeOf), limits)) {}
