@@ -18,14 +18,17 @@ std::string UsageText() {
            "Plays FILE.mid, which lies beside the program, while a program (*.exe) of the folder\n"
            "above the working folder runs, and ends when none runs any more. WAVE and MIDI are the\n"
            "output volumes in per cent, \"nil\" to leave one as it is; START and END are milliseconds,\n"
-           "the stretch that loops, or plays once after \"!\".\n"
+           "the stretch that loops, or plays once after \"!\". On Linux the WAVE volume moves the\n"
+           "sound of the host's own programs (their streams on the sound server, also those they\n"
+           "open later), not the system's output, and MIDI the music's own stream.\n"
            "  nil     set the volumes only\n"
            "  exit    ask the running copy to quit\n"
            "  info    show the about window\n"
            "  save    write the TEXTs into pozice/saveN.txt under the working folder\n"
            "\n"
-           "Settings on Linux: KELVORIX_SOUNDFONT and KELVORIX_AUDIO, or soundfont and audio in a\n"
-           "kelvorix.conf beside the program. See kelvorix(1).\n";
+           "Settings on Linux: KELVORIX_SOUNDFONT, KELVORIX_AUDIO and KELVORIX_WAVE (host, system\n"
+           "or off), or soundfont, audio and wave in a kelvorix.conf beside the program.\n"
+           "See kelvorix(1).\n";
 }
 
 std::string VersionText() { return std::string("kelvorix ") + KELVORIX_VERSION + "\n"; }
