@@ -6,14 +6,18 @@ volume (argument 3) reaches the music stream, at once for a copy that plays, rem
 the copies that start later, set on the stream itself when it opens, and as the server's gain
 on a WAV file; and nothing at all changes without a sound server."""
 
+import os
 import re
 import shutil
+import signal
 import subprocess
+import tempfile
 import time
+from pathlib import Path
 
 import pytest
 
-from conftest import (make_midi, read_wav, run_tool, server_scale, set_sink_volume, sink_volume,
+from conftest import (TEST_SINK, make_midi, read_wav, run_tool, server_scale, set_sink_volume, sink_volume,
                       stream_of, wait_exit, wait_for_stream, wait_until)
 from test_faults import PrivatePulse
 
@@ -382,3 +386,132 @@ def test_a_wav_file_holds_the_gain_of_the_midi_volume(layout, mkmidi, tmp_path):
           f"the server's gain ratio {expected:.4f}")
     assert peaks["100"] > 500, "the tune was not heard"
     assert abs(ratio / expected - 1) <= 0.01
+
+
+# ---------------------------------------------------------------- on PipeWire
+
+
+class PrivatePipeWire:
+    """PipeWire with its PulseAudio server, of the test's own: a private runtime folder and
+    session bus, then pipewire, wireplumber and pipewire-pulse, and a null sink "out" as the
+    default output. What WirePlumber remembers stays in the test's own folder."""
+
+    PROGRAMS = ("pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon")
+
+    def __init__(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="kvx-pw-"))
+        self.runtime = self.dir / "runtime"
+        self.runtime.mkdir(mode=0o700)
+        for sub in ("home", "state", "config"):
+            (self.dir / sub).mkdir(mode=0o700)
+        self.env = {
+            "XDG_RUNTIME_DIR": str(self.runtime),
+            "DBUS_SESSION_BUS_ADDRESS": f"unix:path={self.runtime}/bus",
+            "PULSE_SERVER": f"unix:{self.runtime}/pulse/native",
+            "HOME": str(self.dir / "home"),
+            "XDG_STATE_HOME": str(self.dir / "state"),
+            "XDG_CONFIG_HOME": str(self.dir / "config"),
+            "PULSE_CLIENTCONFIG": "/dev/null",
+        }
+        self.pids = []
+
+    def server_env(self):
+        env = dict(os.environ)
+        env.update(self.env)
+        env.pop("DISPLAY", None)
+        env.pop("PULSE_STATE_PATH", None)
+        env["LC_ALL"] = "C"
+        return env
+
+    def start(self):
+        env = self.server_env()
+        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-pid",
+                              f"--address={self.env['DBUS_SESSION_BUS_ADDRESS']}"],
+                             capture_output=True, timeout=10, env=env, stdin=subprocess.DEVNULL)
+        if bus.returncode == 0 and bus.stdout.strip().isdigit():
+            self.pids.append(int(bus.stdout.strip()))
+        for program in ("pipewire", "wireplumber", "pipewire-pulse"):
+            log = open(self.dir / f"{program}.log", "wb")
+            proc = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL, stdout=log,
+                                    stderr=subprocess.STDOUT, start_new_session=True)
+            log.close()
+            self.pids.append(proc.pid)
+            if program == "pipewire":
+                wait_until(lambda: (self.runtime / "pipewire-0").exists(), timeout=10)
+        if not wait_until(lambda: self.pactl("info", check=False) is not None, timeout=15):
+            pytest.fail(f"pipewire-pulse did not answer: {self.log()}")
+        self.pactl("load-module", "module-null-sink", f"sink_name={TEST_SINK}")
+        self.pactl("set-default-sink", TEST_SINK)
+        if not wait_until(lambda: self.pactl("get-sink-volume", TEST_SINK, check=False), timeout=10):
+            pytest.fail(f"the null sink did not show: {self.log()}")
+
+    def pactl(self, *args, check=True):
+        done = subprocess.run(["pactl", *args], capture_output=True, timeout=10, env=self.server_env(),
+                              stdin=subprocess.DEVNULL)
+        if done.returncode != 0:
+            if check:
+                pytest.fail(f"pactl {' '.join(args)}: {done.stderr.decode(errors='replace')}")
+            return None
+        return done.stdout.decode(errors="replace")
+
+    def log(self):
+        return " | ".join((self.dir / f"{p}.log").read_text(errors="replace")[-500:]
+                          for p in ("pipewire", "wireplumber", "pipewire-pulse")
+                          if (self.dir / f"{p}.log").exists())
+
+    def close(self):
+        for pid in reversed(self.pids):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        for pid in self.pids:
+            try:
+                os.waitpid(pid, 0)
+            except ChildProcessError:
+                pass
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+@pytest.fixture
+def pipewire(monkeypatch, layout, mkmidi):
+    """A private PipeWire that the program, pacat and the volume helpers all reach for the
+    test; theme.mid beside the program."""
+    if not all(shutil.which(p) for p in PrivatePipeWire.PROGRAMS + ("pactl", "pacat")):
+        pytest.skip("pipewire, wireplumber, pipewire-pulse or dbus is not installed")
+    server = PrivatePipeWire()
+    try:
+        server.start()
+        for key, value in server.env.items():
+            monkeypatch.setenv(key, value)
+        monkeypatch.delenv("PULSE_STATE_PATH", raising=False)
+        make_midi(mkmidi, layout.music_dir / "theme.mid", "tone", "--ms", "60000")
+        set_sink_volume(45875)  # 70 %
+        yield server
+    finally:
+        server.close()
+
+
+def test_pipewire_nil_sets_the_hosts_stream_and_leaves_the_sink(layout, pipewire):
+    host = start_host_stream(layout)
+    bystander = start_host_stream(layout, name="browser")
+    nil(layout, "30")
+    assert at_level(host, 76 * 257), stream_level(host)
+    assert stream_level(bystander) == [65536, 65536]
+    assert sink_volume() == [45875, 45875]
+
+
+def test_pipewire_a_playing_copy_sets_later_host_streams_and_its_own_music(layout, pipewire):
+    first = start_host_stream(layout)
+    program = layout.spawn("theme.mid", "40", "50", env={"KELVORIX_AUDIO": None})
+    music = wait_for_stream(program)
+    assert all(abs(v - server_scale(32640)) <= 1 for v in music["volume"]), music["volume"]
+    assert at_level(first, 102 * 257), stream_level(first)
+    later = start_host_stream(layout)
+    assert wait_until(lambda: at_level(later, 102 * 257), timeout=5), stream_level(later)
+    assert sink_volume() == [45875, 45875]
+    for host in (first, later):
+        host.terminate()
+        host.wait(timeout=5)
+    assert wait_exit(program, 10, "the program after its host ended") == 0
+    assert sink_volume() == [45875, 45875]
