@@ -8,6 +8,7 @@ on a WAV file; and nothing at all changes without a sound server."""
 
 import os
 import re
+import secrets
 import shutil
 import signal
 import subprocess
@@ -224,14 +225,17 @@ def test_nil_without_a_sound_server_changes_nothing_and_ends(
 # ---------------------------------------------------------------- the game's own sound
 
 
-def start_host_stream(layout, name=None):
+def start_host_stream(layout, name=None, client=None):
     """A stand-in host that plays a stream of its own: pacat started under the host
     executable's name (as `exec -a quest.exe pacat` would), from the host folder, playing
-    silence. Waits until the server has its stream."""
+    silence. Waits until the server has its stream. Each stream has a client name of its
+    own: the server remembers a stream's volume by that name, and a stream that still
+    plays when a test gives the sink its volume back may store it again."""
     name = name or layout.host_name
+    client = client or f"Quest-{secrets.token_hex(4)}"
     stdin = open("/dev/zero", "rb")
     try:
-        proc = layout.procs.start([name, "--raw", "--playback", "--client-name=Quest"],
+        proc = layout.procs.start([name, "--raw", "--playback", f"--client-name={client}"],
                                   executable=shutil.which("pacat"), cwd=layout.host_dir, stdin=stdin)
     finally:
         stdin.close()
@@ -298,6 +302,18 @@ def test_a_playing_copy_sets_the_streams_the_host_opens_later(layout, host_strea
         host.wait(timeout=5)
     assert wait_exit(program, 10, "the program after its host ended") == 0
     assert sink_volume() == [12345, 12345]
+
+
+def test_the_games_next_start_does_not_inherit_the_wave_volume(layout, host_streams):
+    client = f"Quest-{secrets.token_hex(4)}"
+    host = host_streams(client=client)
+    nil(layout, "30")
+    assert at_level(host, 76 * 257), stream_level(host)
+    host.terminate()
+    host.wait(timeout=5)
+    # The game starts again without the program: its stream is where it would have been.
+    again = start_host_stream(layout, name="quest-later", client=client)
+    assert stream_level(again) == [65536, 65536]
 
 
 def test_wave_off_leaves_every_volume(layout, host_streams):
