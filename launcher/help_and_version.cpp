@@ -19,16 +19,22 @@ std::string UsageText(const UsageSystem& system) {
         "Plays FILE.mid, which lies beside the program, while a program (*.exe) of the folder\n"
         "above the working folder runs, and ends when none runs any more. WAVE and MIDI are the\n"
         "output volumes in per cent, \"nil\" to leave one as it is; START and END are milliseconds,\n"
-        "the stretch that loops, or plays once after \"!\".\n"
-        "  nil     set the volumes only\n"
-        "  exit    ask the running copy to quit\n"
-        "  info    show the about window\n"
-        "  save    write the TEXTs into pozice" + std::string(1, system.pathDelimiter) +
-        "saveN.txt under the working folder\n";
+        "the stretch that loops, or plays once after \"!\".\n";
+    if (system.soundSettings) {
+        text += "On Linux the WAVE volume moves the sound of the host's own programs (their streams on\n"
+                "the sound server, also those they open later), not the system's output, and MIDI the\n"
+                "music's own stream.\n";
+    }
+    text += "  nil     set the volumes only\n"
+            "  exit    ask the running copy to quit\n"
+            "  info    show the about window\n"
+            "  save    write the TEXTs into pozice" + std::string(1, system.pathDelimiter) +
+            "saveN.txt under the working folder\n";
     if (system.soundSettings) {
         text += "\n"
-                "Settings on Linux: KELVORIX_SOUNDFONT and KELVORIX_AUDIO, or soundfont and audio in a\n"
-                "kelvorix.conf beside the program. See kelvorix(1).\n";
+                "Settings on Linux: KELVORIX_SOUNDFONT, KELVORIX_AUDIO and KELVORIX_WAVE (host, system\n"
+                "or off), or soundfont, audio and wave in a kelvorix.conf beside the program.\n"
+                "See kelvorix(1).\n";
     }
     return text;
 }

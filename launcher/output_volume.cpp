@@ -1,5 +1,6 @@
 #include "launcher/output_volume.h"
 
+#include "guard/host_catalogue.h"
 #include "platform/mixer.h"
 
 using namespace platform;
@@ -25,6 +26,12 @@ void SetWaveVolume(std::int32_t value) {
     WaveOutCaps caps;
     if (WaveOutGetDevCaps(caps) != MMSYSERR_NOERROR) return;
     if ((caps.dwSupport & WAVECAPS_VOLUME) == 0) return;
+    // The game's own sound, where the system reaches it by program: the
+    // processes of the host's executables. The mixer keeps its own copy of
+    // the catalogue, which it may ask from another thread.
+    HostCatalogue hosts;
+    hosts.Build();
+    WaveOutSetTargets([hosts](const std::string& exeFile) { return hosts.Contains(exeFile); });
     const auto level = static_cast<std::uint32_t>(WaveLevel(VolumePercentage(value)));
     WaveOutSetVolume(level * 0x01010101u);
 }

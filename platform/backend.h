@@ -302,6 +302,12 @@ public:
     // Volume words: low 16 bits the left channel, high 16 bits the right.
     virtual void SetWaveVolume(std::uint32_t word) = 0;
     virtual void SetMidiVolume(std::uint32_t word) = 0;
+    // Where the wave volume reaches the sound of chosen programs rather than
+    // a device's: which processes are the game's, by their executable as a
+    // process snapshot names it. The test may be called on a thread of the
+    // mixer's own for as long as the mixer lives. Mixers whose wave volume is
+    // a device's ignore it.
+    virtual void SetWaveTargets(std::function<bool(const std::string& exeFile)> isHost) { (void)isHost; }
 };
 
 // ---------------------------------------------------------------- sequencer

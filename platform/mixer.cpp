@@ -1,5 +1,7 @@
 #include "platform/mixer.h"
 
+#include <utility>
+
 #include "platform/backend.h"
 
 namespace platform {
@@ -12,6 +14,10 @@ std::uint32_t WaveOutGetDevCaps(WaveOutCaps& caps) {
 }
 
 void WaveOutSetVolume(std::uint32_t volume) { CurrentBackend().mixer().SetWaveVolume(volume); }
+
+void WaveOutSetTargets(std::function<bool(const std::string& exeFile)> isHost) {
+    CurrentBackend().mixer().SetWaveTargets(std::move(isHost));
+}
 
 void MidiOutSetVolume(std::uint32_t volume) { CurrentBackend().mixer().SetMidiVolume(volume); }
 

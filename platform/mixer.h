@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace platform {
 
@@ -18,6 +20,10 @@ std::uint32_t WaveOutGetDevCaps(WaveOutCaps& caps);
 // Volume words: low 16 bits the left channel, high 16 bits the right,
 // 0x0000 silence to 0xFFFF full. Failures are not reported.
 void WaveOutSetVolume(std::uint32_t volume);
+// The processes whose own sound the wave volume reaches where the system
+// gives it to programs rather than to a device (see Mixer::SetWaveTargets);
+// given before WaveOutSetVolume.
+void WaveOutSetTargets(std::function<bool(const std::string& exeFile)> isHost);
 void MidiOutSetVolume(std::uint32_t volume);
 
 }  // namespace platform

@@ -1,7 +1,10 @@
 // The Linux backend: ties the pieces together behind platform::Backend.
 #include <csignal>
 
+#include "platform/linux/mixer/linux_mixer.h"
 #include "platform/linux/parts.h"
+#include "platform/linux/settings.h"
+#include "platform/linux/system/proc_list.h"
 
 namespace platform {
 
@@ -18,13 +21,25 @@ public:
         return *windowing_;
     }
     Mixer& mixer() override {
-        if (!mixer_) mixer_ = linux_backend::NewLinuxMixer();
+        if (!mixer_) {
+            linux_backend::MixerParts parts;
+            parts.wave = linux_backend::ParseWaveTarget(linux_backend::Setting("wave"));
+            parts.music = &music_;
+            parts.exeOf = [](std::uint32_t pid) -> std::optional<std::string> {
+                std::string exeFile;
+                const auto watch = linux_backend::WatchProc("/proc", pid);
+                if (watch && watch->Running(exeFile)) return exeFile;
+                return std::nullopt;
+            };
+            mixer_ = linux_backend::NewLinuxMixer(std::move(parts));
+        }
         return *mixer_;
     }
-    std::unique_ptr<SequencerDevice> NewSequencer() override { return linux_backend::NewFluidSequencer(); }
+    std::unique_ptr<SequencerDevice> NewSequencer() override { return linux_backend::NewFluidSequencer(&music_); }
 
 private:
     std::unique_ptr<System> system_;
+    linux_backend::MusicLevel music_;  // the MIDI volume, from the mixer to the music output
     std::unique_ptr<Windowing> windowing_;
     std::unique_ptr<Mixer> mixer_;
 };

@@ -13,9 +13,12 @@ std::unique_ptr<Windowing> NewX11Windowing();
 
 // The sequencer: Standard MIDI Files played through FluidSynth, with the
 // SoundFont and audio output of the settings (settings.h).
-std::unique_ptr<SequencerDevice> NewFluidSequencer();
+// An output it opens starts at the MIDI volume `music` holds, when given.
+class MusicLevel;
+std::unique_ptr<SequencerDevice> NewFluidSequencer(const MusicLevel* music = nullptr);
 
-// The wave and MIDI output volumes: the sound server, or else ALSA.
+// The wave and MIDI output volumes: the sound server, or else ALSA; the wave
+// setting read from the settings (see mixer/linux_mixer.h for the parts).
 std::unique_ptr<Mixer> NewLinuxMixer();
 
 // /proc, POSIX files, time and the command line.

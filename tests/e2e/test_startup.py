@@ -235,7 +235,8 @@ def test_malformed_argument_3_comes_after_argument_2_set_the_wave_volume(
     layout.beside("theme.mid", b"MThd")
     layout.start_host()
     set_sink_volume(65536)
-    result = layout.run("theme.mid", "50", "x", display=False, timeout=10)
+    # The wave volume on the system's output, where a change is seen without a stream of the host's.
+    result = layout.run("theme.mid", "50", "x", display=False, timeout=10, env={"KELVORIX_WAVE": "system"})
     assert result.returncode == 1
     assert "'x' is not a valid integer value" in fatal_box(result, "EConvertError")
     volumes = sink_volume()

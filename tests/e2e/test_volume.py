@@ -1,14 +1,29 @@
-"""The output volumes of the real binary on the test sound server: the system's output (the
-default sink "out") from argument 2, the music stream from argument 3, at once for a copy
-that plays and remembered for the copies that start later; and nothing at all without a
-sound server."""
+"""The output volumes of the real binary on the test sound server. The wave volume (argument
+2) reaches the game's own sound by default: the streams of the running host processes, those
+playing at the start and those a host opens later, and nothing else of the desktop; with
+wave = system the system's output (the default sink "out"), with wave = off nothing. The MIDI
+volume (argument 3) reaches the music stream, at once for a copy that plays, remembered for
+the copies that start later, set on the stream itself when it opens, and as the server's gain
+on a WAV file; and nothing at all changes without a sound server."""
 
+import os
+import re
+import secrets
+import shutil
+import signal
+import subprocess
+import tempfile
 import time
+from pathlib import Path
 
 import pytest
 
-from conftest import (make_midi, run_tool, server_scale, set_sink_volume, sink_volume, stream_of,
-                      wait_exit, wait_for_stream, wait_until)
+from conftest import (TEST_SINK, make_midi, read_wav, run_tool, server_scale, set_sink_volume, sink_volume,
+                      stream_of, wait_exit, wait_for_stream, wait_until)
+from test_faults import PrivatePulse
+
+# The wave volume on the default sink, as before the game's own streams were its target.
+SYSTEM = {"KELVORIX_WAVE": "system"}
 
 # Argument 2 and the channel value that the sink gets: the 8-bit level times 257.
 WAVE_CASES = [
@@ -72,9 +87,9 @@ class Copies:
         make_midi(mkmidi, layout.music_dir / "theme.mid", "tone", "--ms", "60000")
         layout.start_host(seconds=120)
 
-    def start(self, *volumes):
+    def start(self, *volumes, env=None):
         program = self.layout.spawn("theme.mid", *(volumes or ("nil", "nil")),
-                                    env={"KELVORIX_AUDIO": None})
+                                    env={"KELVORIX_AUDIO": None, **(env or {})})
         wait_for_stream(program)
         return program
 
@@ -90,7 +105,7 @@ def copies(layout, mkmidi, sound_server):
 @pytest.mark.parametrize("argument,channel", WAVE_CASES, ids=[c[0] for c in WAVE_CASES])
 def test_argument_2_sets_the_default_sink(layout, sink_volume_kept, argument, channel):
     set_sink_volume(12345)
-    nil(layout, argument)
+    nil(layout, argument, env=SYSTEM)
     assert_on_server_scale(sink_volume(), channel, f"the sink after nil {argument}")
 
 
@@ -99,7 +114,7 @@ def test_argument_2_sets_the_default_sink(layout, sink_volume_kept, argument, ch
 def test_nil_or_missing_argument_2_leaves_the_sink(layout, sink_volume_kept, args):
     # An empty element gives no argument: "nil", "", "50" is "nil" "50", which sets the sink.
     set_sink_volume(12345)
-    nil(layout, *args[1:])
+    nil(layout, *args[1:], env=SYSTEM)
     expected = 128 * 257 if args[-1] == "50" else None
     if expected is None:
         assert sink_volume() == [12345, 12345]
@@ -119,7 +134,7 @@ def own_client_index():
 def test_nil_50_50_sets_both_volumes_through_one_connection(layout, sink_volume_kept):
     set_sink_volume(12345)
     before = own_client_index()
-    nil(layout, "50", "50")
+    nil(layout, "50", "50", env=SYSTEM)
     after = own_client_index()
     assert_on_server_scale(sink_volume(), 128 * 257, "the sink after nil 50 50")
     # The indexes between the two pactl runs went to the program's connections.
@@ -130,7 +145,7 @@ def test_nil_50_50_sets_both_volumes_through_one_connection(layout, sink_volume_
 
 
 def test_nil_40_60_sets_the_sink_and_the_music_of_later_copies(layout, copies, sink_volume_kept):
-    nil(layout, "40", "60")
+    nil(layout, "40", "60", env=SYSTEM)
     assert_on_server_scale(sink_volume(), 102 * 257, "the sink after nil 40 60")
     assert sink_volume() == [26214, 26214]
     program = copies.start()
@@ -172,7 +187,7 @@ def test_copy_started_after_a_change_plays_at_the_remembered_volume(layout, copi
 
 def test_file_and_host_with_80_70_set_both_volumes(layout, copies, sink_volume_kept):
     set_sink_volume(12345)
-    program = copies.start("80", "70")
+    program = copies.start("80", "70", env=SYSTEM)
     assert_on_server_scale(sink_volume(), 204 * 257, "the sink")
     assert_on_server_scale(stream_of(program.pid)["volume"], 45696, "the music stream")
 
@@ -191,15 +206,328 @@ def unreachable(tmp_path):
     }
 
 
+@pytest.mark.parametrize("wave", ["system", "host"])
 @pytest.mark.parametrize("kind", ["missing-socket", "empty-runtime-dir"])
 def test_nil_without_a_sound_server_changes_nothing_and_ends(
-        layout, copies, sink_volume_kept, unreachable, kind):
+        layout, copies, sink_volume_kept, unreachable, kind, wave):
     nil(layout, "nil", "50")  # the remembered music volume, through the server
     set_sink_volume(12345)
     started = time.monotonic()
-    result = nil(layout, "40", "60", env=unreachable[kind])
-    print(f"\nnil 40 60 without a sound server ({kind}): {1000 * (time.monotonic() - started):.0f} ms")
+    result = nil(layout, "40", "60", env={"KELVORIX_WAVE": wave, **unreachable[kind]})
+    print(f"\nnil 40 60 without a sound server ({kind}, wave = {wave}): "
+          f"{1000 * (time.monotonic() - started):.0f} ms")
     assert sink_volume() == [12345, 12345]
     program = copies.start()
     assert_on_server_scale(stream_of(program.pid)["volume"], 32640, "the music after the failed nil")
     assert result.err == ""
+
+
+# ---------------------------------------------------------------- the game's own sound
+
+
+def start_host_stream(layout, name=None, client=None):
+    """A stand-in host that plays a stream of its own: pacat started under the host
+    executable's name (as `exec -a quest.exe pacat` would), from the host folder, playing
+    silence. Waits until the server has its stream. Each stream has a client name of its
+    own: the server remembers a stream's volume by that name, and a stream that still
+    plays when a test gives the sink its volume back may store it again."""
+    name = name or layout.host_name
+    client = client or f"Quest-{secrets.token_hex(4)}"
+    stdin = open("/dev/zero", "rb")
+    try:
+        proc = layout.procs.start([name, "--raw", "--playback", f"--client-name={client}"],
+                                  executable=shutil.which("pacat"), cwd=layout.host_dir, stdin=stdin)
+    finally:
+        stdin.close()
+    if not wait_until(lambda: stream_of(proc.pid), timeout=10):
+        pytest.fail("the stand-in host's stream did not show")
+    return proc
+
+
+def stream_level(proc):
+    stream = stream_of(proc.pid)
+    return stream["volume"] if stream else None
+
+
+def at_level(proc, channel):
+    volumes = stream_level(proc)
+    return bool(volumes) and all(abs(v - server_scale(channel)) <= 1 for v in volumes)
+
+
+@pytest.fixture
+def host_streams(layout, mkmidi, sound_server, sink_volume_kept):
+    """theme.mid beside the program, the sink at a volume of its own, and a way to start
+    stand-in hosts with streams."""
+    if not shutil.which("pacat"):
+        pytest.skip("pacat is not installed")
+    make_midi(mkmidi, layout.music_dir / "theme.mid", "tone", "--ms", "60000")
+    set_sink_volume(12345)
+    return lambda **kwargs: start_host_stream(layout, **kwargs)
+
+
+@pytest.mark.parametrize("argument,channel", [("50", 128 * 257), ("30", 76 * 257), ("0", 0),
+                                              ("100", 0xFFFF)], ids=["50", "30", "0", "100"])
+def test_nil_sets_the_hosts_stream_and_leaves_the_sink(layout, host_streams, argument, channel):
+    host = host_streams()
+    bystander = start_host_stream(layout, name="browser")  # not a host's executable
+    nil(layout, argument)
+    # Set before the volume-only run ended.
+    assert at_level(host, channel), stream_level(host)
+    assert stream_level(bystander) == [65536, 65536]
+    assert sink_volume() == [12345, 12345]
+
+
+def test_nil_with_no_host_stream_changes_nothing(layout, host_streams):
+    bystander = start_host_stream(layout, name="browser")
+    result = nil(layout, "40")
+    assert result.err == ""
+    assert stream_level(bystander) == [65536, 65536]
+    assert sink_volume() == [12345, 12345]
+
+
+def test_a_playing_copy_sets_the_streams_the_host_opens_later(layout, host_streams):
+    first = host_streams()
+    program = layout.spawn("theme.mid", "40", "nil", env={"KELVORIX_AUDIO": None})
+    music = wait_for_stream(program)
+    assert at_level(first, 102 * 257), stream_level(first)
+    # The game opens another stream while the music plays.
+    later = host_streams()
+    assert wait_until(lambda: at_level(later, 102 * 257), timeout=5), stream_level(later)
+    # Nothing else changed: not the music, not the sink.
+    assert music["volume"] == stream_of(program.pid)["volume"]
+    assert sink_volume() == [12345, 12345]
+    # The game ends: so does the program, and the sink is as it was.
+    for host in (first, later):
+        host.terminate()
+        host.wait(timeout=5)
+    assert wait_exit(program, 10, "the program after its host ended") == 0
+    assert sink_volume() == [12345, 12345]
+
+
+def test_the_games_next_start_does_not_inherit_the_wave_volume(layout, host_streams):
+    client = f"Quest-{secrets.token_hex(4)}"
+    host = host_streams(client=client)
+    nil(layout, "30")
+    assert at_level(host, 76 * 257), stream_level(host)
+    host.terminate()
+    host.wait(timeout=5)
+    # The game starts again without the program: its stream is where it would have been.
+    again = start_host_stream(layout, name="quest-later", client=client)
+    assert stream_level(again) == [65536, 65536]
+
+
+def test_wave_off_leaves_every_volume(layout, host_streams):
+    host = host_streams()
+    nil(layout, "40", env={"KELVORIX_WAVE": "off"})
+    assert stream_level(host) == [65536, 65536]
+    assert sink_volume() == [12345, 12345]
+
+
+def test_the_wave_setting_in_the_settings_file(layout, host_streams):
+    host = host_streams()
+    layout.beside("kelvorix.conf", b"wave = system\n")
+    nil(layout, "40")
+    assert_on_server_scale(sink_volume(), 102 * 257, "the sink under wave = system")
+    assert stream_level(host) == [65536, 65536]
+
+
+def test_a_bad_wave_setting_warns_once_and_targets_the_host(layout, host_streams):
+    host = host_streams()
+    result = layout.run("nil", "40", display=False, timeout=10, env={"KELVORIX_WAVE": "loud"})
+    assert result.returncode == 0
+    assert result.err == ('kelvorix: the wave setting "loud" is none of host, system and off; '
+                          "the wave volume goes to the game's own sound\n")
+    assert at_level(host, 102 * 257), stream_level(host)
+    assert sink_volume() == [12345, 12345]
+
+
+# ---------------------------------------------------------------- the music's own volume
+
+
+@pytest.fixture
+def forgetful_server():
+    """A sound server of the test's own without module-stream-restore: it remembers no
+    stream's volume."""
+    if not shutil.which("pulseaudio") or not shutil.which("pactl"):
+        pytest.skip("pulseaudio is not installed")
+    server = PrivatePulse()
+    try:
+        server.start()
+        yield server
+    finally:
+        server.close()
+
+
+def test_a_server_without_stream_memory_plays_the_music_at_the_midi_volume(layout, mkmidi, forgetful_server):
+    make_midi(mkmidi, layout.music_dir / "theme.mid", "tone", "--ms", "60000")
+    modules = subprocess.run(["pactl", "list", "short", "modules"], capture_output=True, timeout=5,
+                             env=forgetful_server.tool_env()).stdout.decode()
+    assert "module-stream-restore" not in modules
+    layout.start_host(seconds=60)
+    program = layout.spawn("theme.mid", "nil", "50", display=False,
+                           env={"KELVORIX_AUDIO": None, **forgetful_server.env})
+
+    def music():
+        out = subprocess.run(["pactl", "list", "sink-inputs"], capture_output=True, timeout=5,
+                             env={**forgetful_server.tool_env(), "LC_ALL": "C"}).stdout.decode()
+        return [int(v) for line in out.splitlines() if line.strip().startswith("Volume:")
+                for v in re.findall(r"(\d+) /", line)]
+
+    volumes = wait_until(lambda: music() or program.poll() is not None, timeout=10)
+    assert isinstance(volumes, list), program.stderr.read().decode(errors="replace")
+    assert volumes and all(abs(v - server_scale(32640)) <= 1 for v in volumes), volumes
+
+
+def linear(channel_value):
+    """The gain of the sound server at a 16-bit channel value: the cube of its share of full."""
+    share = round(server_scale(channel_value)) / 65536
+    return share ** 3
+
+
+def test_a_wav_file_holds_the_gain_of_the_midi_volume(layout, mkmidi, tmp_path):
+    make_midi(mkmidi, layout.music_dir / "theme.mid", "tone", "--ms", "2000")
+    layout.start_host(seconds=60)
+    peaks = {}
+    for argument in ("100", "50"):
+        out = tmp_path / f"midi-{argument}.wav"
+        result = layout.run("theme.mid", "nil", argument, "0", "!1500", display=False, timeout=20,
+                            env={"KELVORIX_LOOP": "exact", "KELVORIX_AUDIO": f"file:{out}",
+                                 "PULSE_SERVER": f"unix:{tmp_path / 'no-server'}"})
+        assert result.returncode == 0, result.err
+        samples = read_wav(out).samples
+        peaks[argument] = max(abs(x) for x in samples)
+    ratio = peaks["50"] / peaks["100"]
+    expected = linear(32640) / linear(0xFF00)
+    print(f"\npeak at MIDI 100: {peaks['100']}, at 50: {peaks['50']}; ratio {ratio:.4f}, "
+          f"the server's gain ratio {expected:.4f}")
+    assert peaks["100"] > 500, "the tune was not heard"
+    assert abs(ratio / expected - 1) <= 0.01
+
+
+# ---------------------------------------------------------------- on PipeWire
+
+
+class PrivatePipeWire:
+    """PipeWire with its PulseAudio server, of the test's own: a private runtime folder and
+    session bus, then pipewire, wireplumber and pipewire-pulse, and a null sink "out" as the
+    default output. What WirePlumber remembers stays in the test's own folder."""
+
+    PROGRAMS = ("pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon")
+
+    def __init__(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="kvx-pw-"))
+        self.runtime = self.dir / "runtime"
+        self.runtime.mkdir(mode=0o700)
+        for sub in ("home", "state", "config"):
+            (self.dir / sub).mkdir(mode=0o700)
+        self.env = {
+            "XDG_RUNTIME_DIR": str(self.runtime),
+            "DBUS_SESSION_BUS_ADDRESS": f"unix:path={self.runtime}/bus",
+            "PULSE_SERVER": f"unix:{self.runtime}/pulse/native",
+            "HOME": str(self.dir / "home"),
+            "XDG_STATE_HOME": str(self.dir / "state"),
+            "XDG_CONFIG_HOME": str(self.dir / "config"),
+            "PULSE_CLIENTCONFIG": "/dev/null",
+        }
+        self.pids = []
+
+    def server_env(self):
+        env = dict(os.environ)
+        env.update(self.env)
+        env.pop("DISPLAY", None)
+        env.pop("PULSE_STATE_PATH", None)
+        env["LC_ALL"] = "C"
+        return env
+
+    def start(self):
+        env = self.server_env()
+        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-pid",
+                              f"--address={self.env['DBUS_SESSION_BUS_ADDRESS']}"],
+                             capture_output=True, timeout=10, env=env, stdin=subprocess.DEVNULL)
+        if bus.returncode == 0 and bus.stdout.strip().isdigit():
+            self.pids.append(int(bus.stdout.strip()))
+        for program in ("pipewire", "wireplumber", "pipewire-pulse"):
+            log = open(self.dir / f"{program}.log", "wb")
+            proc = subprocess.Popen([program], env=env, stdin=subprocess.DEVNULL, stdout=log,
+                                    stderr=subprocess.STDOUT, start_new_session=True)
+            log.close()
+            self.pids.append(proc.pid)
+            if program == "pipewire":
+                wait_until(lambda: (self.runtime / "pipewire-0").exists(), timeout=10)
+        if not wait_until(lambda: self.pactl("info", check=False) is not None, timeout=15):
+            pytest.fail(f"pipewire-pulse did not answer: {self.log()}")
+        self.pactl("load-module", "module-null-sink", f"sink_name={TEST_SINK}")
+        self.pactl("set-default-sink", TEST_SINK)
+        if not wait_until(lambda: self.pactl("get-sink-volume", TEST_SINK, check=False), timeout=10):
+            pytest.fail(f"the null sink did not show: {self.log()}")
+
+    def pactl(self, *args, check=True):
+        done = subprocess.run(["pactl", *args], capture_output=True, timeout=10, env=self.server_env(),
+                              stdin=subprocess.DEVNULL)
+        if done.returncode != 0:
+            if check:
+                pytest.fail(f"pactl {' '.join(args)}: {done.stderr.decode(errors='replace')}")
+            return None
+        return done.stdout.decode(errors="replace")
+
+    def log(self):
+        return " | ".join((self.dir / f"{p}.log").read_text(errors="replace")[-500:]
+                          for p in ("pipewire", "wireplumber", "pipewire-pulse")
+                          if (self.dir / f"{p}.log").exists())
+
+    def close(self):
+        for pid in reversed(self.pids):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        for pid in self.pids:
+            try:
+                os.waitpid(pid, 0)
+            except ChildProcessError:
+                pass
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+@pytest.fixture
+def pipewire(monkeypatch, layout, mkmidi):
+    """A private PipeWire that the program, pacat and the volume helpers all reach for the
+    test; theme.mid beside the program."""
+    if not all(shutil.which(p) for p in PrivatePipeWire.PROGRAMS + ("pactl", "pacat")):
+        pytest.skip("pipewire, wireplumber, pipewire-pulse or dbus is not installed")
+    server = PrivatePipeWire()
+    try:
+        server.start()
+        for key, value in server.env.items():
+            monkeypatch.setenv(key, value)
+        monkeypatch.delenv("PULSE_STATE_PATH", raising=False)
+        make_midi(mkmidi, layout.music_dir / "theme.mid", "tone", "--ms", "60000")
+        set_sink_volume(45875)  # 70 %
+        yield server
+    finally:
+        server.close()
+
+
+def test_pipewire_nil_sets_the_hosts_stream_and_leaves_the_sink(layout, pipewire):
+    host = start_host_stream(layout)
+    bystander = start_host_stream(layout, name="browser")
+    nil(layout, "30")
+    assert at_level(host, 76 * 257), stream_level(host)
+    assert stream_level(bystander) == [65536, 65536]
+    assert sink_volume() == [45875, 45875]
+
+
+def test_pipewire_a_playing_copy_sets_later_host_streams_and_its_own_music(layout, pipewire):
+    first = start_host_stream(layout)
+    program = layout.spawn("theme.mid", "40", "50", env={"KELVORIX_AUDIO": None})
+    music = wait_for_stream(program)
+    assert all(abs(v - server_scale(32640)) <= 1 for v in music["volume"]), music["volume"]
+    assert at_level(first, 102 * 257), stream_level(first)
+    later = start_host_stream(layout)
+    assert wait_until(lambda: at_level(later, 102 * 257), timeout=5), stream_level(later)
+    assert sink_volume() == [45875, 45875]
+    for host in (first, later):
+        host.terminate()
+        host.wait(timeout=5)
+    assert wait_exit(program, 10, "the program after its host ended") == 0
+    assert sink_volume() == [45875, 45875]

@@ -377,6 +377,11 @@ void FakeMixer::SetWaveVolume(std::uint32_t word) { owner.Record("SetWaveVolume 
 
 void FakeMixer::SetMidiVolume(std::uint32_t word) { owner.Record("SetMidiVolume " + Hex(word)); }
 
+void FakeMixer::SetWaveTargets(std::function<bool(const std::string& exeFile)> test) {
+    owner.Record("SetWaveTargets");
+    isHost = std::move(test);
+}
+
 // ---------------------------------------------------------------- sequencer
 
 bool FakeSequencer::Open(const std::string& file, std::string& error) {

@@ -9,12 +9,24 @@
 #include <map>
 
 #include "platform/linux/mixer/alsa_mixer.h"
+#include "platform/linux/mixer/linux_mixer.h"
 #include "platform/linux/mixer/pulse_mixer.h"
 #include "platform/linux/parts.h"
 
 namespace mixer_test {
 
 namespace lb = platform::linux_backend;
+
+namespace {
+
+// The mixer whose wave volume is the default output's.
+std::unique_ptr<platform::Mixer> SystemMixer() {
+    lb::MixerParts parts;
+    parts.wave = lb::WaveTarget::System;
+    return lb::NewLinuxMixer(std::move(parts));
+}
+
+}  // namespace
 
 int RunChildCall(const std::string& name) {
     static const std::map<std::string, std::function<int()>> calls = {
@@ -24,17 +36,29 @@ int RunChildCall(const std::string& name) {
         {"caps",
          [] {
              bool volumeControl = false;
-             const bool found = lb::NewLinuxMixer()->WaveOutputCaps(volumeControl);
+             const bool found = SystemMixer()->WaveOutputCaps(volumeControl);
              return (found ? 1 : 0) | (volumeControl ? 2 : 0);
          }},
         {"wave",
          [] {
-             lb::NewLinuxMixer()->SetWaveVolume(0x66666666);
+             SystemMixer()->SetWaveVolume(0x66666666);
+             return 0;
+         }},
+        // The wave volume for the host, every stream's process taken for a host's.
+        {"wave-host",
+         [] {
+             lb::MixerParts parts;
+             parts.wave = lb::WaveTarget::Host;
+             parts.exeOf = [](std::uint32_t) { return std::optional<std::string>("quest.exe"); };
+             auto mixer = lb::NewLinuxMixer(std::move(parts));
+             mixer->SetWaveTargets([](const std::string&) { return true; });
+             bool volumeControl = false;
+             if (mixer->WaveOutputCaps(volumeControl) && volumeControl) mixer->SetWaveVolume(0x66666666);
              return 0;
          }},
         {"midi",
          [] {
-             lb::NewLinuxMixer()->SetMidiVolume(0x66006600);
+             SystemMixer()->SetMidiVolume(0x66006600);
              return 0;
          }},
         {"alsa-missing-device",

@@ -4,6 +4,7 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/linux/mixer/linux_mixer.h"
 #include "platform/linux/mixer/pulse_mixer.h"
 
 #include "platform/linux/parts.h"
@@ -23,7 +24,13 @@ protected:
     void SetUp() override { ASSERT_TRUE(pulse.running()); }
 
     PrivatePulse pulse;
-    std::unique_ptr<platform::Mixer> mixer = platform::linux_backend::NewLinuxMixer();
+    static std::unique_ptr<platform::Mixer> SystemMixer() {
+        platform::linux_backend::MixerParts parts;
+        parts.wave = platform::linux_backend::WaveTarget::System;
+        return platform::linux_backend::NewLinuxMixer(std::move(parts));
+    }
+
+    std::unique_ptr<platform::Mixer> mixer = SystemMixer();
 };
 
 TEST_F(PulseMixer, DefaultSinkHasAVolumeControl) {

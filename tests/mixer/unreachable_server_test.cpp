@@ -115,6 +115,7 @@ protected:
             {"pulse-outcome", static_cast<int>(expected.outcome)},
             {"caps", caps},
             {"wave", 0},
+            {"wave-host", 0},
             {"midi", 0},
         };
         for (const Call& call : calls) {

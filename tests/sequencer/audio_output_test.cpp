@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
+
 #include "platform/linux/sequencer/wav_writer.h"
 #include "sequencer/file_checks.h"
 #include "support/test_support.h"
@@ -90,6 +93,44 @@ TEST(WavWriterTest, FilesThatCannotBeWritten) {
     EXPECT_FALSE(w.Open("/dev/full", 44100, 2));  // the header itself cannot be written
     EXPECT_EQ(NewWavFileOutput(""), nullptr);
     EXPECT_EQ(NewWavFileOutput(dir.path()), nullptr);
+}
+
+TEST(WavFileOutputTest, AVolumeScalesEachSideAsTheSoundServerWould) {
+    // The server's gain is the cube of the volume's share of full (0x10000).
+    auto cube = [](std::uint32_t v) {
+        const double share = v / 65536.0;
+        return share * share * share;
+    };
+    struct Case {
+        const char* name;
+        std::optional<platform::linux_backend::StereoVolume> volume;
+        double left, right;  // expected gains
+    } cases[] = {
+        {"none", std::nullopt, 1.0, 1.0},
+        {"full", platform::linux_backend::StereoVolume{65536, 65536}, 1.0, 1.0},
+        {"MIDI 50", platform::linux_backend::StereoVolume{32641, 32641}, cube(32641), cube(32641)},
+        {"left only", platform::linux_backend::StereoVolume{65536, 0}, 1.0, 0.0},
+        {"sides apart", platform::linux_backend::StereoVolume{13056, 52224}, cube(13056), cube(52224)},
+    };
+    const std::vector<std::int16_t> block = {32767, -32768, 1000, -1000, 1, -1, 0, 0, 12345, -23456};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        const std::string path = dir.path() + "/out.wav";
+        {
+            auto out = NewWavFileOutput(path, c.volume);
+            ASSERT_NE(out, nullptr);
+            out->Write(block.data(), static_cast<int>(block.size() / 2));
+        }
+        seq_test::Wav wav;
+        std::string why;
+        ASSERT_TRUE(seq_test::ReadWav(path, wav, why)) << why;
+        ASSERT_EQ(wav.samples.size(), block.size());
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            const double expected = block[i] * (i % 2 == 0 ? c.left : c.right);
+            EXPECT_LE(std::abs(wav.samples[i] - expected), 0.5) << i;
+        }
+    }
 }
 
 }  // namespace

@@ -54,10 +54,29 @@ TEST_F(VolumeCallTest, VolumeWordsReachTheMixer) {
         fb.calls.clear();
         SetWaveVolume(c.value);
         SetMidiVolume(c.value);
-        EXPECT_EQ(fb.calls, (std::vector<std::string>{"WaveOutputCaps", std::string("SetWaveVolume ") + c.wave,
+        EXPECT_EQ(fb.calls, (std::vector<std::string>{"WaveOutputCaps", "ListFolder .. .exe", "SetWaveTargets",
+                                                      std::string("SetWaveVolume ") + c.wave,
                                                       std::string("SetMidiVolume ") + c.midi}))
             << c.value;
     }
+}
+
+TEST_F(VolumeCallTest, TheWaveVolumeTargetsTheHostCatalogue) {
+    fb.sys().folders[".."] = {"Quest.exe", "setup.exe"};
+    SetWaveVolume(50);
+    ASSERT_TRUE(fb.mix().isHost);
+    // The names a process snapshot gives, against the catalogue of the folder above.
+    struct Case {
+        const char* exeFile;
+        bool host;
+    } cases[] = {
+        {"quest.exe", true},  {"QUEST.EXE", true},   {"setup.exe", true},   {"/games/quest/quest.exe", true},
+        {"kelvorix", false},  {"quest", false},      {"other.exe", false},  {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fb.mix().isHost(c.exeFile), c.host) << c.exeFile;
+    // The mixer keeps its own copy: a later change of the folder does not reach it.
+    fb.sys().folders[".."] = {};
+    EXPECT_TRUE(fb.mix().isHost("quest.exe"));
 }
 
 TEST_F(VolumeCallTest, NoWaveDeviceOrNoVolumeControlLeavesTheWaveVolume) {

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/linux/mixer/pulse_volume.h"
 #include "platform/linux/mixer/volume_map.h"
 
 namespace platform::linux_backend {
@@ -132,31 +134,25 @@ private:
 
 namespace {
 
-ChannelSide SideOf(pa_channel_position_t position) {
-    switch (position) {
-        case PA_CHANNEL_POSITION_FRONT_LEFT:
-        case PA_CHANNEL_POSITION_REAR_LEFT:
-        case PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER:
-        case PA_CHANNEL_POSITION_SIDE_LEFT:
-        case PA_CHANNEL_POSITION_TOP_FRONT_LEFT:
-        case PA_CHANNEL_POSITION_TOP_REAR_LEFT: return ChannelSide::Left;
-        case PA_CHANNEL_POSITION_FRONT_RIGHT:
-        case PA_CHANNEL_POSITION_REAR_RIGHT:
-        case PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER:
-        case PA_CHANNEL_POSITION_SIDE_RIGHT:
-        case PA_CHANNEL_POSITION_TOP_FRONT_RIGHT:
-        case PA_CHANNEL_POSITION_TOP_REAR_RIGHT: return ChannelSide::Right;
-        default: return ChannelSide::Other;
-    }
+// What the server said to a volume call: a refusal, and why.
+struct Answer {
+    bool refused = false;
+    int error = 0;
+};
+
+void OnAnswer(pa_context* c, int success, void* userdata) {
+    auto* answer = static_cast<Answer*>(userdata);
+    if (success) return;
+    // A stream that ended before the call reached it was not refused.
+    if (pa_context_errno(c) == PA_ERR_NOENTITY) return;
+    answer->refused = true;
+    answer->error = pa_context_errno(c);
 }
 
-pa_cvolume VolumeFor(const pa_channel_map& map, std::uint32_t word) {
-    pa_cvolume volume;
-    pa_cvolume_init(&volume);
-    volume.channels = map.channels;
-    for (unsigned i = 0; i < map.channels; ++i)
-        volume.values[i] = ServerVolume(ChannelValue(word, SideOf(map.map[i])));
-    return volume;
+void ReportRefusal(const Answer& answer, const char* what) {
+    if (!answer.refused) return;
+    std::fprintf(stderr, "kelvorix: the sound server refused the %s (%s)\n", what, pa_strerror(answer.error));
+    std::fflush(stderr);
 }
 
 // ---------------------------------------------------------------- default sink
@@ -237,13 +233,15 @@ bool SetPlayingMusic(Session& session, std::uint32_t word) {
     if (!session.Finish(pa_context_get_sink_input_info_list(session.context(), OnSinkInput, &streams)))
         return false;
     std::vector<pa_operation*> ops;
+    Answer answer;
     for (const MusicStream& stream : streams) {
         const pa_cvolume volume = VolumeFor(stream.map, word);
         ops.push_back(pa_context_set_sink_input_volume(session.context(), stream.index, &volume,
-                                                       nullptr, nullptr));
+                                                       OnAnswer, &answer));
     }
     // A stream that ended in between fails its operation; the others still count.
     session.Finish(ops);
+    ReportRefusal(answer, "MIDI volume");
     return pa_context_get_state(session.context()) == PA_CONTEXT_READY;
 }
 
@@ -269,8 +267,10 @@ PulseOutcome PulseVolumes::SetDefaultSinkVolume(std::uint32_t word) {
     const PulseOutcome outcome = FindDefaultSink(*session_, facts);
     if (outcome != PulseOutcome::Done || !facts.found) return outcome;
     const pa_cvolume volume = VolumeFor(facts.map, word);
+    Answer answer;
     const bool ok = session_->Finish(
-        pa_context_set_sink_volume_by_index(session_->context(), facts.index, &volume, nullptr, nullptr));
+        pa_context_set_sink_volume_by_index(session_->context(), facts.index, &volume, OnAnswer, &answer));
+    ReportRefusal(answer, "wave volume");
     return ok ? PulseOutcome::Done : PulseOutcome::GaveUp;
 }
 

@@ -1,11 +1,18 @@
 #include "platform/linux/sequencer/audio_output.h"
 
+#include <pulse/volume.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "platform/linux/sequencer/engine.h"
 #include "platform/linux/sequencer/wav_writer.h"
 
 namespace platform::linux_backend::sequencer {
+
+double LinearGain(std::uint32_t volume) { return pa_sw_volume_to_linear(static_cast<pa_volume_t>(volume)); }
 
 AudioSetting ParseAudioSetting(const char* text) {
     if (!text || !*text) return {};
@@ -80,23 +87,39 @@ private:
 
 class WavFileOutput final : public PacedOutput {
 public:
-    bool Open(const std::string& path) { return !path.empty() && wav_.Open(path, kSampleRate, 2); }
+    bool Open(const std::string& path, std::optional<StereoVolume> volume) {
+        if (volume) gain_ = {LinearGain(volume->left), LinearGain(volume->right)};
+        return !path.empty() && wav_.Open(path, kSampleRate, 2);
+    }
     void Write(const std::int16_t* interleaved, int frames) override {
-        wav_.Append(interleaved, static_cast<std::size_t>(frames) * 2);
+        const std::size_t samples = static_cast<std::size_t>(frames) * 2;
+        if (!gain_) {
+            wav_.Append(interleaved, samples);
+        } else {
+            scaled_.resize(samples);
+            for (std::size_t i = 0; i < samples; ++i) {
+                const double g = i % 2 == 0 ? gain_->first : gain_->second;
+                const double v = std::round(interleaved[i] * g);
+                scaled_[i] = static_cast<std::int16_t>(std::clamp(v, -32768.0, 32767.0));
+            }
+            wav_.Append(scaled_.data(), samples);
+        }
         PacedOutput::Write(interleaved, frames);
     }
 
 private:
     WavWriter wav_;
+    std::optional<std::pair<double, double>> gain_;  // left, right
+    std::vector<std::int16_t> scaled_;
 };
 
 }  // namespace
 
 std::unique_ptr<BlockOutput> NewNullOutput() { return std::make_unique<PacedOutput>(); }
 
-std::unique_ptr<BlockOutput> NewWavFileOutput(const std::string& path) {
+std::unique_ptr<BlockOutput> NewWavFileOutput(const std::string& path, std::optional<StereoVolume> volume) {
     auto out = std::make_unique<WavFileOutput>();
-    if (!out->Open(path)) return nullptr;
+    if (!out->Open(path, volume)) return nullptr;
     return out;
 }
 

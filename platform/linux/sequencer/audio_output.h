@@ -11,7 +11,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+
+#include "platform/linux/mixer/music_level.h"
 
 namespace platform::linux_backend::sequencer {
 
@@ -93,11 +96,20 @@ public:
     virtual void Write(const std::int16_t* interleaved, int frames) = 0;
 };
 
+// The factor by which a sound server scales a stream's samples at `volume`
+// (its linear value; 1 at full volume, 0 at silence).
+double LinearGain(std::uint32_t volume);
+
 std::unique_ptr<BlockOutput> NewNullOutput();
-// Null when the file cannot be created.
-std::unique_ptr<BlockOutput> NewWavFileOutput(const std::string& path);
+// Null when the file cannot be created. With a volume, the samples are
+// written at the gain the sound server gives a stream of that volume, so that
+// the file holds what a listener would hear; without one, as rendered.
+std::unique_ptr<BlockOutput> NewWavFileOutput(const std::string& path,
+                                              std::optional<StereoVolume> volume = std::nullopt);
 // A playback stream on the sound server, named "Kelvorix"; null when no
-// server answers within `limit`.
-std::unique_ptr<BlockOutput> ConnectPulseOutput(std::chrono::milliseconds limit);
+// server answers within `limit`. With a volume, the stream is made with it as
+// its own volume; without one, the server gives it the one it remembers.
+std::unique_ptr<BlockOutput> ConnectPulseOutput(std::chrono::milliseconds limit,
+                                                std::optional<StereoVolume> volume = std::nullopt);
 
 }  // namespace platform::linux_backend::sequencer

@@ -73,6 +73,7 @@ std::string NoOutputText(const std::string& tried) { return "No audio output cou
 
 class FluidSequencer final : public SequencerDevice {
 public:
+    explicit FluidSequencer(const MusicLevel* music) : music_(music) {}
     ~FluidSequencer() override { Close(); }
 
     bool Open(const std::string& file, std::string& error) override {
@@ -128,13 +129,14 @@ public:
 
 private:
     bool StartOutput(const AudioSetting& setting, std::string& error) {
+        const std::optional<StereoVolume> volume = music_ ? music_->Get() : std::nullopt;
         switch (setting.kind) {
             case AudioSetting::Kind::Pulse:
-                output_ = ConnectPulseOutput(kServerLimit);
+                output_ = ConnectPulseOutput(kServerLimit, volume);
                 if (!output_) error = NoOutputText("pulseaudio");
                 break;
             case AudioSetting::Kind::File:
-                output_ = NewWavFileOutput(setting.value);
+                output_ = NewWavFileOutput(setting.value, volume);
                 if (!output_) error = "The audio file " + setting.value + " could not be written";
                 break;
             case AudioSetting::Kind::Null: output_ = NewNullOutput(); break;
@@ -142,7 +144,7 @@ private:
                 if (!StartDriver(setting.value)) error = NoOutputText(setting.value);
                 return driver_ != nullptr;
             case AudioSetting::Kind::Default:
-                output_ = ConnectPulseOutput(kServerLimit);
+                output_ = ConnectPulseOutput(kServerLimit, volume);
                 if (!output_) {
                     // Our own message says what failed; ALSA's lines about each
                     // card it looked for would only bury it.
@@ -201,6 +203,7 @@ private:
         }
     }
 
+    const MusicLevel* music_;  // the MIDI volume an output starts at; may be null
     std::unique_ptr<FluidSynth> synth_;
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<BlockOutput> output_;  // used by the render thread alone while it runs
@@ -212,6 +215,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SequencerDevice> NewFluidSequencer() { return std::make_unique<FluidSequencer>(); }
+std::unique_ptr<SequencerDevice> NewFluidSequencer(const MusicLevel* music) {
+    return std::make_unique<FluidSequencer>(music);
+}
 
 }  // namespace platform::linux_backend

@@ -5,7 +5,8 @@
 // The stream is known to the server as application "Kelvorix" with media
 // name "Kelvorix", the icon "kelvorix" of the desktop's icon theme, and
 // neither a role nor an application id, so that the mixer finds it by name
-// and the server remembers its volume under that name.
+// and the server remembers its volume under that name. A MIDI volume set in
+// this run is the stream's own volume from its start.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -48,7 +49,7 @@ public:
         if (loop_) pa_mainloop_free(loop_);
     }
 
-    bool Connect(milliseconds limit) {
+    bool Connect(milliseconds limit, std::optional<StereoVolume> volume) {
         const auto deadline = Clock::now() + limit;
         loop_ = pa_mainloop_new();
         if (!loop_) return false;
@@ -76,8 +77,18 @@ public:
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestUs, &kSpec));
         attr.fragsize = static_cast<std::uint32_t>(-1);
-        // No volume of our own: the server restores the one it remembers.
-        if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0)
+        // The MIDI volume of this run as the stream's own, so that it holds
+        // on a server that remembers no volumes too; without one the server
+        // restores the one it remembers.
+        pa_cvolume own;
+        if (volume) {
+            pa_cvolume_init(&own);
+            own.channels = 2;
+            own.values[0] = volume->left;
+            own.values[1] = volume->right;
+        }
+        if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, volume ? &own : nullptr,
+                                       nullptr) < 0)
             return false;
         auto streamSettled = [&] {
             pa_stream_state_t state = pa_stream_get_state(stream_);
@@ -169,9 +180,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<BlockOutput> ConnectPulseOutput(milliseconds limit) {
+std::unique_ptr<BlockOutput> ConnectPulseOutput(milliseconds limit, std::optional<StereoVolume> volume) {
     auto out = std::make_unique<PulseOutput>();
-    if (!out->Connect(limit)) return nullptr;
+    if (!out->Connect(limit, volume)) return nullptr;
     return out;
 }
 
