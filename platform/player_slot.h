@@ -68,7 +68,9 @@ private:
     bool Running(const SlotClaim& claim);
 
     std::unique_ptr<SlotStore> store_;
-    std::optional<SlotClaim> own_;          // what this copy stored
+    std::string name_;                      // the executable file name claimed for
+    std::optional<SlotClaim> own_;          // this copy's claim
+    bool stored_ = false;                   // whether own_ is in the slot
     std::optional<SlotClaim> predecessor_;  // the running claim it replaced
     bool overtaken_ = false;
     bool reported_ = false;

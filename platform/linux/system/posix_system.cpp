@@ -85,8 +85,14 @@ public:
     }
 
     std::unique_ptr<SlotStore> OpenPlayerSlot(const std::string& name, std::string& problem) override {
-        const SlotFolder folder = ChooseSlotFolder(std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"), ::geteuid());
-        return OpenSlotFile(folder, name, problem);
+        std::string note;
+        auto store = OpenUserSlot(std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"), ::geteuid(), name, problem, note);
+        // Said once however often the slot is opened.
+        if (!note.empty() && !runtimeFolderReported_) {
+            runtimeFolderReported_ = true;
+            WriteDiagnostic("kelvorix: the runtime folder cannot be used (" + note + ")");
+        }
+        return store;
     }
 
     std::unique_ptr<ProcessWatchSource> WatchProcess(const ProcessEntry& entry) override {
@@ -280,6 +286,7 @@ private:
     std::vector<std::string> arguments_;
     std::string executable_;
     int lastError_ = 0;
+    bool runtimeFolderReported_ = false;
 };
 
 }  // namespace
