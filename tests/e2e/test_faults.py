@@ -9,14 +9,15 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
 
 import pytest
 
-from conftest import (TEST_SINK, WAIT_TIMEOUT, answers, display_answers, make_midi, run_tool,
-                      sink_inputs, tool_env, wait_until)
+from conftest import (TEST_SINK, WAIT_TIMEOUT, Layout, answers, display_answers, make_midi, run_tool,
+                      sink_inputs, tool_env, wait_exit, wait_until)
 
 # How long a run may take to end once its host has ended (a tick is 120 ms; the sanitizer
 # build is slower).
@@ -906,3 +907,43 @@ def test_twenty_copies_started_at_once_all_end_with_their_host(layout, mkmidi, d
     print(f"copies started at once: {len(alive)} of {len(runs)} still run once the crowd settled")
     assert [runs.index(r) for r in alive] == [19], f"copies {[runs.index(r) for r in alive]} of 20 still run"
     end_crowd(runs, host)
+
+
+# A host whose main thread ends (pthread_exit) while another thread of it runs on, as some
+# games do: a zombie leader that still runs. It waits for a line on its standard input first.
+MAIN_THREAD_ENDS = (
+    "import ctypes, sys, threading, time\n"
+    "threading.Thread(target=time.sleep, args=(120,)).start()\n"
+    "sys.stdin.readline()\n"
+    "ctypes.CDLL(None).pthread_exit(None)\n"
+)
+
+
+def test_a_host_whose_main_thread_ended_still_runs(tmp_path, kelvorix_binary, procs, mkmidi):
+    # A name the kernel keeps whole (15 bytes at most), for it is read from the stat file then.
+    layout = Layout(tmp_path, kelvorix_binary, procs, host_name=f"q-{os.urandom(3).hex()}.exe")
+    shutil.copy2(sys.executable, layout.host_exe)
+    make_midi(mkmidi, layout.music_dir / "theme.mid", "tone", "--ms", "60000")
+    host = procs.start([str(layout.host_exe), "-c", MAIN_THREAD_ENDS], cwd=layout.host_dir,
+                       stdin=subprocess.PIPE)
+    env = {"KELVORIX_AUDIO": "null", "XDG_RUNTIME_DIR": str(tmp_path)}
+    playing = layout.spawn("theme.mid", "nil", "nil", env=env, display=False)
+    time.sleep(1.5)
+    assert playing.poll() is None, playing.stderr.read().decode(errors="replace")
+
+    host.stdin.write(b"go\n")
+    host.stdin.flush()
+    stat = Path(f"/proc/{host.pid}/stat")
+    assert wait_until(lambda: ") Z " in stat.read_text(), timeout=10), "the main thread did not end"
+    assert "Threads:\t2" in Path(f"/proc/{host.pid}/status").read_text()
+    # The copy that plays keeps playing, and one started now plays too (after the first ends).
+    time.sleep(1.5)
+    assert playing.poll() is None, playing.stderr.read().decode(errors="replace")
+    started = layout.spawn("theme.mid", "nil", "nil", env=env, display=False)
+    assert wait_exit(playing, 10, "the older copy") == 0
+    time.sleep(1.5)
+    assert started.poll() is None, started.stderr.read().decode(errors="replace")
+
+    # Once the last thread has ended, so has the host.
+    os.killpg(host.pid, signal.SIGKILL)
+    assert wait_exit(started, 10, "the copy after its host ended") == 0
