@@ -24,8 +24,8 @@ std::string UsageText() {
            "  info    show the about window\n"
            "  save    write the TEXTs into pozice/saveN.txt under the working folder\n"
            "\n"
-           "Settings on Linux: KELVORIX_SOUNDFONT and KELVORIX_AUDIO, or soundfont and audio in a\n"
-           "kelvorix.conf beside the program. See kelvorix(1).\n";
+           "Settings on Linux: KELVORIX_SOUNDFONT, KELVORIX_AUDIO and KELVORIX_LOOP, or soundfont,\n"
+           "audio and loop in a kelvorix.conf beside the program. See kelvorix(1).\n";
 }
 
 std::string VersionText() { return std::string("kelvorix ") + KELVORIX_VERSION + "\n"; }

@@ -1,5 +1,7 @@
 // The program's entry point.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "launcher/help_and_version.h"
@@ -12,7 +14,15 @@ int main(int argc, char** argv) {
     platform::InstallSystemBackend(argc, argv);
     platform::CommandLine commandLine = platform::CommandLine::FromSystem();
     if (const auto text = HelpOrVersionText(commandLine.Count(), commandLine.Arg(1))) {
-        std::fputs(text->c_str(), stdout);
+        // Output that cannot be written (a full disk, a closed stream) is a failure.
+        errno = 0;
+        const bool written = std::fputs(text->c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+        if (!written) {
+            const int error = errno;
+            std::fprintf(stderr, "kelvorix: the text could not be written to standard output%s%s\n",
+                         error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
+            return 1;
+        }
         return 0;
     }
     Startup startup(std::move(commandLine));

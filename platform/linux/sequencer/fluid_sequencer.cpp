@@ -64,8 +64,13 @@ enum class LoopMode { Tick, Exact };
 
 LoopMode ReadLoopMode() {
     const std::optional<std::string> mode = Setting("loop");
-    if (!mode || *mode == "tick") return LoopMode::Tick;
-    if (*mode == "exact") return LoopMode::Exact;
+    if (!mode) return LoopMode::Tick;
+    // In any letter case, as the keys.
+    std::string lower = *mode;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (lower == "tick") return LoopMode::Tick;
+    if (lower == "exact") return LoopMode::Exact;
     std::fprintf(stderr, "kelvorix: the loop setting \"%s\" is neither tick nor exact; the range loops on the timer\n",
                  mode->c_str());
     return LoopMode::Tick;
