@@ -49,8 +49,10 @@ public:
 
     // True once the slot holds another claim than the one this copy stored
     // (or a newer claim stood when it tried): a newer copy, or a newer "exit",
-    // has taken over. False while the slot cannot be used. Costs one cheap
-    // system call while nothing changed. Once true, it stays true.
+    // has taken over. A copy whose claim could not be stored opens the slot
+    // again on each call, and is taken over once it holds a newer claim.
+    // False while the slot cannot be used. Costs one cheap system call while
+    // nothing changed. Once true, it stays true.
     bool Overtaken();
 
     // For every tick: true while the slot still names this copy as the
