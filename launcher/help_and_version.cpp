@@ -32,9 +32,9 @@ std::string UsageText(const UsageSystem& system) {
             "saveN.txt under the working folder\n";
     if (system.soundSettings) {
         text += "\n"
-                "Settings on Linux: KELVORIX_SOUNDFONT, KELVORIX_AUDIO and KELVORIX_WAVE (host, system\n"
-                "or off), or soundfont, audio and wave in a kelvorix.conf beside the program.\n"
-                "See kelvorix(1).\n";
+                "Settings on Linux: KELVORIX_SOUNDFONT, KELVORIX_AUDIO, KELVORIX_LOOP and KELVORIX_WAVE\n"
+                "(host, system or off), or soundfont, audio, loop and wave in a kelvorix.conf beside the\n"
+                "program. See kelvorix(1).\n";
     }
     return text;
 }

@@ -1,4 +1,6 @@
 // The program's entry point.
+#include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "launcher/help_and_version.h"
@@ -13,7 +15,12 @@ int main(int argc, char** argv) {
     platform::CommandLine commandLine = platform::CommandLine::FromSystem();
     const UsageSystem system{platform::PathDelim(), platform::HasSoundSettings()};
     if (const auto text = HelpOrVersionText(commandLine.Count(), commandLine.Arg(1), system)) {
-        platform::WriteStandardOutput(*text);
+        // Output that cannot be written (a full disk, a closed stream) is a failure.
+        if (const int error = platform::WriteStandardOutput(*text); error != 0) {
+            std::fprintf(stderr, "kelvorix: the text could not be written to standard output%s%s\n",
+                         error > 0 ? ": " : "", error > 0 ? std::strerror(error) : "");
+            return 1;
+        }
         return 0;
     }
     Startup startup(std::move(commandLine));

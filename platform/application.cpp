@@ -304,7 +304,7 @@ void ShowFatalError(Application& app, const char* kind, const std::string& messa
 
 }  // namespace
 
-void WriteStandardOutput(const std::string& text) { Sys().WriteOutput(text); }
+int WriteStandardOutput(const std::string& text) { return Sys().WriteOutput(text); }
 
 bool HasSoundSettings() { return Sys().HasSoundSettings(); }
 

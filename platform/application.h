@@ -139,8 +139,9 @@ int RunProgram(const std::function<void(Application&)>& startup);
 
 // Writes `text` to standard output, for a command line that only prints and
 // ends. Where the program has no standard output of its own (a windowed
-// program on Windows), the backend shows the text where it can.
-void WriteStandardOutput(const std::string& text);
+// program on Windows), the backend shows the text where it can. Returns 0, or
+// the errno value of a write that failed (-1 when none is known).
+int WriteStandardOutput(const std::string& text);
 
 // True where settings choose the program's sound (its SoundFont and audio
 // output) and a manual page describes them; false where the system's own

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -169,10 +170,12 @@ public:
     virtual void WriteDiagnostic(const std::string& text) = 0;
 
     // Writes text to standard output. A backend whose program may have no
-    // standard output (a windowed program) shows it where it can.
-    virtual void WriteOutput(const std::string& text) {
-        std::fputs(text.c_str(), stdout);
-        std::fflush(stdout);
+    // standard output (a windowed program) shows it where it can. Returns 0,
+    // or the errno value of a write that failed (-1 when none is known).
+    virtual int WriteOutput(const std::string& text) {
+        errno = 0;
+        if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+        return errno != 0 ? errno : -1;
     }
     // True where settings choose the sound (see HasSoundSettings in
     // platform/application.h).

@@ -81,14 +81,17 @@ bool PlayerSlot::Open(const std::string& executableFileName) {
 }
 
 bool PlayerSlot::Claim(const std::string& executableFileName) {
-    if (!Open(executableFileName)) return true;
+    name_ = executableFileName;
     SlotClaim own;
     own.processId = Sys().CurrentProcessId();
     if (!Sys().ProcessStartTime(own.processId, own.startTime)) {
         ReportUnusable("the start time of this process is unknown");
-        store_.reset();
         return true;
     }
+    // Kept even where it cannot be stored: a newer claim that a later look
+    // finds still ends this copy.
+    own_ = own;
+    if (!Open(executableFileName)) return true;
 
     bool newerStands = false;
     std::optional<SlotClaim> replaced;
@@ -110,7 +113,7 @@ bool PlayerSlot::Claim(const std::string& executableFileName) {
         overtaken_ = true;
         return false;
     }
-    own_ = own;
+    stored_ = true;
     predecessor_ = replaced;
     return true;
 }
@@ -144,11 +147,15 @@ void PlayerSlot::ClaimForNobody(const std::string& executableFileName) {
         return;
     }
     own_ = nobody;
+    stored_ = true;
 }
 
 bool PlayerSlot::Overtaken() {
     if (overtaken_) return true;
-    if (!store_ || !own_) return false;
+    if (!own_) return false;
+    // A claim that could not be stored: the slot is opened again on each look
+    // until it can be read.
+    if (!store_ && (name_.empty() || !Open(name_))) return false;
     std::optional<SlotClaim> standing;
     std::string problem;
     switch (store_->Look(standing, problem)) {
@@ -166,6 +173,8 @@ bool PlayerSlot::Overtaken() {
         return false;
     }
     if (*standing == *own_) return false;
+    // Without a stored claim of its own, an older claim may still stand.
+    if (!stored_ && !IsNewerClaim(*standing, *own_)) return false;
     overtaken_ = true;
     return true;
 }

@@ -49,8 +49,10 @@ public:
 
     // True once the slot holds another claim than the one this copy stored
     // (or a newer claim stood when it tried): a newer copy, or a newer "exit",
-    // has taken over. False while the slot cannot be used. Costs one cheap
-    // system call while nothing changed. Once true, it stays true.
+    // has taken over. A copy whose claim could not be stored opens the slot
+    // again on each call, and is taken over once it holds a newer claim.
+    // False while the slot cannot be used. Costs one cheap system call while
+    // nothing changed. Once true, it stays true.
     bool Overtaken();
 
     // For every tick: true while the slot still names this copy as the
@@ -68,7 +70,9 @@ private:
     bool Running(const SlotClaim& claim);
 
     std::unique_ptr<SlotStore> store_;
-    std::optional<SlotClaim> own_;          // what this copy stored
+    std::string name_;                      // the executable file name claimed for
+    std::optional<SlotClaim> own_;          // this copy's claim
+    bool stored_ = false;                   // whether own_ is in the slot
     std::optional<SlotClaim> predecessor_;  // the running claim it replaced
     bool overtaken_ = false;
     bool reported_ = false;

@@ -21,7 +21,9 @@ inline platform::FormDescription PlayerWindowLayout() {
     LabelDescription title;
     title.name = "title";
     title.left = 8;
-    title.top = 8;
+    // Two rows below the small "design" above it, whose descender would
+    // otherwise run into this line; it still ends above "[about]".
+    title.top = 10;
     title.width = 97;
     title.height = 13;
     title.caption = "kelvorix music";

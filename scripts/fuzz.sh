@@ -5,7 +5,7 @@
 #   scripts/fuzz.sh [SECONDS [TARGET...]]
 #
 # SECONDS is the time of each target (default 60); TARGET names some of them (fuzz_convert,
-# fuzz_startup, fuzz_play_range, fuzz_midi_file; default all). Settings from the environment:
+# fuzz_startup, fuzz_play_range, fuzz_midi_file, fuzz_soundfont_header; default all). Settings from the environment:
 #   KELVORIX_FUZZ_DIR       build folder (default build-fuzz under the project)
 #   KELVORIX_FUZZ_PARALLEL  targets run at once (default 3)
 #   KELVORIX_FUZZ_RUNS      stop a target after this many executions as well (default: no limit)
@@ -22,7 +22,7 @@ seconds=${1:-60}
 shift || true
 parallel=${KELVORIX_FUZZ_PARALLEL:-3}
 runs=${KELVORIX_FUZZ_RUNS:-}
-all_targets=(fuzz_convert fuzz_startup fuzz_play_range fuzz_midi_file)
+all_targets=(fuzz_convert fuzz_startup fuzz_play_range fuzz_midi_file fuzz_soundfont_header)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all_targets[@]}")
 
@@ -48,7 +48,7 @@ rm -f "$build.configure.log"
 
 seeds=$build/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds"/{fuzz_convert,fuzz_startup,fuzz_play_range,fuzz_midi_file}
+mkdir -p "$seeds"/{fuzz_convert,fuzz_startup,fuzz_play_range,fuzz_midi_file,fuzz_soundfont_header}
 
 # seed TARGET NAME PRINTF-FORMAT: one seed file, its bytes given as a printf format.
 seed() { printf "$3" >"$seeds/$1/$2"; }
@@ -124,6 +124,32 @@ cat >"$build/midi.dict" <<'EOF'
 "\xff\xff\xff\x7f"
 EOF
 
+# The SoundFont layout check: the layouts of our builder, whole, cut and broken.
+mksf2=$build/fixtures/mksf2
+[[ -x $mksf2 ]] || mksf2=$build/tests/fixtures/mksf2
+[[ -x $mksf2 ]] || { say "the SoundFont layout builder mksf2 was not built"; exit 1; }
+"$mksf2" "$seeds/fuzz_soundfont_header"
+cat >"$build/soundfont.dict" <<'EOF'
+"RIFF"
+"sfbk"
+"DLS "
+"LIST"
+"INFO"
+"sdta"
+"pdta"
+"smpl"
+"phdr"
+"pbag"
+"pmod"
+"pgen"
+"inst"
+"ibag"
+"imod"
+"igen"
+"shdr"
+"\xff\xff\xff\xff"
+EOF
+
 # ---------------------------------------------------------------- runs
 
 logs=$build/logs
@@ -135,6 +161,7 @@ run_target() {
   rm -rf "$build/findings/$t"
   mkdir -p "$build/corpus/$t" "$build/findings/$t"
   [[ $t == fuzz_midi_file ]] && extra+=(-dict="$build/midi.dict" -max_len=65536)
+  [[ $t == fuzz_soundfont_header ]] && extra+=(-dict="$build/soundfont.dict" -max_len=4096)
   [[ -n $runs ]] && extra+=(-runs="$runs")
   # The outer bound ends a target that does not stop by itself.
   timeout --kill-after=30 $((seconds + 300)) \

@@ -9,14 +9,15 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
 
 import pytest
 
-from conftest import (TEST_SINK, WAIT_TIMEOUT, answers, display_answers, make_midi, run_tool,
-                      sink_inputs, tool_env, wait_until)
+from conftest import (TEST_SINK, TEST_SOUNDFONT, WAIT_TIMEOUT, Layout, answers, display_answers, make_midi,
+                      read_wav, run_tool, sink_inputs, tool_env, wait_exit, wait_until)
 
 # How long a run may take to end once its host has ended (a tick is 120 ms; the sanitizer
 # build is slower).
@@ -906,3 +907,87 @@ def test_twenty_copies_started_at_once_all_end_with_their_host(layout, mkmidi, d
     print(f"copies started at once: {len(alive)} of {len(runs)} still run once the crowd settled")
     assert [runs.index(r) for r in alive] == [19], f"copies {[runs.index(r) for r in alive]} of 20 still run"
     end_crowd(runs, host)
+
+
+# A host whose main thread ends (pthread_exit) while another thread of it runs on, as some
+# games do: a zombie leader that still runs. It waits for a line on its standard input first.
+MAIN_THREAD_ENDS = (
+    "import ctypes, sys, threading, time\n"
+    "threading.Thread(target=time.sleep, args=(120,)).start()\n"
+    "sys.stdin.readline()\n"
+    "ctypes.CDLL(None).pthread_exit(None)\n"
+)
+
+
+def test_a_host_whose_main_thread_ended_still_runs(tmp_path, kelvorix_binary, procs, mkmidi):
+    # A name the kernel keeps whole (15 bytes at most), for it is read from the stat file then.
+    layout = Layout(tmp_path, kelvorix_binary, procs, host_name=f"q-{os.urandom(3).hex()}.exe")
+    shutil.copy2(sys.executable, layout.host_exe)
+    make_midi(mkmidi, layout.music_dir / "theme.mid", "tone", "--ms", "60000")
+    host = procs.start([str(layout.host_exe), "-c", MAIN_THREAD_ENDS], cwd=layout.host_dir,
+                       stdin=subprocess.PIPE)
+    env = {"KELVORIX_AUDIO": "null", "XDG_RUNTIME_DIR": str(tmp_path)}
+    playing = layout.spawn("theme.mid", "nil", "nil", env=env, display=False)
+    time.sleep(1.5)
+    assert playing.poll() is None, playing.stderr.read().decode(errors="replace")
+
+    host.stdin.write(b"go\n")
+    host.stdin.flush()
+    stat = Path(f"/proc/{host.pid}/stat")
+    assert wait_until(lambda: ") Z " in stat.read_text(), timeout=10), "the main thread did not end"
+    assert "Threads:\t2" in Path(f"/proc/{host.pid}/status").read_text()
+    # The copy that plays keeps playing, and one started now plays too (after the first ends).
+    time.sleep(1.5)
+    assert playing.poll() is None, playing.stderr.read().decode(errors="replace")
+    started = layout.spawn("theme.mid", "nil", "nil", env=env, display=False)
+    assert wait_exit(playing, 10, "the older copy") == 0
+    time.sleep(1.5)
+    assert started.poll() is None, started.stderr.read().decode(errors="replace")
+
+    # Once the last thread has ended, so has the host.
+    os.killpg(host.pid, signal.SIGKILL)
+    assert wait_exit(started, 10, "the copy after its host ended") == 0
+
+
+# ---------------------------------------------------------------- a SoundFont that cannot be loaded
+
+USUAL_SOUNDFONTS = [Path("/usr/share/sounds/sf2/default-GM.sf2"), Path("/usr/share/sounds/sf2/FluidR3_GM.sf2"),
+                    Path("/usr/share/sounds/sf2/TimGM6mb.sf2")]
+
+
+def broken_soundfont(kind, path):
+    if kind == "cut short":
+        # The start of a real one, as a download that broke off leaves it.
+        with open(TEST_SOUNDFONT, "rb") as whole:
+            path.write_bytes(whole.read(200_000))
+    else:
+        # A DLS collection under a SoundFont's name.
+        body = b"DLS " + b"colh" + struct.pack("<I", 4) + struct.pack("<I", 0)
+        path.write_bytes(b"RIFF" + struct.pack("<I", len(body)) + body)
+    return path
+
+
+@pytest.mark.parametrize("kind", ["cut short", "DLS"])
+def test_a_soundfont_that_cannot_be_loaded_gives_way_to_the_usual_ones(layout, mkmidi, logs, kind):
+    if not TEST_SOUNDFONT.exists() or not any(p.exists() for p in USUAL_SOUNDFONTS):
+        pytest.skip("needs a SoundFont in the usual places")
+    make_tone(layout, mkmidi)
+    font = broken_soundfont(kind, layout.music_dir / "broken.sf2")
+    audio = logs / "out.wav"
+    host = layout.start_host(seconds=120)
+    err = logs / "err.txt"
+    with open(err, "wb") as stream:
+        proc = layout.procs.start(layout.argv(["theme.mid", "nil", "nil"]), cwd=layout.music_dir,
+                                  env=layout.env({"KELVORIX_AUDIO": f"file:{audio}", "KELVORIX_SOUNDFONT": str(font)},
+                                                 display=False), stderr=stream)
+    assert wait_until(lambda: audio.exists() and audio.stat().st_size > 44 + 4 * 44100, timeout=RUN_SECONDS), \
+        err.read_text(errors="replace")
+    assert proc.poll() is None, err.read_text(errors="replace")
+    end_host(host)
+    assert proc.wait(timeout=END_SECONDS) == 0
+    said = err.read_text(errors="replace")
+    fault = "it is cut short" if kind == "cut short" else "it is a DLS file, not a SoundFont"
+    assert f"kelvorix: the SoundFont {font} (KELVORIX_SOUNDFONT) cannot be loaded ({fault}); using /" in said, said
+    assert "CRITICAL" not in said and "could not be loaded" not in said, said
+    wav = read_wav(audio)
+    assert max(abs(s) for s in wav.samples) > 1000, "the music is silent"

@@ -6,6 +6,7 @@ that cannot be used leaves the program playing on the quit message alone."""
 import math
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import time
@@ -23,6 +24,9 @@ SETTLE_SECONDS = 20.0
 END_SECONDS = 10.0
 # What the slot's lines on standard error say when it cannot be used.
 FALLBACK = "copies hand over by the quit message alone"
+# What the line says when the runtime folder cannot be used and the slot is kept in the
+# temporary folder instead.
+TEMPORARY_FOLDER = "the runtime folder cannot be used ("
 
 
 def slot_folder():
@@ -262,6 +266,8 @@ def can_unshare():
 
 
 FAULTS = ["missing", "a file", "relative", "another user's", "read-only", "full", "claim is a folder"]
+# The faults of the runtime folder itself, for which the slot is kept in the temporary folder.
+RUNTIME_FOLDER_FAULTS = ["missing", "a file", "relative", "another user's", "read-only"]
 REPLACED = ["empty", "corrupt", "huge", "link out of the folder"]
 
 
@@ -316,9 +322,13 @@ def files_under(root):
 def test_a_slot_that_cannot_be_used_leaves_the_program_playing(layout, mkmidi, tmp_path, kind):
     make_midi(mkmidi, layout.music_dir / "theme.mid", "tone", "--ms", "60000")
     runtime, prefix = prepare_fault(kind, tmp_path)
+    # A temporary folder of this test's own, where the slot goes when the runtime folder cannot be used.
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
     before = files_under(tmp_path)
     host = layout.start_host(seconds=120)
-    env = layout.env({"KELVORIX_AUDIO": "null", "XDG_RUNTIME_DIR": str(runtime)}, display=False)
+    env = layout.env({"KELVORIX_AUDIO": "null", "XDG_RUNTIME_DIR": str(runtime), "TMPDIR": str(tmp)},
+                     display=False)
     err = tmp_path / "copy.err"
     with open(err, "wb") as stream:
         # No volumes: the sound server's client library keeps folders of its own in the runtime folder,
@@ -330,7 +340,12 @@ def test_a_slot_that_cannot_be_used_leaves_the_program_playing(layout, mkmidi, t
     host.terminate()
     assert wait_exit(copy, END_SECONDS) == 0
     lines = [line for line in err.read_text(errors="replace").splitlines() if line]
-    if kind in FAULTS:
+    if kind in RUNTIME_FOLDER_FAULTS:
+        assert len(lines) == 1 and TEMPORARY_FOLDER in lines[0], lines
+        assert f"kept in {tmp}/kelvorix-{os.geteuid()})" in lines[0], lines
+        assert (tmp / f"kelvorix-{os.geteuid()}" / "kelvorix.claim").read_text().startswith(
+            "kelvorix player slot 1\nplayer ")
+    elif kind in FAULTS:
         assert len(lines) == 1 and FALLBACK in lines[0], lines
     else:
         # What is not a claim in the slot's own folder is replaced by this copy's claim.
@@ -340,13 +355,16 @@ def test_a_slot_that_cannot_be_used_leaves_the_program_playing(layout, mkmidi, t
         assert (tmp_path / "outside.txt").read_text() == "untouched"
     # Nothing is written outside the slot's own folder.
     after = [p for p in files_under(tmp_path) if p not in before and not p.startswith("copy.err")]
-    assert all(p.startswith("runtime/kelvorix/") or p == "runtime/kelvorix" for p in after), after
+    assert all(p.startswith(("runtime/kelvorix/", f"tmp/kelvorix-{os.geteuid()}")) or p == "runtime/kelvorix"
+               for p in after), after
 
 
 def test_without_a_slot_a_newer_copy_still_ends_the_older_by_the_quit_message(layout, mkmidi, tmp_path, display):
     make_midi(mkmidi, layout.music_dir / "theme.mid", "tone", "--ms", "60000")
     layout.start_host(seconds=120)
-    env = {"KELVORIX_AUDIO": "null", "XDG_RUNTIME_DIR": str(tmp_path / "gone")}
+    # Neither the runtime folder nor the temporary folder can take the slot.
+    (tmp_path / "a file").write_text("x")
+    env = {"KELVORIX_AUDIO": "null", "XDG_RUNTIME_DIR": str(tmp_path / "gone"), "TMPDIR": str(tmp_path / "a file")}
     older = layout.spawn("theme.mid", "80", "70", env=env)
     time.sleep(1.5)
     assert older.poll() is None
@@ -355,3 +373,57 @@ def test_without_a_slot_a_newer_copy_still_ends_the_older_by_the_quit_message(la
     assert FALLBACK in older.stderr.read().decode(errors="replace")
     time.sleep(0.5)
     assert newer.poll() is None
+
+
+@pytest.mark.parametrize("kind", ["missing", "relative", "a file"])
+def test_copies_with_an_unusable_runtime_folder_started_at_once_leave_one(layout, mkmidi, tmp_path, kind):
+    make_midi(mkmidi, layout.music_dir / "theme.mid", "tone", "--ms", "60000")
+    runtime, _ = prepare_fault(kind, tmp_path)
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    host = layout.start_host(seconds=120)
+    env = layout.env({"KELVORIX_AUDIO": "null", "XDG_RUNTIME_DIR": str(runtime), "TMPDIR": str(tmp)},
+                     display=False)
+    for trial in range(4):
+        runs = [layout.procs.start(layout.argv(["theme.mid", "nil", "nil"]), cwd=layout.music_dir, env=env)
+                for _ in range(2)]
+        time.sleep(1.0)
+        left = one_left(runs)
+        assert left is not None, f"trial {trial}: {len(alive(runs))} copies play"
+        left.terminate()
+        wait_exit(left, END_SECONDS)
+    host.terminate()
+
+
+@pytest.mark.parametrize("newer", ["a newer copy", "exit"])
+def test_a_copy_whose_claim_failed_is_still_ended_by_a_later_claim(layout, mkmidi, tmp_path, newer):
+    if not shutil.which("flock"):
+        pytest.skip("needs flock")
+    make_midi(mkmidi, layout.music_dir / "theme.mid", "tone", "--ms", "60000")
+    runtime = tmp_path / "runtime"
+    (runtime / "kelvorix").mkdir(parents=True, mode=0o700)
+    runtime.chmod(0o700)
+    lock = runtime / "kelvorix" / "kelvorix.lock"
+    host = layout.start_host(seconds=120)
+    env = {"KELVORIX_AUDIO": "null", "XDG_RUNTIME_DIR": str(runtime)}
+    # A process that holds the slot's lock past the wait of the copy that starts meanwhile.
+    holder = layout.procs.start(["flock", str(lock), "sleep", "30"])
+    assert wait_until(lambda: subprocess.run(["flock", "-n", str(lock), "true"]).returncode != 0,
+                      timeout=10), "the lock was not taken"
+    older = layout.spawn("theme.mid", "nil", "nil", env=env, display=False)
+    # The copy gives the claim up after its wait, says why, and plays.
+    time.sleep(3.0)
+    os.killpg(holder.pid, signal.SIGKILL)  # flock and the sleep that inherited the lock
+    holder.wait()
+    assert older.poll() is None, older.stderr.read().decode(errors="replace")
+    if newer == "exit":
+        assert layout.run("exit", env=env, display=False).returncode == 0
+    else:
+        later = layout.spawn("theme.mid", "nil", "nil", env=env, display=False)
+    assert wait_exit(older, END_SECONDS, "the copy whose claim failed") == 0
+    err = older.stderr.read().decode(errors="replace")
+    assert "kelvorix.lock: held by another process for more than 2 s" in err, err
+    if newer != "exit":
+        time.sleep(0.5)
+        assert later.poll() is None
+    host.terminate()

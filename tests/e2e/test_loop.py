@@ -303,7 +303,10 @@ def test_exact_play_once_ends_the_sound_at_the_range_end(layout, mkmidi, tmp_pat
     ("exact", None, True),     # the settings file alone
     ("exact", "tick", False),  # the environment wins over the file
     ("tick", "exact", True),
-], ids=["file", "environment-over-file-tick", "environment-over-file-exact"])
+    ("Exact", None, True),     # values in any letter case, as the keys
+    ("exact", "TICK", False),
+], ids=["file", "environment-over-file-tick", "environment-over-file-exact", "file-capitals",
+        "environment-capitals"])
 def test_the_loop_mode_comes_from_the_settings_file_under_the_environment(
         layout, mkmidi, tmp_path, file_mode, env_mode, exact):
     # A long note played once to 500 ms: at the sample it stops right at the end; on the

@@ -7,6 +7,7 @@ import resource
 import shutil
 import signal
 import stat
+import subprocess
 import tempfile
 from pathlib import Path
 
@@ -296,3 +297,77 @@ def test_save_keeps_hard_links_one_file(layout, workdir):
     assert result.returncode == 0, result.err
     assert files_under(workdir) == {"pozice/save3.txt": b"12", "copy.txt": b"12"}
     assert os.stat(pozice / "save3.txt").st_ino == os.stat(workdir / "copy.txt").st_ino
+
+
+def can_unshare():
+    return os.geteuid() == 0 and shutil.which("unshare") and subprocess.run(
+        ["unshare", "-m", "true"], capture_output=True).returncode == 0
+
+
+# Each case: how the earlier pozice/save1.txt is made one that is written in place.
+IN_PLACE_ON_A_FULL_DISK = [
+    ("hard-link", "ln pozice/save1.txt pozice/copy.txt"),
+    ("other-owner", "chown 65534 pozice/save1.txt"),
+]
+
+
+@pytest.mark.parametrize("make_in_place", [c[1] for c in IN_PLACE_ON_A_FULL_DISK],
+                         ids=[c[0] for c in IN_PLACE_ON_A_FULL_DISK])
+def test_save_in_place_on_a_full_disk_leaves_the_earlier_file_whole(layout, workdir, make_in_place):
+    if not can_unshare():
+        pytest.skip("needs a mount namespace (root and unshare)")
+    pozice = workdir / "pozice"
+    pozice.mkdir()
+    after = layout.root / "after"
+    # A small disk of its own, with the earlier save on it and every other byte taken; what the
+    # save left is copied out before the namespace and its disk go.
+    script = (f"mount -t tmpfs -o size=64k tmpfs pozice && head -c 30000 /dev/zero | tr '\\0' o > pozice/save1.txt"
+              f" && {make_in_place} && (cat /dev/zero > pozice/filler 2>/dev/null; true)"
+              f' && {{ "$@"; status=$?; rm pozice/filler; cp -a pozice {after}; exit $status; }}')
+    proc = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh"]
+                          + layout.argv(["save", "1", "x" * 20000, "x" * 20000]),
+                          cwd=workdir, env=layout.env(None, False), capture_output=True, timeout=20)
+    assert proc.returncode == 1, proc.stderr
+    assert b"No space left on device" in proc.stderr, proc.stderr
+    assert (after / "save1.txt").read_bytes() == b"o" * 30000
+    assert "save1.txt" in os.listdir(after) and not any(n.startswith(".kelvorix") for n in os.listdir(after))
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="giving a file another group needs root")
+def test_save_replaced_whole_keeps_the_group(layout, workdir):
+    pozice = workdir / "pozice"
+    pozice.mkdir()
+    target = pozice / "save3.txt"
+    target.write_bytes(b"old")
+    os.chown(target, -1, 100)
+    target.chmod(0o664)
+    before = target.stat()
+    result = save(layout, workdir, "save", "3", "new")
+    assert result.returncode == 0, result.err
+    after = target.stat()
+    assert target.read_bytes() == b"new"
+    assert (after.st_gid, after.st_mode & 0o7777) == (100, 0o664)
+    assert after.st_ino != before.st_ino, "the file was not replaced whole"
+
+
+@pytest.mark.skipif(not shutil.which("unshare"), reason="needs unshare")
+def test_save_whose_group_cannot_be_kept_is_written_in_place(layout, workdir):
+    # In a user namespace of its own the program may not give a file a group outside it.
+    if subprocess.run(["unshare", "-r", "true"], capture_output=True).returncode != 0:
+        pytest.skip("needs user namespaces")
+    pozice = workdir / "pozice"
+    pozice.mkdir()
+    target = pozice / "save3.txt"
+    target.write_bytes(b"an older list")
+    outside = 100 if os.geteuid() == 0 else None
+    if outside is None:
+        pytest.skip("giving a file another group needs root")
+    os.chown(target, -1, outside)
+    before = target.stat()
+    proc = subprocess.run(["unshare", "-r"] + layout.argv(["save", "3", "new"]), cwd=workdir,
+                          env=layout.env(None, False), capture_output=True, timeout=20)
+    assert proc.returncode == 0, proc.stderr
+    after = target.stat()
+    assert target.read_bytes() == b"new"
+    assert (after.st_ino, after.st_gid) == (before.st_ino, outside)
+    assert sorted(os.listdir(pozice)) == ["save3.txt"]

@@ -3,6 +3,7 @@
 
 import re
 import secrets
+import subprocess
 
 import pytest
 
@@ -52,6 +53,15 @@ def test_help_and_version_print_and_end_without_touching_a_running_copy(
     assert re.fullmatch(out, result.stdout.decode(errors="replace")), result.stdout
     assert result.err == ""
     assert still_running_after(copy, NOT_ASKED_SECONDS), "the running copy was asked to quit"
+
+
+@pytest.mark.parametrize("arg", ["--help", "--version"])
+def test_help_and_version_fail_when_their_output_cannot_be_written(layout, arg):
+    with open("/dev/full", "wb") as full:
+        proc = subprocess.run(layout.argv([arg]), cwd=layout.music_dir, env=layout.env(None, False),
+                              stdout=full, stderr=subprocess.PIPE, timeout=10)
+    assert proc.returncode == 1
+    assert proc.stderr == b"kelvorix: the text could not be written to standard output: No space left on device\n"
 
 
 # Each case: the command line, the files put beside the executable (relative to its

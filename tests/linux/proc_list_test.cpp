@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -258,6 +260,58 @@ TEST(ProcTableZombie, ARealChildThatEndedUnreapedIsNotListed) {
     ASSERT_NE(stat.find(") Z"), std::string::npos) << stat;
     ProcessTable table("/proc");
     for (const auto& [pid, name] : TableWalk(table)) EXPECT_NE(pid, static_cast<std::uint32_t>(child)) << name;
+    ::waitpid(child, nullptr, 0);
+}
+
+TEST_F(ProcTable, AHostWhoseMainThreadEndedRunsWhileOtherThreadsDo) {
+    // The main thread called pthread_exit: a zombie leader, no command line,
+    // its name in the stat file, and the threads that run counted in status.
+    ProcessTable table(proc.root());
+    proc.Add(500, "", "quest.exe");
+    for (const auto& [threads, listed] : {std::pair{"2", true}, {"17", true}, {"1", false}, {"", false}}) {
+        proc.Rewrite(500, "", "quest.exe");
+        std::ofstream(proc.root() + "/500/stat") << "500 (quest.exe) Z 1 500 500 0 -1";
+        std::ofstream(proc.root() + "/500/status") << "Name:\tquest.exe\nState:\tZ (zombie)\nTgid:\t500\n"
+                                                   << (*threads ? std::string("Threads:\t") + threads + "\n" : "")
+                                                   << "SigQ:\t0/1\n";
+        const Walk walk = TableWalk(table);
+        const bool found = std::count(walk.begin(), walk.end(), std::pair<std::uint32_t, std::string>{500, "quest.exe"});
+        EXPECT_EQ(found, listed) << "Threads: " << threads;
+    }
+}
+
+TEST(ProcTableZombie, ARealChildWhoseMainThreadEndedIsListedAndWatchedUntilItsLastThreadEnds) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::thread([] { ::pause(); }).detach();
+        // What pthread_exit does, without unwinding through the test's frames.
+        ::syscall(SYS_exit, 0);
+    }
+    const std::string folder = "/proc/" + std::to_string(child);
+    std::string stat;
+    for (int i = 0; i < 1000; ++i) {
+        bool ok = false;
+        stat = ReadAll(folder + "/stat", ok);
+        if (stat.find(") Z") != std::string::npos) break;
+        ::usleep(1000);
+    }
+    ASSERT_NE(stat.find(") Z"), std::string::npos) << stat;
+    const std::string name = stat.substr(stat.find('(') + 1, stat.rfind(')') - stat.find('(') - 1);
+    ProcessTable table("/proc");
+    const Walk walk = TableWalk(table);
+    EXPECT_EQ(std::count(walk.begin(), walk.end(), std::pair<std::uint32_t, std::string>{child, name}), 1) << name;
+
+    auto watch = WatchProc("/proc", static_cast<std::uint32_t>(child));
+    ASSERT_NE(watch, nullptr) << "the kernel has no pidfd_open";
+    std::string watched;
+    EXPECT_TRUE(watch->Running(watched));
+    EXPECT_EQ(watched, name);
+
+    ::kill(child, SIGKILL);
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
+    EXPECT_FALSE(watch->Running(watched));
     ::waitpid(child, nullptr, 0);
 }
 

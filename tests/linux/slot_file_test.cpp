@@ -1,7 +1,9 @@
 // The player slot file of the Linux backend against real folders: claims
 // replaced as a whole under the lock, what is not a claim, folders that
 // cannot be used, and process start times from /proc.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -200,6 +202,66 @@ TEST_F(SlotFileTest, TheFolderIsChosenFromTheRuntimeFolderElseTheTemporaryFolder
     EXPECT_FALSE(ChooseSlotFolder(nullptr, "/var/tmp/", 7).baseMustBeOwn);
     EXPECT_EQ(ChooseSlotFolder("", "relative", 7).path, "/tmp/kelvorix-7");
     EXPECT_EQ(ChooseSlotFolder(nullptr, "/", 7).path, "/kelvorix-7");
+}
+
+TEST_F(SlotFileTest, AnUnusableRuntimeFolderGivesWayToTheTemporaryFolderAndSaysWhy) {
+    const std::string tmp = temp.path() + "/tmp";
+    fs::create_directory(tmp);
+    WriteText(temp.path() + "/file", "x");
+    fs::create_directory(temp.path() + "/foreign");
+    struct Case {
+        const char* what;
+        std::string runtime;
+        const char* reason;
+    } cases[] = {
+        {"missing", temp.path() + "/gone", "No such file"},
+        {"relative", "run/user", "not a full path"},
+        {"a file", temp.path() + "/file", "not a folder"},
+        {"another user's", temp.path() + "/foreign", "belongs to another user"},
+    };
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown((temp.path() + "/foreign").c_str(), 65534, 65534), 0);
+    }
+    const std::string fallback = tmp + "/kelvorix-" + std::to_string(::geteuid());
+    for (const Case& c : cases) {
+        if (std::string(c.what) == "another user's" && !root) {
+            continue;
+        }
+        std::string problem, note;
+        auto store = OpenUserSlot(c.runtime.c_str(), tmp.c_str(), ::geteuid(), "kelvorix", problem, note);
+        ASSERT_TRUE(store) << c.what << ": " << problem;
+        EXPECT_EQ(problem, "") << c.what;
+        EXPECT_NE(note.find(c.reason), std::string::npos) << c.what << ": " << note;
+        EXPECT_NE(note.find("kept in " + fallback), std::string::npos) << c.what << ": " << note;
+        Put(*store, Player(10, 100));
+        EXPECT_EQ(test_support::ReadFile(fallback + "/kelvorix.claim"), FormatClaim(Player(10, 100))) << c.what;
+    }
+
+    // A usable runtime folder is used, without a word.
+    std::string problem, note;
+    ASSERT_TRUE(OpenUserSlot(temp.path().c_str(), tmp.c_str(), ::geteuid(), "kelvorix", problem, note));
+    EXPECT_EQ(note, "");
+    EXPECT_TRUE(fs::is_directory(temp.path() + "/kelvorix"));
+
+    // Neither can be used: both reasons.
+    EXPECT_FALSE(OpenUserSlot("run/user", (temp.path() + "/file").c_str(), ::geteuid(), "kelvorix", problem, note));
+    EXPECT_NE(problem.find("not a full path"), std::string::npos) << problem;
+    EXPECT_NE(problem.find("file/kelvorix-"), std::string::npos) << problem;
+}
+
+TEST_F(SlotFileTest, ALockHeldTooLongFailsTheUpdateWithItsReason) {
+    auto store = Open();
+    ASSERT_TRUE(store);
+    const int held = ::open((folder.path + "/kelvorix.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::string problem;
+    EXPECT_FALSE(store->Update([](const std::optional<SlotClaim>&) { return std::optional<SlotClaim>(Player(1, 1)); },
+                               problem));
+    EXPECT_NE(problem.find("kelvorix.lock: held by another process for more than 2 s"), std::string::npos) << problem;
+    ::close(held);
+    EXPECT_EQ(Put(*store, Player(1, 1)), std::nullopt);
 }
 
 TEST_F(SlotFileTest, ClaimTextsRoundTripAndAnythingElseIsRefused) {

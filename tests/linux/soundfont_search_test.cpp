@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/sequencer/soundfont_search.h"
+#include "fixtures/soundfont_builder.h"
 #include "support/test_support.h"
 
 namespace {
@@ -44,6 +45,8 @@ std::vector<std::string> Then(std::vector<std::string> first, const std::vector<
     first.insert(first.end(), rest.begin(), rest.end());
     return first;
 }
+
+std::string Loadable(const std::string&) { return {}; }
 
 TEST(SoundFontSearchTest, PlacesComeInTheirOrderEachOnce) {
     struct Case {
@@ -97,7 +100,7 @@ TEST(SoundFontSearchTest, TheFirstPlaceWhereSomethingExistsIsTaken) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chosen);
         const SoundFontChoice choice =
-            ChooseSoundFont(places, [&](const std::string& path) { return c.existing.count(path) > 0; });
+            ChooseSoundFont(places, [&](const std::string& path) { return c.existing.count(path) > 0; }, Loadable);
         EXPECT_EQ(choice.path, c.chosen);
         EXPECT_EQ(Paths(choice.skipped), c.skipped);
         EXPECT_EQ(choice.error, "");
@@ -106,7 +109,7 @@ TEST(SoundFontSearchTest, TheFirstPlaceWhereSomethingExistsIsTaken) {
 
 TEST(SoundFontSearchTest, NoneFoundNamesEveryPlaceAndTheSetting) {
     const auto places = SoundFontPlaces(Make("/env.sf2", ""), std::nullopt);
-    const SoundFontChoice choice = ChooseSoundFont(places, [](const std::string&) { return false; });
+    const SoundFontChoice choice = ChooseSoundFont(places, [](const std::string&) { return false; }, Loadable);
     EXPECT_EQ(choice.path, "");
     EXPECT_EQ(choice.error,
               "No SoundFont was found (tried /env.sf2 (KELVORIX_SOUNDFONT), /usr/share/sounds/sf2/default-GM.sf2, "
@@ -115,13 +118,17 @@ TEST(SoundFontSearchTest, NoneFoundNamesEveryPlaceAndTheSetting) {
               "or soundfont in kelvorix.conf beside the program, to a General MIDI SoundFont");
 }
 
-TEST(SoundFontSearchTest, OnTheRealFileSystemAFolderCountsAsThere) {
+TEST(SoundFontSearchTest, OnTheRealFileSystemAFolderIsThereButPassedOver) {
     TempFolder dir;
     const std::string folder = dir.Sub("font.sf2");
     const auto places = SoundFontPlaces(Make(dir.path() + "/missing.sf2", "soundfont = " + folder), std::nullopt);
-    const SoundFontChoice choice = ChooseSoundFont(places);
-    EXPECT_EQ(choice.path, folder);
-    EXPECT_EQ(SoundFontFault(choice.path), "it is a folder");
+    const SoundFontChoice choice = ChooseSoundFont(places, PathExists, [](const std::string& path) {
+        return path.rfind("/usr/", 0) == 0 ? std::string() : SoundFontFault(path);
+    });
+    EXPECT_EQ(Paths(choice.skipped), std::vector<std::string>{dir.path() + "/missing.sf2"});
+    ASSERT_EQ(choice.refused.size(), 1u);
+    EXPECT_EQ(choice.refused[0].first.path, folder);
+    EXPECT_EQ(choice.refused[0].second, "it is a folder");
 }
 
 TEST(SoundFontSearchTest, FilesThatCannotBeSoundFontsSayWhy) {
@@ -142,13 +149,67 @@ TEST(SoundFontSearchTest, FilesThatCannotBeSoundFontsSayWhy) {
         {write("text.sf2", "just some text, long enough"), "it is not a SoundFont"},
         {"/dev/null", "it is not a plain file"},
         {dir.path() + "/gone.sf2", "it cannot be found (No such file or directory)"},
-        {write("head.sf2", std::string("RIFF\x10\0\0\0sfbkLIST", 16)), ""},
-        {write("head.dls", std::string("RIFF\x10\0\0\0DLS LIST", 16)), ""},
+        {write("head.sf2", std::string("RIFF\x10\0\0\0sfbkLIST", 16)), "it is cut short"},
+        {write("head.dls", std::string("RIFF\x10\0\0\0DLS LIST", 16)), "it is a DLS file, not a SoundFont"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(SoundFontFault(c.path), c.fault);
     }
+}
+
+TEST(SoundFontSearchTest, ALoadableLayoutIsToldFromCutAndBrokenOnes) {
+    TempFolder dir;
+    for (const soundfont_fixtures::Variant& v : soundfont_fixtures::Variants()) {
+        SCOPED_TRACE(v.name);
+        const std::string path = dir.path() + "/" + v.name + ".sf2";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(v.bytes.data()),
+                                                    static_cast<std::streamsize>(v.bytes.size()));
+        EXPECT_EQ(SoundFontFault(path), v.fault);
+    }
+}
+
+TEST(SoundFontSearchTest, TheSystemsSoundFontsLoadAndACutCopyOfOneDoesNot) {
+    TempFolder dir;
+    int seen = 0;
+    for (const std::string& usual : kUsual) {
+        std::ifstream file(usual, std::ios::binary);
+        if (!file) continue;
+        ++seen;
+        SCOPED_TRACE(usual);
+        EXPECT_EQ(SoundFontFault(usual), "");
+        // The first 64 KiB of it, as a download that broke off leaves it.
+        std::string head(65536, '\0');
+        file.read(head.data(), static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<std::size_t>(file.gcount()));
+        const std::string cut = dir.path() + "/cut.sf2";
+        std::ofstream(cut, std::ios::binary) << head;
+        EXPECT_EQ(SoundFontFault(cut), "it is cut short");
+    }
+    if (seen == 0) GTEST_SKIP() << "no SoundFont in the usual places";
+}
+
+TEST(SoundFontSearchTest, APlaceThatCannotBeLoadedGivesWayToTheNextAndNoneLoadingFails) {
+    const auto places = SoundFontPlaces(Make("/env.sf2", "soundfont = /file.sf2"), "/lib.sf2");
+    const std::map<std::string, std::string> faults = {{"/env.sf2", "it is cut short"},
+                                                       {"/lib.sf2", "it is a DLS file, not a SoundFont"}};
+    auto everywhere = [](const std::string&) { return true; };
+    auto fault = [&](const std::string& path) {
+        const auto found = faults.find(path);
+        return found == faults.end() ? std::string() : found->second;
+    };
+    SoundFontChoice choice = ChooseSoundFont(places, everywhere, fault);
+    EXPECT_EQ(choice.path, "/file.sf2");
+    ASSERT_EQ(choice.refused.size(), 1u);
+    EXPECT_EQ(choice.refused[0].first.path, "/env.sf2");
+    EXPECT_EQ(choice.refused[0].second, "it is cut short");
+
+    // Only the library's default, and it cannot be loaded.
+    choice = ChooseSoundFont(
+        places, [](const std::string& path) { return path == "/lib.sf2"; }, fault);
+    EXPECT_EQ(choice.path, "");
+    EXPECT_EQ(choice.error, "The SoundFont /lib.sf2 could not be loaded: it is a DLS file, not a SoundFont");
+    EXPECT_EQ(Paths(choice.skipped), (std::vector<std::string>{"/env.sf2", "/file.sf2"}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The sequencer device itself: FluidSynth with a small SoundFont, playing to
 // a WAV file, to silence, or to a private sound server.
 #include <alsa/asoundlib.h>
+#include <fstream>
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -100,7 +102,6 @@ TEST_F(DeviceTest, FailedOpensSayWhyAndHoldNothing) {
     const std::string notMidi = Write("text.mid", bytes);
     midi_fixtures::BrokenFile("format2", bytes);
     const std::string format2 = Write("format2.mid", bytes);
-    const std::string empty = Write("empty.sf2", {});
     struct Case {
         const char* name;
         std::string file;
@@ -111,11 +112,6 @@ TEST_F(DeviceTest, FailedOpensSayWhyAndHoldNothing) {
         {"missing file", dir_.path() + "/nothing.mid", "null", {}, "The specified file was not found"},
         {"not MIDI", notMidi, "null", {}, "The file is not a valid MIDI file"},
         {"format 2", format2, "null", {}, "Format 2 MIDI files are not supported"},
-        {"SoundFont that is a folder", tone, "null", dir_.path(),
-         "The SoundFont " + dir_.path() + " could not be loaded: it is a folder"},
-        {"SoundFont that is empty", tone, "null", empty, "The SoundFont " + empty + " could not be loaded: it is empty"},
-        {"SoundFont that is not one", tone, "null", tone,
-         "The SoundFont " + tone + " could not be loaded: it is not a SoundFont"},
         {"audio file that cannot be made", tone, "file:" + dir_.path() + "/no/such/dir/out.wav", {},
          "The audio file " + dir_.path() + "/no/such/dir/out.wav could not be written"},
         {"unknown driver", tone, "nosuchdriver", {}, "No audio output could be opened (tried nosuchdriver)"},
@@ -141,6 +137,46 @@ TEST_F(DeviceTest, FailedOpensSayWhyAndHoldNothing) {
         device->Seek(100);
         device->Play();
         EXPECT_EQ(device->Position(), 0);
+        device->Close();
+    }
+}
+
+// A SoundFont setting that names a file the synthesizer cannot load passes on
+// to the usual places, with a word on standard error.
+TEST_F(DeviceTest, ASoundFontThatCannotBeLoadedGivesWayToTheUsualOnes) {
+    const std::string tone = Write("tone.mid", midi_fixtures::ToneFile(500).Build());
+    std::string truncated;
+    {
+        std::ifstream whole(seq_test::TestSoundFont(), std::ios::binary);
+        truncated.resize(100000);
+        whole.read(truncated.data(), static_cast<std::streamsize>(truncated.size()));
+        truncated.resize(static_cast<std::size_t>(whole.gcount()));
+    }
+    const struct {
+        const char* name;
+        std::string font, fault;
+    } cases[] = {
+        {"a folder", dir_.path(), "it is a folder"},
+        {"empty", Write("empty.sf2", {}), "it is empty"},
+        {"a MIDI file", tone, "it is not a SoundFont"},
+        {"cut short", Write("cut.sf2", midi_fixtures::Bytes(truncated.begin(), truncated.end())), "it is cut short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv font("KELVORIX_SOUNDFONT", c.font);
+        testing::internal::CaptureStderr();
+        auto device = NewFluidSequencer();
+        std::string error;
+        ScopedEnv audio("KELVORIX_AUDIO", std::string("null"));
+        const bool opened = device->Open(tone, error);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(opened) << error;
+        EXPECT_EQ(device->Length(), 500);
+        EXPECT_NE(said.find("kelvorix: the SoundFont " + c.font + " (KELVORIX_SOUNDFONT) cannot be loaded (" + c.fault +
+                            "); using /"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("CRITICAL"), std::string::npos) << said;
         device->Close();
     }
 }

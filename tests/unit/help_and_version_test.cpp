@@ -35,6 +35,10 @@ TEST(HelpAndVersionTest, TextsNameEveryCommandLineAndTheVersion) {
     for (const char* line : {"kelvorix FILE.mid WAVE MIDI [START [[!]END]]", "kelvorix nil WAVE MIDI", "kelvorix exit",
                              "kelvorix info", "kelvorix save N TEXT...", "kelvorix --help | --version"})
         EXPECT_NE(usage.find(line), std::string::npos) << line;
+    // Every setting, by its variable and its key.
+    for (const char* setting : {"KELVORIX_SOUNDFONT", "KELVORIX_AUDIO", "KELVORIX_LOOP", "KELVORIX_WAVE", "soundfont,",
+                                "audio, loop and wave"})
+        EXPECT_NE(usage.find(setting), std::string::npos) << setting;
     EXPECT_EQ(usage.back(), '\n');
     EXPECT_EQ(VersionText(), std::string("kelvorix ") + KELVORIX_VERSION + "\n");
 }

@@ -195,6 +195,36 @@ TEST_F(PlayerSlotTest, ASlotThatCannotBeUsedLeavesTheCopyPlayingAndIsReportedOnc
     }
 }
 
+TEST_F(PlayerSlotTest, ACopyWhoseClaimCouldNotBeStoredStillEndsForANewerClaim) {
+    struct Case {
+        const char* what;
+        void (*fault)(fake::FakeSlot&);
+    } cases[] = {
+        {"no slot folder", [](fake::FakeSlot& s) { s.openFails = true; }},
+        {"cannot be written", [](fake::FakeSlot& s) { s.updateFails = true; }},
+    };
+    for (const Case& c : cases) {
+        for (const bool forNobody : {false, true}) {
+            sys().slot = fake::FakeSlot();
+            // An older copy's claim stands, and stays after this copy's failed claim.
+            sys().slot.Store(Player(2000, 40));
+            Running(2000, 40);
+            c.fault(sys().slot);
+            PlayerSlot slot;
+            EXPECT_TRUE(slot.Claim("kelvorix")) << c.what;
+            EXPECT_EQ(sys().slot.claim, Player(2000, 40)) << c.what;
+            for (int tick = 0; tick < 3; ++tick) EXPECT_TRUE(slot.StillMine()) << c.what;
+
+            // The slot can be used again, and a newer copy (or "exit") claims it.
+            sys().slot.openFails = sys().slot.updateFails = false;
+            EXPECT_TRUE(slot.StillMine()) << c.what << ": the older claim still stands";
+            sys().slot.Store(forNobody ? Nobody(3000, 60) : Player(3000, 60));
+            EXPECT_FALSE(slot.StillMine()) << c.what << (forNobody ? " (for nobody)" : "");
+            EXPECT_TRUE(slot.Overtaken()) << c.what;
+        }
+    }
+}
+
 TEST_F(PlayerSlotTest, WhatIsNotAClaimIsReplacedByAClaimAndNeverEndsTheCopy) {
     sys().slot.notAClaim = true;
     PlayerSlot slot;

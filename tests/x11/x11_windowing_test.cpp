@@ -646,6 +646,58 @@ TEST_F(X11Test, TheProgramsLabelsFitTheirWindowsInTheFacesGivenForTheirFonts) {
     }
 }
 
+// The player window's labels, each painted alone as the window paints it: no
+// text touches another's, not even through a descender.
+TEST_F(X11Test, ThePlayerWindowsTextsKeepApart) {
+    auto windowing = NewWindowing();
+    ASSERT_TRUE(windowing->Available());
+    const FormDescription form = PlayerWindowLayout();
+    constexpr int kWidth = 112, kHeight = 40;  // the strip the player shows
+    WindowSpec spec = FormWindow("Kelvorix", 100, 100);
+    spec.background = 0xF0F0F0;
+    const WindowId window = windowing->CreateWindow(spec);
+    windowing->Show(window, ShowState::Normal);
+    ASSERT_TRUE(PumpUntil(*windowing, [&] { return Viewable(window); }));
+
+    // The ink of each text: the pixels that differ from the window's colour.
+    std::vector<std::vector<bool>> inks;
+    for (const LabelDescription& label : form.labels) {
+        LabelPaint paint;
+        paint.left = label.left;
+        paint.top = label.top;
+        paint.text = label.caption;
+        paint.font = label.parentFont ? form.font : label.font;
+        paint.transparent = true;  // the text alone, not an opaque label's fill
+        windowing->SetLabels(window, {paint});
+        Collect(*windowing, 200);
+        const Pixels pixels = Capture(window, kWidth, kHeight);
+        ASSERT_EQ(pixels.width, kWidth);
+        std::vector<bool> ink(kWidth * kHeight);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) ink[static_cast<std::size_t>(y * kWidth + x)] = pixels.At(x, y) != 0xF0F0F0u;
+        inks.push_back(ink);
+    }
+    for (std::size_t a = 0; a < inks.size(); ++a) {
+        for (std::size_t b = a + 1; b < inks.size(); ++b) {
+            int touching = 0;
+            for (int y = 0; y < kHeight; ++y) {
+                for (int x = 0; x < kWidth; ++x) {
+                    if (!inks[a][static_cast<std::size_t>(y * kWidth + x)]) continue;
+                    for (int dy = -1; dy <= 1; ++dy) {
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            const int nx = x + dx, ny = y + dy;
+                            if (nx >= 0 && ny >= 0 && nx < kWidth && ny < kHeight &&
+                                inks[b][static_cast<std::size_t>(ny * kWidth + nx)])
+                                ++touching;
+                        }
+                    }
+                }
+            }
+            EXPECT_EQ(touching, 0) << "\"" << form.labels[a].caption << "\" and \"" << form.labels[b].caption << "\"";
+        }
+    }
+}
+
 // ---------------------------------------------------------------- message boxes
 
 TEST_F(X11Test, BoxIsACentredDialogSizedToItsText) {

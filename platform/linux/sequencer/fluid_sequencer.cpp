@@ -36,8 +36,9 @@ constexpr int kBlockFrames = 2048;  // about 46 ms
 constexpr std::chrono::milliseconds kServerLimit{2000};
 
 // The SoundFont to load, or empty with `error` set. A set place with nothing
-// there is passed over with a warning, so that a packager's setting for a
-// font the user lacks still leaves the usual ones.
+// there, or with a file that cannot be loaded, is passed over with a
+// warning, so that a packager's setting for a font the user lacks still
+// leaves the usual ones.
 std::string FindSoundFont(std::string& error) {
     const SoundFontChoice choice =
         ChooseSoundFont(SoundFontPlaces(ProcessSettings(), LibraryDefaultSoundFont()));
@@ -48,9 +49,10 @@ std::string FindSoundFont(std::string& error) {
     for (const SoundFontPlace& place : choice.skipped)
         std::fprintf(stderr, "kelvorix: the SoundFont %s (%s) does not exist; using %s\n", place.path.c_str(),
                      place.origin.c_str(), choice.path.c_str());
-    if (std::string fault = SoundFontFault(choice.path); !fault.empty()) {
-        error = "The SoundFont " + choice.path + " could not be loaded: " + fault;
-        return {};
+    for (const auto& [place, why] : choice.refused) {
+        const std::string where = place.origin.empty() ? place.path : place.path + " (" + place.origin + ")";
+        std::fprintf(stderr, "kelvorix: the SoundFont %s cannot be loaded (%s); using %s\n", where.c_str(),
+                     why.c_str(), choice.path.c_str());
     }
     return choice.path;
 }
@@ -62,8 +64,13 @@ enum class LoopMode { Tick, Exact };
 
 LoopMode ReadLoopMode() {
     const std::optional<std::string> mode = Setting("loop");
-    if (!mode || *mode == "tick") return LoopMode::Tick;
-    if (*mode == "exact") return LoopMode::Exact;
+    if (!mode) return LoopMode::Tick;
+    // In any letter case, as the keys.
+    std::string lower = *mode;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (lower == "tick") return LoopMode::Tick;
+    if (lower == "exact") return LoopMode::Exact;
     std::fprintf(stderr, "kelvorix: the loop setting \"%s\" is neither tick nor exact; the range loops on the timer\n",
                  mode->c_str());
     return LoopMode::Tick;

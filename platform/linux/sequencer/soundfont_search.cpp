@@ -1,5 +1,7 @@
 #include "platform/linux/sequencer/soundfont_search.h"
 
+#include "platform/linux/sequencer/soundfont_check.h"
+
 #include <fluidsynth.h>
 #include <sys/stat.h>
 
@@ -53,14 +55,25 @@ bool PathExists(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-SoundFontChoice ChooseSoundFont(const std::vector<SoundFontPlace>& places, const ExistsTest& exists) {
+SoundFontChoice ChooseSoundFont(const std::vector<SoundFontPlace>& places, const ExistsTest& exists,
+                                const FaultTest& fault) {
     SoundFontChoice choice;
     for (const SoundFontPlace& place : places) {
         if (exists(place.path)) {
-            choice.path = place.path;
-            return choice;
+            std::string why = fault(place.path);
+            if (why.empty()) {
+                choice.path = place.path;
+                return choice;
+            }
+            choice.refused.emplace_back(place, std::move(why));
+            continue;
         }
         if (place.setting) choice.skipped.push_back(place);
+    }
+    if (!choice.refused.empty()) {
+        const auto& [place, why] = choice.refused.front();
+        choice.error = "The SoundFont " + place.path + " could not be loaded: " + why;
+        return choice;
     }
     std::string tried;
     for (const SoundFontPlace& place : places) tried += (tried.empty() ? "" : ", ") + Described(place);
@@ -90,12 +103,12 @@ std::string SoundFontFault(const std::string& path) {
     if (info.st_size == 0) return "it is empty";
     std::ifstream file(path, std::ios::binary);
     if (!file) return std::string("it cannot be read (") + std::strerror(errno) + ")";
-    char head[12] = {};
-    if (!file.read(head, sizeof head)) return "it is not a SoundFont";
-    const bool riff = std::memcmp(head, "RIFF", 4) == 0;
-    if (!riff || (std::memcmp(head + 8, "sfbk", 4) != 0 && std::memcmp(head + 8, "DLS ", 4) != 0))
-        return "it is not a SoundFont";
-    return {};
+    const ReadAt read = [&](std::uint64_t offset, void* out, std::size_t length) {
+        file.clear();
+        return static_cast<bool>(file.seekg(static_cast<std::streamoff>(offset))) &&
+               static_cast<bool>(file.read(static_cast<char*>(out), static_cast<std::streamsize>(length)));
+    };
+    return SoundFontLayoutFault(read, static_cast<std::uint64_t>(info.st_size));
 }
 
 }  // namespace platform::linux_backend::sequencer

@@ -1,5 +1,5 @@
 // Where the synthesizer's SoundFont comes from: the first place of a fixed
-// list at which a file exists. The list: the soundfont setting from the
+// list at which a loadable SoundFont lies. The list: the soundfont setting from the
 // environment (KELVORIX_SOUNDFONT), then from kelvorix.conf; the library's own
 // default SoundFont; then the places where distributions put a General MIDI
 // SoundFont.
@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/settings.h"
@@ -28,23 +29,27 @@ extern const char* const kUsualSoundFonts[5];
 std::vector<SoundFontPlace> SoundFontPlaces(const Settings& settings, const std::optional<std::string>& libraryDefault);
 
 struct SoundFontChoice {
-    std::string path;                  // the first place at which something exists; empty when none
+    std::string path;                     // the first place with a loadable SoundFont; empty when none
     std::vector<SoundFontPlace> skipped;  // places of a setting passed over because nothing is there
-    std::string error;                 // when none: what was tried and how to set one
+    // Places passed over because what is there cannot be loaded, with the reason.
+    std::vector<std::pair<SoundFontPlace, std::string>> refused;
+    std::string error;                    // when none: the first that could not be loaded, else what was tried
 };
 
 // Something exists at a path (a file, a folder, ...), following links.
 using ExistsTest = std::function<bool(const std::string&)>;
 bool PathExists(const std::string& path);
 
-SoundFontChoice ChooseSoundFont(const std::vector<SoundFontPlace>& places, const ExistsTest& exists = PathExists);
+// Why the file at `path` cannot be loaded as a SoundFont ("it is a folder",
+// "it is empty", "it is cut short", ...), or empty text when it can: a
+// readable plain file laid out as a SoundFont (see soundfont_check.h).
+std::string SoundFontFault(const std::string& path);
+using FaultTest = std::function<std::string(const std::string&)>;
+
+SoundFontChoice ChooseSoundFont(const std::vector<SoundFontPlace>& places, const ExistsTest& exists = PathExists,
+                                const FaultTest& fault = SoundFontFault);
 
 // The library's default SoundFont (synth.default-soundfont), when it has one.
 std::optional<std::string> LibraryDefaultSoundFont();
-
-// Why the file at `path` cannot be a SoundFont ("it is a folder", "it is
-// empty", ...), or empty text when it looks like one: a readable plain file
-// that begins as a SoundFont (or DLS) does.
-std::string SoundFontFault(const std::string& path);
 
 }  // namespace platform::linux_backend::sequencer

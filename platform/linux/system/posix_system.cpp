@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -84,8 +85,14 @@ public:
     }
 
     std::unique_ptr<SlotStore> OpenPlayerSlot(const std::string& name, std::string& problem) override {
-        const SlotFolder folder = ChooseSlotFolder(std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"), ::geteuid());
-        return OpenSlotFile(folder, name, problem);
+        std::string note;
+        auto store = OpenUserSlot(std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"), ::geteuid(), name, problem, note);
+        // Said once however often the slot is opened.
+        if (!note.empty() && !runtimeFolderReported_) {
+            runtimeFolderReported_ = true;
+            WriteDiagnostic("kelvorix: the runtime folder cannot be used (" + note + ")");
+        }
+        return store;
     }
 
     std::unique_ptr<ProcessWatchSource> WatchProcess(const ProcessEntry& entry) override {
@@ -209,11 +216,13 @@ private:
         return error;
     }
 
-    // The folder takes no temporary file (no write or search permission).
+    // The folder takes no temporary file (no write or search permission), or
+    // the temporary file cannot be given the earlier file's group.
     static constexpr int kNoTemporaryFile = -1;
 
     // Writes a new file under `path` through a temporary file beside it, with
-    // the mode of the earlier file (`earlier`) or the mode new files get.
+    // the group and mode of the earlier file (`earlier`) or the mode new files
+    // get.
     static int ReplaceWhole(const std::string& path, const std::string& bytes, const struct stat* earlier) {
         const std::string folder = FolderOf(path);
         std::string temp = folder + "/.kelvorix-XXXXXX";
@@ -223,6 +232,12 @@ private:
         const mode_t mask = ::umask(0);
         ::umask(mask);
         const mode_t mode = earlier ? (earlier->st_mode & 07777) : (0666 & ~mask);
+        // The group first: a change of group may clear the set-group-ID bit.
+        if (earlier && ::fchown(fd, static_cast<uid_t>(-1), earlier->st_gid) != 0) {
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return kNoTemporaryFile;
+        }
         if (::fchmod(fd, mode) != 0 || !WriteAll(fd, bytes) || ::fsync(fd) != 0) error = errno;
         if (::close(fd) != 0 && error == 0) error = errno;
         if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
@@ -240,16 +255,38 @@ private:
 
     // Writes through a descriptor opened for writing; a regular file is cut
     // to the new bytes, which are on the disk before the save counts as done.
+    // The space for the new bytes is taken before any old byte changes, so a
+    // full disk leaves the old file whole.
     static int WriteInPlace(int fd, const std::string& bytes, bool regular) {
-        if (regular && ::ftruncate(fd, 0) != 0) return errno;
+        if (regular) {
+            const int error = ReserveSpace(fd, bytes.size());
+            if (error != 0) return error;
+            if (::lseek(fd, 0, SEEK_SET) != 0) return errno;
+        }
         if (!WriteAll(fd, bytes)) return errno;
+        if (regular && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return errno;
         if (regular && ::fsync(fd) != 0) return errno;
         return 0;
+    }
+
+    // Takes the disk space for `length` bytes from the start of the file
+    // without changing its length. Where the file system takes no reservation,
+    // only what fits in the space the file already holds is written.
+    static int ReserveSpace(int fd, std::size_t length) {
+        if (length == 0) return 0;
+        if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0) return 0;
+        const int error = errno;
+        if (error != EOPNOTSUPP && error != ENOSYS) return error;
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) return errno;
+        const std::uint64_t held = static_cast<std::uint64_t>(info.st_blocks) * 512u;
+        return length <= held ? 0 : ENOSPC;
     }
 
     std::vector<std::string> arguments_;
     std::string executable_;
     int lastError_ = 0;
+    bool runtimeFolderReported_ = false;
 };
 
 }  // namespace

@@ -51,16 +51,36 @@ bool ReadKernelNameAt(int dirFd, const std::string& folder, std::string& comm, b
     return true;
 }
 
+// Whether a process whose main thread has ended still runs other threads:
+// its stat file then shows it as a zombie, and its "Threads:" line in the
+// status file counts more than the one that ended.
+bool HasLiveThreads(int dirFd, const std::string& folder) {
+    std::string status;
+    if (!ReadUpToNul(dirFd, (folder + "/status").c_str(), status, 4096)) return false;
+    const std::size_t at = status.find("\nThreads:");
+    if (at == std::string::npos) return false;
+    std::size_t digit = at + 9;
+    while (digit < status.size() && (status[digit] == ' ' || status[digit] == '\t')) ++digit;
+    unsigned long threads = 0;
+    for (; digit < status.size() && status[digit] >= '0' && status[digit] <= '9' && threads < 1000000; ++digit) {
+        threads = threads * 10 + static_cast<unsigned long>(status[digit] - '0');
+    }
+    return threads > 1;
+}
+
 // The executable field of the process whose folder is `folder` below `dirFd`
 // ("." for `dirFd` itself); false when it can no longer be read (it ended).
-bool ReadExecutableFieldAt(int dirFd, const std::string& folder, std::string& exeFile) {
+// With `endedKnown`, whether the process has ended is asked elsewhere (of its
+// pidfd), and a zombie's name is taken as it stands.
+bool ReadExecutableFieldAt(int dirFd, const std::string& folder, std::string& exeFile, bool endedKnown = false) {
     std::string cmdline, comm;
     if (!ReadUpToNul(dirFd, (folder + "/cmdline").c_str(), cmdline, 4096)) return false;
     if (cmdline.empty() || cmdline[0] == '\0') {
-        // A zombie's command line reads empty too: it has ended, whatever its name.
+        // A zombie's command line reads empty too: it has ended, whatever its
+        // name, unless other threads of it still run.
         bool ended = false;
         if (ReadKernelNameAt(dirFd, folder, comm, ended)) {
-            if (ended) return false;
+            if (ended && !endedKnown && !HasLiveThreads(dirFd, folder)) return false;
         } else if (!ReadUpToNul(dirFd, (folder + "/comm").c_str(), comm, 64)) {
             return false;
         }
@@ -204,14 +224,15 @@ public:
 
     bool Running(std::string& exeFile) override {
         std::string name;
-        if (!ReadExecutableFieldAt(folderFd_, ".", name)) return false;
+        if (!ReadExecutableFieldAt(folderFd_, ".", name, true)) return false;
         if (Ended()) return false;
         exeFile = std::move(name);
         return true;
     }
 
 private:
-    // A pidfd turns readable when its process has ended (reaped or not).
+    // A pidfd turns readable when its process has ended (reaped or not):
+    // once every thread of it has, not when only its main thread has.
     bool Ended() const {
         pollfd ask{pidfd_, POLLIN, 0};
         int ready;

@@ -139,8 +139,9 @@ private:
             if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return true;
             if (errno != EWOULDBLOCK && errno != EINTR) break;
             if (waited >= kLockWaitMs) {
-                errno = ETIMEDOUT;
-                break;
+                problem = Where(lockName_) + ": held by another process for more than " +
+                          std::to_string(kLockWaitMs / 1000) + " s";
+                return false;
             }
             const timespec pause{0, 2 * 1000 * 1000};
             ::nanosleep(&pause, nullptr);
@@ -252,6 +253,12 @@ int OpenPrivateFolder(const std::string& path, std::string& problem) {
         ::close(fd);
         return -1;
     }
+    // A folder on a read-only file system opens but takes no claim.
+    if (::faccessat(fd, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+        problem = path + ": " + ErrorText(errno);
+        ::close(fd);
+        return -1;
+    }
     return fd;
 }
 
@@ -294,6 +301,24 @@ std::unique_ptr<SlotStore> OpenSlotFile(const SlotFolder& folder, const std::str
     const int fd = OpenPrivateFolder(folder.path, problem);
     if (fd < 0) return nullptr;
     return std::make_unique<SlotFile>(fd, folder.path, name);
+}
+
+std::unique_ptr<SlotStore> OpenUserSlot(const char* runtimeDir, const char* tmpDir, uid_t uid, const std::string& name,
+                                        std::string& problem, std::string& note) {
+    note.clear();
+    const SlotFolder chosen = ChooseSlotFolder(runtimeDir, tmpDir, uid);
+    auto store = OpenSlotFile(chosen, name, problem);
+    if (store || !chosen.baseMustBeOwn) return store;
+    const SlotFolder fallback = ChooseSlotFolder(nullptr, tmpDir, uid);
+    std::string fallbackProblem;
+    store = OpenSlotFile(fallback, name, fallbackProblem);
+    if (!store) {
+        problem += "; " + fallbackProblem;
+        return nullptr;
+    }
+    note = problem + "; the player slot is kept in " + fallback.path;
+    problem.clear();
+    return store;
 }
 
 std::string FormatClaim(const SlotClaim& claim) {

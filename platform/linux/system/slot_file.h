@@ -24,9 +24,16 @@ SlotFolder ChooseSlotFolder(const char* runtimeDir, const char* tmpDir, uid_t ui
 
 // The slot `name` in that folder, which is made with mode 0700 when missing.
 // Null when the folder cannot be used: it is not a folder, belongs to another
-// user, or cannot be made (`problem` says which). Nothing is ever written
+// user, cannot be made or cannot be written (`problem` says which). Nothing is ever written
 // outside the folder, and no symbolic link in it is followed.
 std::unique_ptr<SlotStore> OpenSlotFile(const SlotFolder& folder, const std::string& name, std::string& problem);
+
+// The slot `name` of the user `uid`: in the runtime folder when it is set
+// and can be used, else in the temporary folder. `note` says why the runtime
+// folder was passed over (empty when it was not); `problem` says why neither
+// could be used when null.
+std::unique_ptr<SlotStore> OpenUserSlot(const char* runtimeDir, const char* tmpDir, uid_t uid, const std::string& name,
+                                        std::string& problem, std::string& note);
 
 // The claim file's text, and its parse (false for anything else).
 std::string FormatClaim(const SlotClaim& claim);

@@ -130,7 +130,7 @@ public:
     // has no standard output of its own, so it writes to the console of the
     // program that started it, and shows the text in a box where there is
     // none. Redirected output (a file, a pipe) gets the bytes as they are.
-    void WriteOutput(const std::string& text) override {
+    int WriteOutput(const std::string& text) override {
         HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
         HANDLE console = INVALID_HANDLE_VALUE;
         bool attached = false;
@@ -144,6 +144,7 @@ public:
             }
         }
         const bool usable = IsUsableHandle(output);
+        bool ok = true;
         if (usable) {
             std::string lines;
             for (const char c : text) {
@@ -154,17 +155,19 @@ public:
             DWORD written = 0;
             if (GetConsoleMode(output, &mode)) {
                 const std::wstring wide = Wide(lines);
-                WriteConsoleW(output, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+                ok = WriteConsoleW(output, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) != 0;
             } else {
-                WriteFile(output, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr);
+                ok = WriteFile(output, lines.data(), static_cast<DWORD>(lines.size()), &written, nullptr) != 0 &&
+                     written == lines.size();
             }
         }
         if (console != INVALID_HANDLE_VALUE) CloseHandle(console);
         if (attached) FreeConsole();
-        if (usable) return;
+        if (usable) return ok ? 0 : EIO;
         std::string shown = text;
         while (!shown.empty() && shown.back() == '\n') shown.pop_back();
         MessageBoxW(nullptr, Wide(shown).c_str(), L"Kelvorix", MB_OK | MB_ICONINFORMATION | MB_SETFOREGROUND);
+        return 0;
     }
 
     // The MCI sequencer plays with the system's own synthesizer: no settings.
