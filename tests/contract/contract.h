@@ -46,6 +46,9 @@ struct SequencerSubject {
     virtual std::string Song() = 0;
     // Lets `ms` of the device's time pass.
     virtual void Wait(int ms) = 0;
+    // True where the device may have no output to play to (the MCI sequencer
+    // under Wine): a playing case whose position does not move is then skipped.
+    virtual bool MayHaveNoOutput() { return false; }
     // How far a position may stray from the time that passed (the device's
     // clock against the waiting one, and its unit).
     virtual int ToleranceMs() = 0;

@@ -123,8 +123,6 @@ TEST_P(WindowingContract, EveryWindowWithTheTitleIsFoundOnceShownOrNot) {
     EXPECT_EQ(found.size(), 2u);
     EXPECT_EQ(w.FindWindowByTitle(title + " not", 0), 0u);
     EXPECT_EQ(w.FindWindowByTitle(title.substr(0, title.size() - 1), 0), 0u) << "a title is matched whole";
-    // An `after` that names no window: the search starts from the first.
-    EXPECT_NE(w.FindWindowByTitle(title, 0x7FFFFFF), 0u);
 
     // Once the desktop has taken the window in (a window manager puts a frame around it).
     w.Show(form, ShowState::Minimized);

@@ -58,6 +58,7 @@ struct MciSubject : SequencerSubject {
     std::string Song() override { return folder.path() + "\\song.mid"; }
     void Wait(int ms) override { Sleep(static_cast<DWORD>(ms)); }
     int ToleranceMs() override { return 250; }
+    bool MayHaveNoOutput() override { return true; }
     TempFolder folder;
 };
 
