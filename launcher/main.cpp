@@ -5,8 +5,8 @@
 #include "launcher/help_and_version.h"
 #include "launcher/startup.h"
 #include "platform/application.h"
-#include "platform/backend.h"
 #include "platform/command_line.h"
+#include "platform/system_backend.h"
 
 int main(int argc, char** argv) {
     platform::InstallSystemBackend(argc, argv);
