@@ -44,8 +44,9 @@ struct SequencerSubject {
     virtual std::unique_ptr<platform::SequencerDevice> NewDevice() = 0;
     // A file holding SongBytes().
     virtual std::string Song() = 0;
-    // Lets `ms` of the device's time pass.
-    virtual void Wait(int ms) = 0;
+    // Lets at least `ms` of the device's time pass; gives how much passed (a
+    // loaded machine may sleep longer than asked).
+    virtual int Wait(int ms) = 0;
     // True where the device may have no output to play to (the MCI sequencer
     // under Wine): a playing case whose position does not move is then skipped.
     virtual bool MayHaveNoOutput() { return false; }

@@ -21,7 +21,10 @@ struct FakeSequencerSubject : SequencerSubject {
     FakeSequencerSubject() { fake.sequencer.length = kSongMs; }
     std::unique_ptr<platform::SequencerDevice> NewDevice() override { return fake.NewSequencer(); }
     std::string Song() override { return "/games/quest/music/theme.mid"; }
-    void Wait(int ms) override { fake.sys().now += ms; }
+    int Wait(int ms) override {
+        fake.sys().now += ms;
+        return ms;
+    }
     int ToleranceMs() override { return 0; }
     fake::FakeBackend fake;
 };

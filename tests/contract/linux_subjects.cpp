@@ -52,7 +52,13 @@ std::unique_ptr<WindowingSubject> NewUnavailable() {
     return std::make_unique<X11Subject>(nullptr, ":987");
 }
 
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+// Sleeps at least `ms`; gives the milliseconds that passed.
+int Sleep(int ms) {
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
 
 std::string TestSoundFont() {
     const char* set = std::getenv("KELVORIX_TEST_SOUNDFONT");
@@ -65,7 +71,7 @@ struct FluidSubject : SequencerSubject {
     }
     std::unique_ptr<platform::SequencerDevice> NewDevice() override { return NewFluidSequencer(); }
     std::string Song() override { return folder.path() + "/song.mid"; }
-    void Wait(int ms) override { Sleep(ms); }
+    int Wait(int ms) override { return Sleep(ms); }
     int ToleranceMs() override { return 250; }
     TempFolder folder;
     ScopedEnv soundFont, audio;

@@ -66,11 +66,11 @@ TEST_P(SequencerContract, PlayingFollowsTheClockAndStopsAtTheEnd) {
     ASSERT_TRUE(song.opened);
     song.device->Seek(0);
     song.device->Play();
-    subject().Wait(500);
+    const int waited = subject().Wait(500);
     const std::int32_t played = song.device->Position();
     if (played == 0 && subject().MayHaveNoOutput()) GTEST_SKIP() << "the device has no output to play to here";
     EXPECT_GT(played, 0);
-    EXPECT_LE(played, 500 + subject().ToleranceMs());
+    EXPECT_LE(played, waited + subject().ToleranceMs());
 
     song.device->Seek(kSongMs - 300);
     song.device->Play();

@@ -56,7 +56,11 @@ struct MciSubject : SequencerSubject {
     MciSubject() { std::ofstream(Song(), std::ios::binary) << SongBytes(); }
     std::unique_ptr<platform::SequencerDevice> NewDevice() override { return NewMciSequencer(); }
     std::string Song() override { return folder.path() + "\\song.mid"; }
-    void Wait(int ms) override { Sleep(static_cast<DWORD>(ms)); }
+    int Wait(int ms) override {
+        const ULONGLONG start = GetTickCount64();
+        Sleep(static_cast<DWORD>(ms));
+        return static_cast<int>(GetTickCount64() - start);
+    }
     int ToleranceMs() override { return 250; }
     bool MayHaveNoOutput() override { return true; }
     TempFolder folder;
