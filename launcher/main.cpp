@@ -6,8 +6,8 @@
 #include "launcher/help_and_version.h"
 #include "launcher/startup.h"
 #include "platform/application.h"
-#include "platform/backend.h"
 #include "platform/command_line.h"
+#include "platform/system_backend.h"
 #include "platform/text.h"
 
 int main(int argc, char** argv) {

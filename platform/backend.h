@@ -2,9 +2,13 @@
 //
 // The portable layer (application object, forms, labels, timer, media player
 // component, files, process list, mixer) is written against these interfaces
-// only. A backend implements all of them: platform/linux/ for the real
-// program, tests/fake/ for unit tests. Program code (launcher/, guard/,
-// player/) never includes this header.
+// only. A backend implements all of them: platform/linux/ and
+// platform/windows/ for the real program, tests/fake/ for unit tests.
+// Program code (launcher/, guard/, player/) never includes this header nor a
+// backend's folder: it includes the portable headers (which include this one
+// for the value types they pass on), and its entry point installs the
+// system's backend through platform/system_backend.h alone;
+// scripts/check-includes.sh keeps it so.
 //
 // Every call here is made on the one GUI thread.
 #pragma once
@@ -18,18 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/system_backend.h"
+#include "platform/value_types.h"
+
 namespace platform {
 
-// A window of any process on the display; 0 is no window.
-using WindowId = std::uint64_t;
-
 // ---------------------------------------------------------------- processes
-
-struct ProcessEntry {
-    std::uint32_t processId = 0;
-    // The executable as the system names it: a bare file name or a full path.
-    std::string exeFile;
-};
 
 // One snapshot of the running processes, walked entry by entry in its own
 // order. Destroying it closes it.
@@ -355,11 +353,8 @@ public:
 };
 
 // The backend in use. The program's entry point installs the system's own
-// (InstallSystemBackend); unit tests install a fake.
+// (InstallSystemBackend, platform/system_backend.h); unit tests install a fake.
 Backend& CurrentBackend();
 void InstallBackend(Backend* backend);
-// Installs the backend of the system this program was built for, given the
-// arguments of the entry point.
-void InstallSystemBackend(int argc, char** argv);
 
 }  // namespace platform

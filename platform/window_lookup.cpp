@@ -1,5 +1,7 @@
 #include "platform/window_lookup.h"
 
+#include "platform/backend.h"
+
 namespace platform {
 
 WindowId FindWindowByTitle(const std::string& title, WindowId after) {

@@ -58,7 +58,8 @@ n=0
 for text in 0 7 -0 +12 -2147483648 2147483647 2147483648 -2147483649 00000000002147483647 \
   '$0' '$7fffffff' '$FFFFFFFF' '$80000000' '$000000000FFFFFFFF' '$100000000' \
   '   42' ' -1' '12x' '1 2' '$' '-' '+' '' ' ' '0x10' '--1' '+-1' '$-1'; do
-  printf '%s' "$text" >"$seeds/fuzz_convert/$((n++))"
+  printf '%s' "$text" >"$seeds/fuzz_convert/$n"
+  n=$((n + 1))
 done
 
 # Start-up: a situation byte (1 a host runs, 2 a display, 4 the file does not open, 8 a track of

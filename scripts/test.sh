@@ -11,24 +11,5 @@ build=${KELVORIX_BUILD_DIR:-$root/build}
 cmake -S "$root" -B "$build"
 cmake --build "$build" --parallel "$(nproc)"
 
-# A desktop and sound server of this run alone, stopped however the run ends.
-export KELVORIX_TESTENV_DIR
-KELVORIX_TESTENV_DIR=$(mktemp -d "${TMPDIR:-/tmp}/kelvorix-test.XXXXXX")
-cleanup() {
-  "$root/scripts/testenv.sh" stop || true
-  rm -rf "$KELVORIX_TESTENV_DIR"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-if ! "$root/scripts/testenv.sh" start; then
-  echo "test: the test desktop or sound server did not start" >&2
-  exit 1
-fi
-eval "$("$root/scripts/testenv.sh" env)"
-
-set +e
-ctest --test-dir "$build" --output-on-failure --timeout 900 "$@"
-status=$?
-set -e
-exit "$status"
+# In a desktop and sound server of this run alone, stopped however the run ends.
+exec "$root/scripts/testenv.sh" run -- ctest --test-dir "$build" --output-on-failure --timeout 900 "$@"

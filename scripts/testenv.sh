@@ -7,6 +7,10 @@
 #   scripts/testenv.sh stop     stop what start started
 #   scripts/testenv.sh env      print the export lines; eval "$(scripts/testenv.sh env)"
 #   scripts/testenv.sh status   exit 0 when all three answer
+#   scripts/testenv.sh run -- COMMAND...
+#                               start all three in a state folder of this run alone, run
+#                               COMMAND in their environment, stop them and remove the folder
+#                               however it ends; exits with COMMAND's exit code
 #
 # Settings: KELVORIX_TESTENV_DIR (state folder, default /tmp/kelvorix-testenv-UID),
 # KELVORIX_DISPLAY_MIN (first display number tried, default 51).
@@ -225,6 +229,24 @@ start() {
   return 1
 }
 
+# run COMMAND...: see the top of this file.
+run() {
+  (($#)) || { echo "usage: $0 run -- COMMAND..." >&2; exit 2; }
+  state=$(mktemp -d "${TMPDIR:-/tmp}/kelvorix-run.XXXXXX")
+  runtime=$state/runtime envfile=$state/env logs=$state/logs
+  export KELVORIX_TESTENV_DIR=$state
+  trap 'stop || true; rm -rf "$state"' EXIT
+  trap 'exit 130' INT TERM
+  if ! start; then
+    say "the test desktop or sound server did not start"
+    exit 1
+  fi
+  local status=0
+  # shellcheck source=/dev/null
+  (source "$envfile" && exec "$@") || status=$?
+  exit "$status"
+}
+
 case ${1:-} in
   start) start ;;
   stop) stop ;;
@@ -233,8 +255,13 @@ case ${1:-} in
     status || { say "not running (scripts/testenv.sh start)"; exit 1; }
     cat "$envfile"
     ;;
+  run)
+    shift
+    [[ ${1:-} == -- ]] && shift
+    run "$@"
+    ;;
   *)
-    echo "usage: $0 start|stop|env|status" >&2
+    echo "usage: $0 start|stop|env|status|run -- COMMAND..." >&2
     exit 2
     ;;
 esac

@@ -25,6 +25,10 @@ from pathlib import Path
 
 import pytest
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e_common"))
+import e2e_tools  # noqa: E402  (found through the path above)
+from e2e_tools import tool_env  # noqa: E402,F401  (the tests import it from here)
+
 # Bound of one run of the program unless a test gives its own.
 RUN_TIMEOUT = 20.0
 # Bound of every wait for a window, a process or a server.
@@ -40,24 +44,9 @@ TEST_SINK = "out"
 # ---------------------------------------------------------------- tools
 
 
-def tool_env():
-    """The environment for the X and sound tools: C locale, for output that parses."""
-    env = dict(os.environ)
-    env["LC_ALL"] = "C"
-    return env
-
-
 def run_tool(*argv, timeout=WAIT_TIMEOUT, check=True):
     """Runs a helper tool with a bound; returns its standard output as text."""
-    try:
-        done = subprocess.run(
-            argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout, env=tool_env()
-        )
-    except subprocess.TimeoutExpired:
-        pytest.fail(f"{argv[0]} did not answer within {timeout} s")
-    if check and done.returncode != 0:
-        pytest.fail(f"{' '.join(map(str, argv))} failed ({done.returncode}): {done.stderr.decode(errors='replace')}")
-    return done.stdout.decode(errors="replace")
+    return e2e_tools.run_tool(*argv, timeout=timeout, check=check)
 
 
 def answers(*argv):

@@ -15,11 +15,16 @@ import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
 
 import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "e2e_common"))
+import e2e_tools  # noqa: E402  (found through the path above)
+from e2e_tools import tool_env  # noqa: E402,F401  (the tests import it from here)
 
 # Bound of one run of the program unless a test gives its own.
 RUN_TIMEOUT = 30.0
@@ -63,23 +68,9 @@ def windows_path(path):
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")
 
 
-def tool_env():
-    env = dict(os.environ)
-    env["LC_ALL"] = "C"
-    return env
-
-
 def run_tool(*argv, timeout=WAIT_TIMEOUT, check=True):
     """Runs a Linux tool with a bound; returns its standard output as text."""
-    try:
-        done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout,
-                              env=tool_env())
-    except subprocess.TimeoutExpired:
-        pytest.fail(f"{argv[0]} did not answer within {timeout} s")
-    if check and done.returncode != 0:
-        pytest.fail(f"{' '.join(map(str, argv))} failed ({done.returncode}): "
-                    f"{done.stderr.decode(errors='replace')}")
-    return done.stdout.decode(errors="replace")
+    return e2e_tools.run_tool(*argv, timeout=timeout, check=check)
 
 
 # ---------------------------------------------------------------- the environment

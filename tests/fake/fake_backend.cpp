@@ -124,10 +124,10 @@ std::string ClaimText(const std::optional<platform::SlotClaim>& claim) {
 
 class FakeSlotStore : public platform::SlotStore {
 public:
-    explicit FakeSlotStore(FakeSystem& system) : system_(system) {}
+    FakeSlotStore(FakeSystem& system, FakeSlot& slot) : system_(system), slot_(slot) {}
 
     bool Update(const Decide& decide, std::string& problem) override {
-        FakeSlot& slot = system_.slot;
+        FakeSlot& slot = slot_;
         if (slot.updateFails) {
             problem = "the slot cannot be written";
             return false;
@@ -141,7 +141,7 @@ public:
     }
 
     platform::SlotLook Look(std::optional<platform::SlotClaim>& standing, std::string& problem) override {
-        FakeSlot& slot = system_.slot;
+        FakeSlot& slot = slot_;
         if (slot.onLook) slot.onLook();
         ++slot.looks;
         if (slot.lookFails) {
@@ -158,6 +158,7 @@ public:
 
 private:
     FakeSystem& system_;
+    FakeSlot& slot_;
     int seen_ = -1;
 };
 
@@ -165,11 +166,12 @@ private:
 
 std::unique_ptr<platform::SlotStore> FakeSystem::OpenPlayerSlot(const std::string& name, std::string& problem) {
     slotNames.push_back(name);
-    if (slot.openFails) {
+    FakeSlot& named = name == slotNames.front() ? slot : otherSlots[name];
+    if (named.openFails) {
         problem = "no slot folder";
         return nullptr;
     }
-    return std::make_unique<FakeSlotStore>(*this);
+    return std::make_unique<FakeSlotStore>(*this, named);
 }
 
 std::string FakeSystem::ErrorText(int code) {
@@ -206,6 +208,7 @@ int FakeSystem::ReplaceFile(const std::string& path, const std::string& bytes) {
     const std::size_t slash = path.find_last_of('/');
     if (slash != std::string::npos && directories.count(path.substr(0, slash)) == 0) return ENOENT;
     written[path] = bytes;
+    files.insert(path);
     return 0;
 }
 
@@ -224,6 +227,8 @@ void FakeWindowing::ScheduleClick(std::int64_t at, WindowId window, int x, int y
 }
 
 WindowId FakeWindowing::CreateWindow(const platform::WindowSpec& spec) {
+    // Without a display nothing can be made, as on the real backends.
+    if (!available) return 0;
     const WindowId id = nextId++;
     windows[id].spec = spec;
     owner.Record(std::string(spec.applicationWindow ? "CreateApplicationWindow " : "CreateWindow ") + spec.title +
@@ -267,6 +272,7 @@ void FakeWindowing::MeasureText(const platform::FontSpec&, const std::string& te
 }
 
 WindowId FakeWindowing::OpenBox(const std::string& caption, const std::string& text, platform::BoxIcon) {
+    if (!available) return 0;
     const WindowId id = nextId++;
     windows[id].box = true;
     owner.Record("Box " + caption + ": " + text);
@@ -326,6 +332,7 @@ bool FakeWindowing::WaitEvent(Event& event, int timeoutMs) {
 }
 
 WindowId FakeWindowing::FindWindowByTitle(const std::string& title, WindowId after) {
+    if (!available) return 0;
     ++findCalls;
     owner.Record("FindWindow " + title + " after " + std::to_string(after));
     if (findCalls > 1000) throw Stuck{"the window search does not end"};
@@ -350,7 +357,9 @@ WindowId FakeWindowing::FindWindowByTitle(const std::string& title, WindowId aft
 
 void FakeWindowing::PostQuit(WindowId window) {
     owner.Record("PostQuit " + std::to_string(window));
-    if (windows.count(window) != 0) {
+    // A window that is gone takes no message.
+    auto found = windows.find(window);
+    if (found != windows.end() && !found->second.destroyed) {
         Event quit;
         quit.kind = EventKind::Quit;
         quit.window = window;

@@ -61,7 +61,7 @@ struct FakeSystem : platform::System {
 
     // Folder listings by folder as given to ListFolder (".." etc.), in order.
     std::map<std::string, std::vector<std::string>> folders;
-    std::set<std::string> files;       // paths that FileExists
+    std::set<std::string> files;       // paths that FileExists (ReplaceFile adds its own)
     std::set<std::string> directories; // made by CreateDirectory, or present
     std::map<std::string, std::string> written;  // ReplaceFile results
     std::map<std::string, int> replaceErrors;    // path -> errno to fail with
@@ -71,7 +71,10 @@ struct FakeSystem : platform::System {
     // process's own.
     std::map<std::uint32_t, std::uint64_t> startTimes;
     std::uint64_t startTime = 50;
+    // The slot of the first name OpenPlayerSlot was asked for; every other
+    // name has a slot of its own in `otherSlots`.
     FakeSlot slot;
+    std::map<std::string, FakeSlot> otherSlots;
     std::vector<std::string> slotNames;  // names OpenPlayerSlot was asked for
     bool snapshotFails = false;
     bool firstEntryFails = false;

@@ -1,6 +1,7 @@
 // The windows and the message queue of the Windows backend on the real
 // system: the events the program sees, the quit message of another copy, the
-// window search, the boxes, the taskbar button and the painting.
+// boxes, the taskbar button and the painting. What every windowing keeps
+// (waiting, the title search, text extents) is in tests/contract/.
 #include <gtest/gtest.h>
 
 #include "platform/windows/parts.h"
@@ -62,12 +63,6 @@ protected:
     std::string title_;
 };
 
-TEST_F(Win32WindowingTest, WaitingWithNothingQueuedTimesOut) {
-    Event event;
-    EXPECT_FALSE(windowing_->WaitEvent(event, 0));
-    EXPECT_FALSE(windowing_->WaitEvent(event, 30));
-}
-
 TEST_F(Win32WindowingTest, TheQuitMessageOfAnotherCopyIsTakenAsQuit) {
     const WindowId application = Application();
     const WindowId form = Form(true);
@@ -78,19 +73,6 @@ TEST_F(Win32WindowingTest, TheQuitMessageOfAnotherCopyIsTakenAsQuit) {
         EXPECT_EQ(event.kind, EventKind::Quit);
         EXPECT_EQ(event.window, target);
     }
-}
-
-TEST_F(Win32WindowingTest, EveryHiddenWindowWithTheTitleIsFoundOnce) {
-    const WindowId application = Application();
-    const WindowId form = Form(true);
-    const WindowId first = windowing_->FindWindowByTitle(title_, 0);
-    ASSERT_NE(first, 0u);
-    const WindowId second = windowing_->FindWindowByTitle(title_, first);
-    ASSERT_NE(second, 0u);
-    EXPECT_NE(first, second);
-    EXPECT_TRUE((first == application && second == form) || (first == form && second == application));
-    EXPECT_EQ(windowing_->FindWindowByTitle(title_, second), 0u);
-    EXPECT_EQ(windowing_->FindWindowByTitle(title_ + " not", 0), 0u);
 }
 
 TEST_F(Win32WindowingTest, PressesAndReleasesOfTheLeftButtonBecomeEvents) {
@@ -327,20 +309,6 @@ TEST_F(Win32WindowingTest, ABoxFitsItsText) {
     EXPECT_GT(bounds.bottom - bounds.top, 3 * textHeight);  // wrapped into lines above the button
     EXPECT_LE(bounds.right - bounds.left, GetSystemMetrics(SM_CXSCREEN));
     windowing_->CloseBox(box);
-}
-
-TEST_F(Win32WindowingTest, TextExtentsGrowWithTextAndWeight) {
-    int plain = 0, height = 0, longer = 0, bold = 0, unused = 0;
-    FontSpec font;
-    windowing_->MeasureText(font, "[about]", plain, height);
-    windowing_->MeasureText(font, "[about] [about]", longer, unused);
-    font.bold = true;
-    windowing_->MeasureText(font, "[about]", bold, unused);
-    EXPECT_GT(plain, 10);
-    EXPECT_GE(height, 10);
-    EXPECT_LE(height, 20);
-    EXPECT_GT(longer, plain);
-    EXPECT_GE(bold, plain);
 }
 
 TEST_F(Win32WindowingTest, LabelsArePaintedOnTheFormBackground) {

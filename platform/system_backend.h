@@ -1,0 +1,13 @@
+// The one call of the backend that the program's entry point makes: it
+// installs the backend of the system the program was built for
+// (platform/linux/ or platform/windows/), so that the entry point needs
+// nothing else of the seam.
+#pragma once
+
+namespace platform {
+
+// Installs the backend of the system this program was built for, given the
+// arguments of the entry point.
+void InstallSystemBackend(int argc, char** argv);
+
+}  // namespace platform
