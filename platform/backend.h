@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -24,9 +25,17 @@ using WindowId = std::uint64_t;
 // ---------------------------------------------------------------- processes
 
 struct ProcessEntry {
+    ProcessEntry() = default;
+    ProcessEntry(std::uint32_t id, std::string exe, std::string kernel = {})
+        : processId(id), exeFile(std::move(exe)), kernelName(std::move(kernel)) {}
+
     std::uint32_t processId = 0;
     // The executable as the system names it: a bare file name or a full path.
     std::string exeFile;
+    // A second, shorter name the system keeps for the process (the first
+    // bytes of the name of the file it runs, a script's own name included),
+    // where it keeps one; empty elsewhere.
+    std::string kernelName;
 };
 
 // One snapshot of the running processes, walked entry by entry in its own
@@ -166,6 +175,27 @@ public:
 
     // Writes a line of text to the standard error stream.
     virtual void WriteDiagnostic(const std::string& text) = 0;
+
+    // The path of a file the command line names, `name`, which belongs in
+    // `folder` (a folder path ending in its delimiter): the first of the
+    // places the system looks in where it exists, or empty with every path
+    // looked at in `tried`. By default only `folder` + `name` is looked at.
+    virtual std::string FindNamedFile(const std::string& folder, const std::string& name,
+                                      std::vector<std::string>& tried) {
+        const std::string path = folder + name;
+        if (FileExists(path)) return path;
+        tried.push_back(path);
+        return "";
+    }
+    // The file names in `folder` that the system runs as programs without an
+    // extension telling so (files marked executable); none by default.
+    virtual std::vector<std::string> ListExecutables(const std::string& folder) {
+        (void)folder;
+        return {};
+    }
+    // Further executables of the host that the user named in the system's
+    // settings: file names or full paths; none by default.
+    virtual std::vector<std::string> NamedHostExecutables() { return {}; }
 };
 
 // ---------------------------------------------------------------- windowing

@@ -28,6 +28,7 @@ inline constexpr SettingKey kSettingKeys[] = {
     {"soundfont", "KELVORIX_SOUNDFONT"},
     {"audio", "KELVORIX_AUDIO"},
     {"loop", "KELVORIX_LOOP"},
+    {"host", "KELVORIX_HOST"},
 };
 
 // The name of the settings file, looked for in the executable's folder.

@@ -52,8 +52,10 @@ bool ReadKernelNameAt(int dirFd, const std::string& folder, std::string& comm, b
 }
 
 // The executable field of the process whose folder is `folder` below `dirFd`
-// ("." for `dirFd` itself); false when it can no longer be read (it ended).
-bool ReadExecutableFieldAt(int dirFd, const std::string& folder, std::string& exeFile) {
+// ("." for `dirFd` itself), and its kernel name when `kernelName` is given;
+// false when it can no longer be read (it ended).
+bool ReadExecutableFieldAt(int dirFd, const std::string& folder, std::string& exeFile,
+                           std::string* kernelName = nullptr) {
     std::string cmdline, comm;
     if (!ReadUpToNul(dirFd, (folder + "/cmdline").c_str(), cmdline, 4096)) return false;
     if (cmdline.empty() || cmdline[0] == '\0') {
@@ -66,6 +68,11 @@ bool ReadExecutableFieldAt(int dirFd, const std::string& folder, std::string& ex
         }
     }
     exeFile = ExecutableField(cmdline, comm);
+    if (kernelName != nullptr) {
+        if (comm.empty() && !ReadUpToNul(dirFd, (folder + "/comm").c_str(), comm, 64)) comm.clear();
+        while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\0')) comm.pop_back();
+        *kernelName = std::move(comm);
+    }
     return true;
 }
 
@@ -114,10 +121,11 @@ private:
         while (next_ < listing_.size()) {
             const std::uint32_t pid = listing_[next_++];
             ++state_->entriesRead;
-            std::string exeFile;
-            if (!ReadExecutableFieldAt(rootFd_, std::to_string(pid), exeFile)) continue;
+            std::string exeFile, kernelName;
+            if (!ReadExecutableFieldAt(rootFd_, std::to_string(pid), exeFile, &kernelName)) continue;
             entry.processId = pid;
             entry.exeFile = std::move(exeFile);
+            entry.kernelName = std::move(kernelName);
             return true;
         }
         return false;
