@@ -2,10 +2,11 @@
 #
 # On Linux `cmake --install build --prefix P` puts the program into P/bin, its
 # manual page into P/share/man/man1, its icon into the hicolor theme and the
-# README with the package's copyright and changelog into P/share/doc/kelvorix;
+# users' README with the package's copyright and changelog into
+# P/share/doc/kelvorix;
 # `cpack -G DEB` in the build folder makes the Debian package of the same tree
-# under /usr. For Windows, `cpack -G ZIP` makes a ZIP of kelvorix.exe and a
-# short text.
+# under /usr. For Windows, `cpack -G ZIP` makes a ZIP of kelvorix.exe, a
+# short text, the licence and the notices of what is linked into it.
 
 set(KELVORIX_PACKAGE_MAINTAINER "Kelvorix maintainers <maintainers@kelvorix.example>"
   CACHE STRING "The maintainer named in the Debian package")
@@ -18,9 +19,15 @@ set(CPACK_STRIP_FILES TRUE)
 
 if(WIN32)
   install(TARGETS kelvorix RUNTIME DESTINATION .)
+  set(KELVORIX_VERSION ${PROJECT_VERSION})
   configure_file(${CMAKE_SOURCE_DIR}/packaging/windows-readme.txt ${CMAKE_BINARY_DIR}/packaging/README.txt @ONLY
     NEWLINE_STYLE CRLF)
-  install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt DESTINATION .)
+  # With CRLF line ends, for the editors of Windows.
+  configure_file(${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/windows-notices.txt ${CMAKE_BINARY_DIR}/packaging/NOTICES.txt
+    @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt
+    ${CMAKE_BINARY_DIR}/packaging/NOTICES.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME kelvorix-${PROJECT_VERSION}-windows-x86_64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
@@ -54,7 +61,7 @@ install(TARGETS kelvorix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/packaging/kelvorix.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/kelvorix.svg
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/packaging/copyright
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/README ${CMAKE_SOURCE_DIR}/packaging/copyright
   ${CMAKE_BINARY_DIR}/packaging/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

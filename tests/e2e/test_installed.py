@@ -57,11 +57,22 @@ def installed(tmp_path, prefix, procs):
 
 
 def test_tree_holds_the_program_its_manual_readme_and_icon(prefix):
-    for part in ("bin/kelvorix", "share/man/man1/kelvorix.1.gz", "share/doc/kelvorix/README.md",
+    for part in ("bin/kelvorix", "share/man/man1/kelvorix.1.gz", "share/doc/kelvorix/README",
                  "share/doc/kelvorix/copyright", "share/doc/kelvorix/changelog.gz",
                  "share/icons/hicolor/scalable/apps/kelvorix.svg"):
         assert (prefix / part).is_file(), part
     assert os.access(prefix / "bin/kelvorix", os.X_OK)
+
+
+def test_readme_is_for_users_and_the_copyright_names_the_licence(prefix):
+    readme = (prefix / "share/doc/kelvorix/README").read_text()
+    for words in ("How a game calls it", "kelvorix theme.mid 80 70", "Settings", "KELVORIX_HOST", "Wine",
+                  "MIT licence"):
+        assert words in readme, words
+    assert "scripts/" not in readme and "ctest" not in readme
+    copyright = (prefix / "share/doc/kelvorix/copyright").read_text()
+    assert copyright.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")
+    assert "License: Expat" in copyright and "all rights are reserved" not in copyright
 
 
 def test_manual_page_renders_without_warnings_and_names_every_command_line(prefix):
