@@ -13,8 +13,10 @@ int main(int argc, char** argv) {
     platform::CommandLine commandLine = platform::CommandLine::FromSystem();
     if (const auto text = HelpOrVersionText(commandLine.Count(), commandLine.Arg(1))) {
         std::fputs(text->c_str(), stdout);
-        return 0;
+        std::fflush(stdout);
+        return platform::EndSystemBackend(0);
     }
     Startup startup(std::move(commandLine));
-    return platform::RunProgram([&startup](platform::Application& application) { startup.Run(application); });
+    return platform::EndSystemBackend(
+        platform::RunProgram([&startup](platform::Application& application) { startup.Run(application); }));
 }

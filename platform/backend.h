@@ -196,6 +196,9 @@ public:
     // Further executables of the host that the user named in the system's
     // settings: file names or full paths; none by default.
     virtual std::vector<std::string> NamedHostExecutables() { return {}; }
+    // The program ends with `exitCode`: told to whoever waits for it by the
+    // system's means; nothing by default.
+    virtual void ProgramEnds(int exitCode) { (void)exitCode; }
 };
 
 // ---------------------------------------------------------------- windowing
@@ -371,5 +374,8 @@ void InstallBackend(Backend* backend);
 // Installs the backend of the system this program was built for, given the
 // arguments of the entry point.
 void InstallSystemBackend(int argc, char** argv);
+// Tells the installed backend that the program ends with `exitCode`, which
+// it returns.
+int EndSystemBackend(int exitCode);
 
 }  // namespace platform

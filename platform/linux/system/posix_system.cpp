@@ -17,6 +17,7 @@
 #include "platform/linux/system/proc_list.h"
 #include "platform/linux/system/program_files.h"
 #include "platform/linux/system/slot_file.h"
+#include "platform/linux/system/status_file.h"
 
 namespace platform::linux_backend {
 
@@ -60,8 +61,7 @@ void KeepStandardStreamsOpen() {
 
 class PosixSystem : public System {
 public:
-    PosixSystem(int argc, char** argv) {
-        KeepStandardStreamsOpen();
+    PosixSystem(int argc, char** argv) : status_(TakeStatusFileName()) {
         for (int i = 1; i < argc; ++i) arguments_.emplace_back(argv[i]);
         const std::string argv0 = argc > 0 && argv[0] != nullptr ? argv[0] : "";
         executable_ = ProgramPathFromArgv0(argv0, CurrentDirectory(), SelfExecutable(),
@@ -203,7 +203,18 @@ public:
         return names;
     }
 
+    void ProgramEnds(int exitCode) override { status_.Finish(exitCode); }
+
 private:
+    // The status file a waiting launcher named, taken out of the
+    // environment so that nothing the program starts sees it.
+    static std::string TakeStatusFileName() {
+        KeepStandardStreamsOpen();  // before any file is opened
+        const char* value = std::getenv(kStatusFileVariable);
+        std::string name = value != nullptr ? value : "";
+        ::unsetenv(kStatusFileVariable);
+        return name;
+    }
 
     // A save does what opening the file for writing does, and refuses what
     // that open refuses (a file its user may not write, a pipe that nobody
@@ -278,6 +289,7 @@ private:
         return 0;
     }
 
+    StatusFile status_;
     std::vector<std::string> arguments_;
     std::string executable_;
     int lastError_ = 0;
