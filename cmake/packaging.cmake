@@ -65,6 +65,26 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/README ${CMAKE_SOURCE_DIR}/packaging
   ${CMAKE_BINARY_DIR}/packaging/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The drop-in for Windows games under Wine, built with the MinGW-w64 compiler
+# where it is installed, goes to P/share/kelvorix/kelvorix-wine.exe.
+find_program(KELVORIX_MINGW_CXX x86_64-w64-mingw32-g++-posix)
+find_program(KELVORIX_MINGW_STRIP x86_64-w64-mingw32-strip)
+if(KELVORIX_MINGW_CXX AND KELVORIX_MINGW_STRIP)
+  set(drop_in ${CMAKE_BINARY_DIR}/packaging/kelvorix-wine.exe)
+  set(drop_in_source ${CMAKE_SOURCE_DIR}/platform/windows/drop_in/kelvorix_wine.cpp)
+  add_custom_command(OUTPUT ${drop_in}
+    COMMAND ${KELVORIX_MINGW_CXX} -std=c++17 -O2 -Wall -municode -mwindows -static -static-libgcc
+      -static-libstdc++ -DWIN32_LEAN_AND_MEAN -DNOMINMAX -DUNICODE -D_UNICODE -D_WIN32_WINNT=0x0601
+      -DWINVER=0x0601 -o ${drop_in} ${drop_in_source}
+    COMMAND ${KELVORIX_MINGW_STRIP} ${drop_in}
+    DEPENDS ${drop_in_source}
+    VERBATIM)
+  add_custom_target(kelvorix_wine_drop_in ALL DEPENDS ${drop_in})
+  install(FILES ${drop_in} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/kelvorix)
+else()
+  message(STATUS "No MinGW-w64 compiler: the package is made without kelvorix-wine.exe")
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
