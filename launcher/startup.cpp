@@ -42,6 +42,18 @@ bool PassesFileGate(const CommandLine& commandLine, bool nilSeen) {
 
 Startup::Startup(CommandLine commandLine) : commandLine_(std::move(commandLine)) {}
 
+void Startup::GuardHost(Application& application) {
+    guardedHosts_.Build();
+    hostGuard_ = std::make_unique<Timer>(TimerDescription{"HostGuard", kHostGuardMs, false});
+    hostGuard_->OnTimer = [this, &application] {
+        if (hostWatch_.Check(guardedHosts_) == HostCheck::Gone) {
+            hostGuard_->SetEnabled(false);
+            application.Terminate();
+        }
+    };
+    hostGuard_->SetEnabled(true);
+}
+
 void Startup::Run(Application& application) {
     const CommandLine& args = commandLine_;
 
@@ -80,6 +92,8 @@ void Startup::Run(Application& application) {
         return;
     }
 
+    if (!volumeOnly) GuardHost(application);
+
     // 7. and 8. The output volumes, wave first.
     if (!IsKeyword(args.Arg(2), "nil") && args.Count() >= 2) SetWaveVolume(StrToInt(args.Arg(2)));
     if (!IsKeyword(args.Arg(3), "nil") && args.Count() >= 3) SetMidiVolume(StrToInt(args.Arg(3)));
@@ -87,6 +101,8 @@ void Startup::Run(Application& application) {
     // 9. Playing mode: the windows and the message loop. "exit" names no
     // file to play: its copy ends here.
     if (volumeOnly || exitMode) return;
+    // The player's own tick looks at the host from here on.
+    if (hostGuard_) hostGuard_->SetEnabled(false);
     application.SetTitle(kPlayerTitle);
     ShowWindow(application.Handle(), SW_HIDE);
     application.Initialize();

@@ -1,6 +1,7 @@
 // What each command line does: the calls made, their order, and the exit code.
 #include <gtest/gtest.h>
 
+#include "launcher/startup.h"
 #include "platform/application.h"
 #include "program_fixture.h"
 
@@ -180,6 +181,17 @@ TEST_F(StartupTest, AConversionErrorInArgumentTwoEndsWithExitCodeOne) {
         "Box Application Error: Exception EConvertError in module kelvorix.\n'loud' is not a valid integer value."));
     EXPECT_EQ(sys().diagnostics.back(),
               "Application Error: Exception EConvertError in module kelvorix. 'loud' is not a valid integer value.");
+}
+
+TEST_F(StartupTest, AFatalBoxClosesByItselfOnceTheHostHasEnded) {
+    win().boxDismissAfterMs = -1;  // nobody clicks it
+    HostEndsAt(2000);
+    EXPECT_EQ(Run({"theme.mid", "eighty", "70"}), 1);
+    ASSERT_TRUE(fb.Called(
+        "Box Application Error: Exception EConvertError in module kelvorix.\n'eighty' is not a valid integer value."));
+    EXPECT_GE(sys().now, 2000);
+    EXPECT_LE(sys().now, 2000 + 2 * static_cast<std::int64_t>(kHostGuardMs));
+    EXPECT_FALSE(AnyWindow());
 }
 
 TEST_F(StartupTest, AValidArgumentTwoIsSetBeforeArgumentThreeFails) {
