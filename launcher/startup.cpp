@@ -85,7 +85,10 @@ void Startup::Run(Application& application) {
     // 6.
     const bool exitMode = IsKeyword(args.Arg(1), "exit");
     if (!hostRunning) {
-        if (!exitMode && !scan.newerCopyClaimed) {
+        // Said only where a file was to be played: "save" went on here for a
+        // "nil" among its arguments, and "exit" needs no host.
+        const bool keyword = exitMode || IsKeyword(args.Arg(1), "save") || IsKeyword(args.Arg(1), "info");
+        if (!keyword && !scan.newerCopyClaimed) {
             WriteErrorLine("kelvorix: no program of the folder " + ExtractFilePath(GetCurrentDir()) +
                            " runs; nothing is played");
         }

@@ -145,6 +145,7 @@ TEST_F(StartupTest, EarlyEndsSayWhyInOneLineExceptForKeywords) {
         {{"exit"}, false, {}},
         {{"exit"}, true, {}},
         {{"save", "1", "x"}, true, {}},
+        {{"save", "1", "nil"}, false, {}},
         {{}, true, {}},
     };
     for (const Case& c : cases) {
