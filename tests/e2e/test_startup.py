@@ -52,7 +52,9 @@ def test_help_and_version_print_and_end_without_touching_a_running_copy(
     result = layout.run(*args, timeout=10)
     assert result.returncode == 0, result.err
     assert re.fullmatch(out, result.stdout.decode(errors="replace")), result.stdout
-    assert result.err == ""
+    # Anything else is a MIDI file that is not there, said in one line.
+    missing = "" if out else f"kelvorix: the MIDI file {layout.music_dir}/{args[0]} does not exist\n"
+    assert result.err == missing
     assert still_running_after(copy, NOT_ASKED_SECONDS), "the running copy was asked to quit"
 
 
@@ -66,7 +68,7 @@ GATE_CASES = [
     ("missing-file-with-volumes", ["theme.mid", "50", "70"], [], False),
     ("file-beside", ["theme.mid"], ["theme.mid"], True),
     ("file-beside-with-volumes", ["theme.mid", "50", "70"], ["theme.mid"], True),
-    ("name-case-differs", ["THEME.MID"], ["theme.mid"], False),
+    ("name-case-differs", ["THEME.MID"], ["theme.mid"], True),
     ("folder-is-no-file", ["tunes"], ["tunes/"], False),
     ("climbs-out-of-folder", ["../up.mid"], ["../up.mid"], True),
     ("missing-file-nil-2", ["theme.mid", "nil"], [], True),
