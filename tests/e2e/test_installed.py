@@ -62,6 +62,9 @@ def test_tree_holds_the_program_its_manual_readme_and_icon(prefix):
                  "share/icons/hicolor/scalable/apps/kelvorix.svg"):
         assert (prefix / part).is_file(), part
     assert os.access(prefix / "bin/kelvorix", os.X_OK)
+    # The Wine drop-in, a Windows program, where the build had the MinGW-w64 compiler.
+    if shutil.which("x86_64-w64-mingw32-g++-posix"):
+        assert (prefix / "share/kelvorix/kelvorix-wine.exe").read_bytes()[:2] == b"MZ"
 
 
 def test_readme_is_for_users_and_the_copyright_names_the_licence(prefix):
