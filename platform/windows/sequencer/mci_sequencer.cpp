@@ -3,6 +3,7 @@
 // positions and lengths are in the sequencer's default unit.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/windows/message_window.h"
 #include "platform/windows/parts.h"
@@ -70,7 +71,7 @@ public:
                                                 reinterpret_cast<DWORD_PTR>(&open));
         if (result != 0) {
             error = ErrorText(result);
-            if (noMidiOutput) error += error.empty() ? "No MIDI output device is installed" : " (no MIDI output device is installed)";
+            if (noMidiOutput) error += std::string(error.empty() ? "" : " ") + "No MIDI output device is installed";
             return false;
         }
         device_ = open.wDeviceID;
