@@ -2,10 +2,11 @@
 #
 # On Linux `cmake --install build --prefix P` puts the program into P/bin, its
 # manual page into P/share/man/man1, its icon into the hicolor theme and the
-# README with the package's copyright and changelog into P/share/doc/kelvorix;
+# users' README with the package's copyright and changelog into
+# P/share/doc/kelvorix;
 # `cpack -G DEB` in the build folder makes the Debian package of the same tree
-# under /usr. For Windows, `cpack -G ZIP` makes a ZIP of kelvorix.exe and a
-# short text.
+# under /usr. For Windows, `cpack -G ZIP` makes a ZIP of kelvorix.exe, a
+# short text, the licence and the notices of what is linked into it.
 
 set(KELVORIX_PACKAGE_MAINTAINER "Kelvorix maintainers <maintainers@kelvorix.example>"
   CACHE STRING "The maintainer named in the Debian package")
@@ -18,9 +19,15 @@ set(CPACK_STRIP_FILES TRUE)
 
 if(WIN32)
   install(TARGETS kelvorix RUNTIME DESTINATION .)
+  set(KELVORIX_VERSION ${PROJECT_VERSION})
   configure_file(${CMAKE_SOURCE_DIR}/packaging/windows-readme.txt ${CMAKE_BINARY_DIR}/packaging/README.txt @ONLY
     NEWLINE_STYLE CRLF)
-  install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt DESTINATION .)
+  # With CRLF line ends, for the editors of Windows.
+  configure_file(${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/windows-notices.txt ${CMAKE_BINARY_DIR}/packaging/NOTICES.txt
+    @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt
+    ${CMAKE_BINARY_DIR}/packaging/NOTICES.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME kelvorix-${PROJECT_VERSION}-windows-x86_64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
@@ -54,9 +61,29 @@ install(TARGETS kelvorix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_BINARY_DIR}/packaging/kelvorix.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/kelvorix.svg
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/packaging/copyright
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/README ${CMAKE_SOURCE_DIR}/packaging/copyright
   ${CMAKE_BINARY_DIR}/packaging/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The drop-in for Windows games under Wine, built with the MinGW-w64 compiler
+# where it is installed, goes to P/share/kelvorix/kelvorix-wine.exe.
+find_program(KELVORIX_MINGW_CXX x86_64-w64-mingw32-g++-posix)
+find_program(KELVORIX_MINGW_STRIP x86_64-w64-mingw32-strip)
+if(KELVORIX_MINGW_CXX AND KELVORIX_MINGW_STRIP)
+  set(drop_in ${CMAKE_BINARY_DIR}/packaging/kelvorix-wine.exe)
+  set(drop_in_source ${CMAKE_SOURCE_DIR}/platform/windows/drop_in/kelvorix_wine.cpp)
+  add_custom_command(OUTPUT ${drop_in}
+    COMMAND ${KELVORIX_MINGW_CXX} -std=c++17 -O2 -Wall -municode -mwindows -static -static-libgcc
+      -static-libstdc++ -DWIN32_LEAN_AND_MEAN -DNOMINMAX -DUNICODE -D_UNICODE -D_WIN32_WINNT=0x0601
+      -DWINVER=0x0601 -o ${drop_in} ${drop_in_source}
+    COMMAND ${KELVORIX_MINGW_STRIP} ${drop_in}
+    DEPENDS ${drop_in_source}
+    VERBATIM)
+  add_custom_target(kelvorix_wine_drop_in ALL DEPENDS ${drop_in})
+  install(FILES ${drop_in} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/kelvorix)
+else()
+  message(STATUS "No MinGW-w64 compiler: the package is made without kelvorix-wine.exe")
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

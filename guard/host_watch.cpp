@@ -4,15 +4,22 @@ using namespace platform;
 
 HostCheck HostWatch::Check(const HostCatalogue& catalogue) {
     std::string exeFile;
-    if (kept_.Running(exeFile) && catalogue.Contains(exeFile)) return HostCheck::Running;
+    if (kept_.Running(exeFile) &&
+        (catalogue.Contains(exeFile) || (keptByKernelName_ && exeFile == keptExeFile_))) {
+        return HostCheck::Running;
+    }
     kept_.Forget();
 
     ProcessEntry entry;
     ProcessSnapshot snapshot;
     if (!snapshot.Valid() || !snapshot.First(entry)) return HostCheck::NoList;
-    bool found = catalogue.Contains(entry.exeFile);
-    while (!found && snapshot.Next(entry)) found = catalogue.Contains(entry.exeFile);
+    bool found = catalogue.ContainsProcess(entry);
+    while (!found && snapshot.Next(entry)) found = catalogue.ContainsProcess(entry);
     if (!found) return HostCheck::Gone;
     kept_.Keep(entry);
+    // A host found by its kernel name alone (a script, whose command line
+    // names its interpreter) stays the host while it runs what it ran.
+    keptByKernelName_ = !catalogue.Contains(entry.exeFile);
+    keptExeFile_ = entry.exeFile;
     return HostCheck::Running;
 }

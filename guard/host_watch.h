@@ -2,6 +2,8 @@
 // last keeps running.
 #pragma once
 
+#include <string>
+
 #include "guard/host_catalogue.h"
 #include "platform/processes.h"
 
@@ -21,4 +23,7 @@ public:
 
 private:
     platform::KeptProcess kept_;
+    // The kept host matched by its kernel name only, running `keptExeFile_`.
+    bool keptByKernelName_ = false;
+    std::string keptExeFile_;
 };

@@ -43,11 +43,13 @@ ProcessScan ScanProcesses(Application& application, const CommandLine& commandLi
         snapshot.Close();
         return scan;
     }
+    bool hostByKernelName = false;
     do {
         CheckProcess(application, commandLine, entry.processId, entry.exeFile, ownFileName, slot, scan);
+        if (!hostByKernelName) hostByKernelName = hosts.ContainsKernelName(entry.kernelName);
     } while (snapshot.Next(entry));
     snapshot.Close();
-    scan.hostRunning = hosts.ContainsAny(scan.processNames);
+    scan.hostRunning = hosts.ContainsAny(scan.processNames) || hostByKernelName;
     return scan;
 }
 

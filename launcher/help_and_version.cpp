@@ -21,9 +21,9 @@ std::string UsageText(const UsageSystem& system) {
         "output volumes in per cent, \"nil\" to leave one as it is; START and END are milliseconds,\n"
         "the stretch that loops, or plays once after \"!\".\n";
     if (system.soundSettings) {
-        text += "On Linux the WAVE volume moves the sound of the host's own programs (their streams on\n"
-                "the sound server, also those they open later), not the system's output, and MIDI the\n"
-                "music's own stream.\n";
+        text += "On Linux any executable file of that folder counts as such a program too. The WAVE\n"
+                "volume moves the sound of the host's own programs (their streams on the sound server,\n"
+                "also those they open later), not the system's output, and MIDI the music's own stream.\n";
     }
     text += "  nil     set the volumes only\n"
             "  exit    ask the running copy to quit\n"
@@ -32,9 +32,9 @@ std::string UsageText(const UsageSystem& system) {
             "saveN.txt under the working folder\n";
     if (system.soundSettings) {
         text += "\n"
-                "Settings on Linux: KELVORIX_SOUNDFONT, KELVORIX_AUDIO, KELVORIX_LOOP and KELVORIX_WAVE\n"
-                "(host, system or off), or soundfont, audio, loop and wave in a kelvorix.conf beside the\n"
-                "program. See kelvorix(1).\n";
+                "Settings on Linux: KELVORIX_SOUNDFONT, KELVORIX_AUDIO, KELVORIX_LOOP, KELVORIX_WAVE\n"
+                "(host, system or off) and KELVORIX_HOST (more executables of the game), or soundfont,\n"
+                "audio, loop, wave and host in a kelvorix.conf beside the program. See kelvorix(1).\n";
     }
     return text;
 }

@@ -21,8 +21,9 @@ int main(int argc, char** argv) {
                          error > 0 ? ": " : "", error > 0 ? std::strerror(error) : "");
             return 1;
         }
-        return 0;
+        return platform::EndSystemBackend(0);
     }
     Startup startup(std::move(commandLine));
-    return platform::RunProgram([&startup](platform::Application& application) { startup.Run(application); });
+    return platform::EndSystemBackend(
+        platform::RunProgram([&startup](platform::Application& application) { startup.Run(application); }));
 }

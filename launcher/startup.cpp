@@ -1,6 +1,8 @@
 #include "launcher/startup.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "guard/process_scan.h"
 #include "launcher/keywords.h"
@@ -16,19 +18,41 @@ using namespace platform;
 
 namespace {
 
-// A file named by argument 1 beside the executable, "nil" among arguments 1
-// to 3, or "exit" lets start-up go on.
+// A file named by argument 1 beside the executable (or where else the
+// system looks for it), "nil" among arguments 1 to 3, or "exit" lets
+// start-up go on. A missing file is named on standard error.
 bool PassesFileGate(const CommandLine& commandLine, bool nilSeen) {
-    if (commandLine.Count() >= 1 && FileExists(ExtractFilePath(commandLine.Arg(0)) + commandLine.Arg(1))) {
+    std::vector<std::string> tried;
+    if (commandLine.Count() >= 1 && !FindNamedFile(ExtractFilePath(commandLine.Arg(0)), commandLine.Arg(1), tried).empty()) {
         return true;
     }
     if (nilSeen) return true;
-    return IsKeyword(commandLine.Arg(1), "exit");
+    if (IsKeyword(commandLine.Arg(1), "exit")) return true;
+    // "save" and "info" have done their work by now and name no file.
+    const bool keyword = IsKeyword(commandLine.Arg(1), "save") || IsKeyword(commandLine.Arg(1), "info");
+    if (commandLine.Count() >= 1 && !keyword && !tried.empty()) {
+        std::string line = "kelvorix: the MIDI file " + tried.front() + " does not exist";
+        for (std::size_t i = 1; i < tried.size(); ++i) line += ", nor " + tried[i];
+        WriteErrorLine(line);
+    }
+    return false;
 }
 
 }  // namespace
 
 Startup::Startup(CommandLine commandLine) : commandLine_(std::move(commandLine)) {}
+
+void Startup::GuardHost(Application& application) {
+    guardedHosts_.Build();
+    hostGuard_ = std::make_unique<Timer>(TimerDescription{"HostGuard", kHostGuardMs, false});
+    hostGuard_->OnTimer = [this, &application] {
+        if (hostWatch_.Check(guardedHosts_) == HostCheck::Gone) {
+            hostGuard_->SetEnabled(false);
+            application.Terminate();
+        }
+    };
+    hostGuard_->SetEnabled(true);
+}
 
 void Startup::Run(Application& application) {
     const CommandLine& args = commandLine_;
@@ -54,17 +78,34 @@ void Startup::Run(Application& application) {
 
     // 5. The start-up process scan, except in volume-only mode.
     const bool volumeOnly = IsKeyword(args.Arg(1), "nil");
-    const bool hostRunning = volumeOnly || ScanAtStartup(application, args, slot_).hostRunning;
+    ProcessScan scan;
+    if (!volumeOnly) scan = ScanAtStartup(application, args, slot_);
+    const bool hostRunning = volumeOnly || scan.hostRunning;
 
     // 6.
-    if (!hostRunning) return;
+    const bool exitMode = IsKeyword(args.Arg(1), "exit");
+    if (!hostRunning) {
+        // Said only where a file was to be played: "save" went on here for a
+        // "nil" among its arguments, and "exit" needs no host.
+        const bool keyword = exitMode || IsKeyword(args.Arg(1), "save") || IsKeyword(args.Arg(1), "info");
+        if (!keyword && !scan.newerCopyClaimed) {
+            WriteErrorLine("kelvorix: no program of the folder " + ExtractFilePath(GetCurrentDir()) +
+                           " runs; nothing is played");
+        }
+        return;
+    }
+
+    if (!volumeOnly) GuardHost(application);
 
     // 7. and 8. The output volumes, wave first.
     if (!IsKeyword(args.Arg(2), "nil") && args.Count() >= 2) SetWaveVolume(StrToInt(args.Arg(2)));
     if (!IsKeyword(args.Arg(3), "nil") && args.Count() >= 3) SetMidiVolume(StrToInt(args.Arg(3)));
 
-    // 9. Playing mode: the windows and the message loop.
-    if (volumeOnly) return;
+    // 9. Playing mode: the windows and the message loop. "exit" names no
+    // file to play: its copy ends here.
+    if (volumeOnly || exitMode) return;
+    // The player's own tick looks at the host from here on.
+    if (hostGuard_) hostGuard_->SetEnabled(false);
     application.SetTitle(kPlayerTitle);
     ShowWindow(application.Handle(), SW_HIDE);
     application.Initialize();

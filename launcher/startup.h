@@ -3,8 +3,13 @@
 // has returned, so the object must outlive the application's run.
 #pragma once
 
+#include <memory>
+
+#include "guard/host_catalogue.h"
+#include "guard/host_watch.h"
 #include "platform/application.h"
 #include "platform/command_line.h"
+#include "platform/forms.h"
 #include "platform/player_slot.h"
 #include "player/program_windows.h"
 
@@ -21,4 +26,13 @@ private:
     ProgramWindows windows_;
     // This copy's claim of the player slot, made by the scan, checked by the player.
     platform::PlayerSlot slot_;
+    // From the moment a host was seen until the player takes over, a look
+    // at the host every kHostGuardMs: once none runs, the terminate request,
+    // which also closes a fatal error box that start-up left on the screen.
+    void GuardHost(platform::Application& application);
+    std::unique_ptr<platform::Timer> hostGuard_;
+    HostCatalogue guardedHosts_;
+    HostWatch hostWatch_;
 };
+
+inline constexpr unsigned kHostGuardMs = 250;

@@ -15,4 +15,9 @@ Backend& CurrentBackend() {
 
 void InstallBackend(Backend* backend) { g_backend = backend; }
 
+int EndSystemBackend(int exitCode) {
+    if (g_backend != nullptr) g_backend->system().ProgramEnds(exitCode);
+    return exitCode;
+}
+
 }  // namespace platform

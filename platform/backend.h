@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/system_backend.h"
@@ -178,6 +179,29 @@ public:
     // True where settings choose the sound (see HasSoundSettings in
     // platform/application.h).
     virtual bool HasSoundSettings() { return true; }
+    // The path of a file the command line names, `name`, which belongs in
+    // `folder` (a folder path ending in its delimiter): the first of the
+    // places the system looks in where it exists, or empty with every path
+    // looked at in `tried`. By default only `folder` + `name` is looked at.
+    virtual std::string FindNamedFile(const std::string& folder, const std::string& name,
+                                      std::vector<std::string>& tried) {
+        const std::string path = folder + name;
+        if (FileExists(path)) return path;
+        tried.push_back(path);
+        return "";
+    }
+    // The file names in `folder` that the system runs as programs without an
+    // extension telling so (files marked executable); none by default.
+    virtual std::vector<std::string> ListExecutables(const std::string& folder) {
+        (void)folder;
+        return {};
+    }
+    // Further executables of the host that the user named in the system's
+    // settings: file names or full paths; none by default.
+    virtual std::vector<std::string> NamedHostExecutables() { return {}; }
+    // The program ends with `exitCode`: told to whoever waits for it by the
+    // system's means; nothing by default.
+    virtual void ProgramEnds(int exitCode) { (void)exitCode; }
 };
 
 // ---------------------------------------------------------------- windowing

@@ -11,6 +11,18 @@ std::vector<std::string> FindFiles(const std::string& folder, const std::string&
     return CurrentBackend().system().ListFolder(folder, suffix);
 }
 
+std::string FindNamedFile(const std::string& folder, const std::string& name, std::vector<std::string>& tried) {
+    return CurrentBackend().system().FindNamedFile(folder, name, tried);
+}
+
+std::vector<std::string> FindExecutables(const std::string& folder) {
+    return CurrentBackend().system().ListExecutables(folder);
+}
+
+std::vector<std::string> NamedHostExecutables() { return CurrentBackend().system().NamedHostExecutables(); }
+
+void WriteErrorLine(const std::string& text) { CurrentBackend().system().WriteDiagnostic(text); }
+
 bool FileExists(const std::string& path) { return CurrentBackend().system().FileExists(path); }
 
 bool CreateDir(const std::string& path) { return CurrentBackend().system().CreateDirectory(path); }

@@ -13,6 +13,21 @@ std::string GetCurrentDir();
 // entries included, in the system's order.
 std::vector<std::string> FindFiles(const std::string& folder, const std::string& suffix);
 
+// The path of the file `name` that belongs in `folder` (ending in its
+// delimiter), where the system finds it; empty when it finds none, with the
+// paths it looked at in `tried`.
+std::string FindNamedFile(const std::string& folder, const std::string& name, std::vector<std::string>& tried);
+
+// The files of `folder` that the system runs as programs by a mark of their
+// own rather than by their extension, in name order (none on some systems).
+std::vector<std::string> FindExecutables(const std::string& folder);
+
+// The host's further executables named in the settings (names or full paths).
+std::vector<std::string> NamedHostExecutables();
+
+// One line of text on the standard error stream, where there is one.
+void WriteErrorLine(const std::string& text);
+
 // True for an existing file; false for a folder or a missing or unusable path.
 bool FileExists(const std::string& path);
 

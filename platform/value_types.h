@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -12,9 +13,17 @@ namespace platform {
 using WindowId = std::uint64_t;
 
 struct ProcessEntry {
+    ProcessEntry() = default;
+    ProcessEntry(std::uint32_t id, std::string exe, std::string kernel = {})
+        : processId(id), exeFile(std::move(exe)), kernelName(std::move(kernel)) {}
+
     std::uint32_t processId = 0;
     // The executable as the system names it: a bare file name or a full path.
     std::string exeFile;
+    // A second, shorter name the system keeps for the process (the first
+    // bytes of the name of the file it runs, a script's own name included),
+    // where it keeps one; empty elsewhere.
+    std::string kernelName;
 };
 
 }  // namespace platform

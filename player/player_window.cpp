@@ -1,5 +1,9 @@
 #include "player/player_window.h"
 
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
 #include "platform/text.h"
 #include "player/about_window.h"
 #include "player/player_window_layout.h"
@@ -39,7 +43,10 @@ void PlayerWindow::OpenAndPlay() {
     }
     SetHeight(40);
     SetCaption("audio");
-    music->SetFileName(ExtractFilePath(commandLine_.Arg(0)) + commandLine_.Arg(1));
+    const std::string folder = ExtractFilePath(commandLine_.Arg(0));
+    std::vector<std::string> tried;
+    const std::string found = FindNamedFile(folder, commandLine_.Arg(1), tried);
+    music->SetFileName(found.empty() ? folder + commandLine_.Arg(1) : found);
     music->Open();
     ReadPlayRange(commandLine_, music->TrackLength(1), range_);
     music->SetLoop(range_.start, range_.end, range_.playOnce);

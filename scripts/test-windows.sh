@@ -60,18 +60,28 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# The ZIP for Windows users: the program and its short text.
+# The ZIP for Windows users: the program, its short text (which begins with the version), the
+# licence and the notices of what is linked into the program.
 say "making the ZIP"
 (cd "$build" && cpack -G ZIP -B "$scratch/zip" >"$scratch/cpack.log" 2>&1) || {
   tail -n 20 "$scratch/cpack.log"
   say "cpack did not make the ZIP"
   exit 1
 }
-/usr/bin/python3 - "$scratch"/zip/*.zip <<'PY'
+version=$(sed -n 's/^project(kelvorix VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+/usr/bin/python3 - "$scratch"/zip/*.zip "$version" <<'PY'
 import sys, zipfile
-names = sorted(zipfile.ZipFile(sys.argv[1]).namelist())
+archive = zipfile.ZipFile(sys.argv[1])
+names = sorted(archive.namelist())
 print("test-windows:", sys.argv[1].rsplit("/", 1)[-1], "holds", ", ".join(names), file=sys.stderr)
-sys.exit(0 if names == ["README.txt", "kelvorix.exe"] else 1)
+if names != ["LICENSE.txt", "NOTICES.txt", "README.txt", "kelvorix.exe"]:
+    sys.exit(1)
+first = archive.read("README.txt").split(b"\r\n", 1)[0].decode()
+print("test-windows: README.txt begins", repr(first), file=sys.stderr)
+if first != f"Kelvorix {sys.argv[2]} for Windows":
+    sys.exit(1)
+if b"MIT License" not in archive.read("LICENSE.txt") or b"mingw-w64" not in archive.read("NOTICES.txt"):
+    sys.exit(1)
 PY
 
 if ! "$root/scripts/testenv.sh" start; then

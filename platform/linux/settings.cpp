@@ -1,5 +1,7 @@
 #include "platform/linux/settings.h"
 
+#include <stdexcept>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits.h>
+
+#include "platform/backend.h"
+#include "platform/linux/system/program_files.h"
 
 namespace platform::linux_backend {
 
@@ -51,19 +56,16 @@ std::string LineWarning(const std::string& name, std::size_t line, const std::st
     return "kelvorix: " + name + ":" + std::to_string(line) + ": " + text;
 }
 
+// The folder of the program's path as it was started, with its "/".
 std::string ExecutableFolder() {
-    std::string buffer(PATH_MAX, '\0');
-    for (;;) {
-        const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-        if (n < 0) return {};
-        if (static_cast<std::size_t>(n) < buffer.size()) {
-            buffer.resize(static_cast<std::size_t>(n));
-            break;
-        }
-        buffer.resize(buffer.size() * 2);
+    std::string path;
+    try {
+        path = CurrentBackend().system().ExecutablePath();
+    } catch (const std::logic_error&) {
+        path = SelfExecutable();  // no backend (a test of its own)
     }
-    const auto slash = buffer.rfind('/');
-    return slash == std::string::npos ? std::string() : buffer.substr(0, slash + 1);
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 }  // namespace
@@ -190,7 +192,7 @@ std::optional<std::string> Settings::Get(std::string_view key) const {
 const Settings& ProcessSettings() {
     static const Settings settings = [] {
         const std::string folder = ExecutableFolder();
-        SettingsFile file = folder.empty() ? SettingsFile() : SettingsFile::Load(folder + kSettingsFileName);
+        SettingsFile file = folder.empty() ? SettingsFile() : SettingsFile::Load(CaseBlindPath(folder + kSettingsFileName));
         for (const std::string& warning : file.warnings()) std::fprintf(stderr, "%s\n", warning.c_str());
         std::fflush(stderr);
         return Settings(std::move(file), [](const char* name) -> const char* { return std::getenv(name); });

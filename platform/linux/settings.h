@@ -29,6 +29,7 @@ inline constexpr SettingKey kSettingKeys[] = {
     {"audio", "KELVORIX_AUDIO"},
     {"loop", "KELVORIX_LOOP"},
     {"wave", "KELVORIX_WAVE"},
+    {"host", "KELVORIX_HOST"},
 };
 
 // The name of the settings file, looked for in the executable's folder.

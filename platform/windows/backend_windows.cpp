@@ -1,4 +1,7 @@
 // The Windows backend: ties the pieces together behind platform::Backend.
+#include <set>
+#include <string>
+
 #include "platform/windows/parts.h"
 #include "platform/windows/win32.h"
 
@@ -22,8 +25,7 @@ public:
     }
     std::unique_ptr<SequencerDevice> NewSequencer() override {
         return windows_backend::NewMciSequencer([this](const std::string& line) {
-            if (loopNoticeGiven_) return;
-            loopNoticeGiven_ = true;
+            if (!noticesGiven_.insert(line).second) return;
             system_->WriteDiagnostic(line);
         });
     }
@@ -32,7 +34,7 @@ private:
     std::unique_ptr<System> system_;
     std::unique_ptr<Windowing> windowing_;
     std::unique_ptr<Mixer> mixer_;
-    bool loopNoticeGiven_ = false;  // the line on loops at the sample is written once
+    std::set<std::string> noticesGiven_;  // each notice of the sequencer is written once
 };
 
 }  // namespace

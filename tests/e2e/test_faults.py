@@ -299,9 +299,9 @@ def test_special_files_are_reported_once_or_pass_as_missing(layout, logs):
         if gate:
             runs[kind], refused[kind] = run, True
         else:
-            # Past no gate, the program ends at once and says nothing.
+            # Past no gate, the program ends at once with one line naming the path tried.
             assert run.wait(RUN_SECONDS) == 0, run.err
-            assert run.err == ""
+            assert run.err == f"kelvorix: the MIDI file {layout.music_dir}/{kind}.mid does not exist\n"
     check_broken_file_runs(layout, runs, refused, host)
 
 

@@ -5,6 +5,7 @@ the settings file beside it."""
 
 import os
 import re
+import secrets
 import shutil
 import subprocess
 import time
@@ -12,8 +13,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (Layout, error_lines, make_midi, onsets, read_wav, run_tool, sound_spans, tool_env,
-                      wait_exit, wait_for_stream)
+from conftest import (TEST_SOUNDFONT, Layout, error_lines, make_midi, onsets, read_line, read_wav, run_tool, sound_spans,
+                      tool_env, wait_exit, wait_for_stream, wait_until)
 
 
 def installed_prefix(tmp_path_factory):
@@ -56,11 +57,25 @@ def installed(tmp_path, prefix, procs):
 
 
 def test_tree_holds_the_program_its_manual_readme_and_icon(prefix):
-    for part in ("bin/kelvorix", "share/man/man1/kelvorix.1.gz", "share/doc/kelvorix/README.md",
+    for part in ("bin/kelvorix", "share/man/man1/kelvorix.1.gz", "share/doc/kelvorix/README",
                  "share/doc/kelvorix/copyright", "share/doc/kelvorix/changelog.gz",
                  "share/icons/hicolor/scalable/apps/kelvorix.svg"):
         assert (prefix / part).is_file(), part
     assert os.access(prefix / "bin/kelvorix", os.X_OK)
+    # The Wine drop-in, a Windows program, where the build had the MinGW-w64 compiler.
+    if shutil.which("x86_64-w64-mingw32-g++-posix"):
+        assert (prefix / "share/kelvorix/kelvorix-wine.exe").read_bytes()[:2] == b"MZ"
+
+
+def test_readme_is_for_users_and_the_copyright_names_the_licence(prefix):
+    readme = (prefix / "share/doc/kelvorix/README").read_text()
+    for words in ("How a game calls it", "kelvorix theme.mid 80 70", "Settings", "KELVORIX_HOST", "Wine",
+                  "MIT licence"):
+        assert words in readme, words
+    assert "scripts/" not in readme and "ctest" not in readme
+    copyright = (prefix / "share/doc/kelvorix/copyright").read_text()
+    assert copyright.startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n")
+    assert "License: Expat" in copyright and "all rights are reserved" not in copyright
 
 
 def test_manual_page_renders_without_warnings_and_names_every_command_line(prefix):
@@ -146,3 +161,65 @@ def test_settings_file_beside_the_program(installed, mkmidi, tmp_path, text, env
     if writes:
         spans = sound_spans(read_wav(out).rms(50))
         assert spans, "the WAV output holds no sound"
+
+
+def process_gone(pid):
+    """True once pid has ended (an unreaped process counts as ended)."""
+    try:
+        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return True
+    return state in ("Z", "X")
+
+
+# A Linux game: an executable without ".exe" (here a script, which runs as its interpreter and
+# is known by its kernel name) in the game's folder. It starts the installed program from its
+# music folder, by the way given, with the MIDI file's name in capitals, plays for a while and
+# ends; the program is left to see that.
+GAME_SCRIPT = """#!/bin/sh
+cd music || exit 9
+{start} THEME.MID 80 70 2>"$1" &
+echo $!
+sleep {seconds}
+"""
+
+
+@pytest.mark.parametrize("way", ["link", "path"])
+def test_a_linux_game_starts_the_installed_program_by_a_link_or_through_path(
+        prefix, procs, tmp_path, mkmidi, record, way):
+    game_dir = tmp_path / "game"
+    music = game_dir / "music"
+    music.mkdir(parents=True)
+    make_midi(mkmidi, music / "theme.mid", "tone", "--ms", "30000")
+    installed = (prefix / "bin/kelvorix").resolve()
+    if way == "link":
+        (music / "kelvorix").symlink_to(installed)
+        start = "./kelvorix"
+    else:
+        start = "kelvorix"
+    game = game_dir / f"lingame-{secrets.token_hex(3)}"
+    game.write_text(GAME_SCRIPT.format(start=start, seconds=4))
+    game.chmod(0o755)
+    env = {key: value for key, value in os.environ.items() if key != "KELVORIX_AUDIO"}
+    if TEST_SOUNDFONT.exists():
+        env.setdefault("KELVORIX_SOUNDFONT", str(TEST_SOUNDFONT))
+    env["PATH"] = f"{installed.parent}:{env.get('PATH', '/usr/bin:/bin')}"
+
+    recording = record()
+    errors = tmp_path / "stderr.txt"
+    proc = procs.start([str(game), str(errors)], cwd=game_dir, env=env, stdout=subprocess.PIPE)
+    program = int(read_line(proc))
+    code = wait_exit(proc, 20, "the stand-in game")
+    ended = time.monotonic()
+    assert code == 0
+    if not wait_until(lambda: process_gone(program), timeout=10):
+        pytest.fail("the program still runs 10 s after the game ended")
+    after_ms = (time.monotonic() - ended) * 1000
+    wav = recording.stop()
+    print(f"the program ended {after_ms:.0f} ms after the game ({way})")
+    err = errors.read_text(errors="replace")
+    assert err == "", err
+    # Within 400 ms on an idle machine; the bound leaves room for a loaded one.
+    assert after_ms < 3000
+    spans = sound_spans(wav.rms(50))
+    assert spans and max(end - start for start, end in spans) >= 2000, spans

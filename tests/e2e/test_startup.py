@@ -4,11 +4,12 @@
 import re
 import secrets
 import subprocess
+import time
 
 import pytest
 
 from conftest import (Layout, make_midi, set_sink_volume, sink_volume, start_copy, start_windowless_copy,
-                      still_running_after, wait_exit)
+                      still_running_after, tool_env, wait_exit, wait_until)
 
 # How long a copy that was asked to quit may take to go; and how long one that was not
 # asked is watched before the test believes it.
@@ -51,7 +52,9 @@ def test_help_and_version_print_and_end_without_touching_a_running_copy(
     result = layout.run(*args, timeout=10)
     assert result.returncode == 0, result.err
     assert re.fullmatch(out, result.stdout.decode(errors="replace")), result.stdout
-    assert result.err == ""
+    # Anything else is a MIDI file that is not there, said in one line.
+    missing = "" if out else f"kelvorix: the MIDI file {layout.music_dir}/{args[0]} does not exist\n"
+    assert result.err == missing
     assert still_running_after(copy, NOT_ASKED_SECONDS), "the running copy was asked to quit"
 
 
@@ -74,7 +77,7 @@ GATE_CASES = [
     ("missing-file-with-volumes", ["theme.mid", "50", "70"], [], False),
     ("file-beside", ["theme.mid"], ["theme.mid"], True),
     ("file-beside-with-volumes", ["theme.mid", "50", "70"], ["theme.mid"], True),
-    ("name-case-differs", ["THEME.MID"], ["theme.mid"], False),
+    ("name-case-differs", ["THEME.MID"], ["theme.mid"], True),
     ("folder-is-no-file", ["tunes"], ["tunes/"], False),
     ("climbs-out-of-folder", ["../up.mid"], ["../up.mid"], True),
     ("missing-file-nil-2", ["theme.mid", "nil"], [], True),
@@ -111,13 +114,21 @@ def test_file_gate_decides_whether_other_copies_are_asked_to_quit(
         assert still_running_after(copy, NOT_ASKED_SECONDS), "a copy was asked to quit without a scan"
 
 
-def test_file_is_looked_for_beside_the_executable_not_in_the_working_folder(
+def test_file_is_looked_for_beside_the_executable_then_in_the_working_folder(
         layout, procs, titled_window_binary, display):
-    (layout.host_dir / "theme.mid").write_bytes(b"MThd")
+    # Neither beside the executable nor in the working folder: the gate ends the program.
+    (layout.root / "theme.mid").write_bytes(b"MThd")
     copy = start_copy(procs, titled_window_binary, timeout=30)
     result = layout.run("theme.mid", cwd=layout.host_dir, timeout=10)
     assert result.returncode == 0, result.err
+    assert result.err == (f"kelvorix: the MIDI file {layout.music_dir}/theme.mid does not exist, "
+                          f"nor {layout.host_dir}/theme.mid\n")
     assert still_running_after(copy, NOT_ASKED_SECONDS)
+    # In the working folder, in another letter case: it passes, and the scan asks the copy.
+    (layout.host_dir / "Theme.MID").write_bytes(b"MThd")
+    result = layout.run("theme.mid", cwd=layout.host_dir, timeout=10)
+    assert result.returncode == 0, result.err
+    assert wait_exit(copy, QUIT_SECONDS, "the copy asked to quit") == 0
 
 
 @pytest.mark.parametrize("mapped", [False, True], ids=["unmapped", "mapped"])
@@ -186,7 +197,7 @@ def test_scan_sees_a_host_process_of_the_parent_folder(layout, first_word, is_ho
         assert "'x1' is not a valid integer value" in fatal_box(result, "EConvertError")
     else:
         assert result.returncode == 0, result.err
-        assert result.err == ""
+        assert result.err == f"kelvorix: no program of the folder {layout.host_dir}/ runs; nothing is played\n"
 
 
 def test_scan_sees_a_host_process_by_its_full_path(layout):
@@ -210,7 +221,7 @@ def test_file_beside_without_host_ends_after_the_scan(layout):
     layout.beside("theme.mid", b"MThd")
     result = layout.run("theme.mid", "abc", "def", display=False, timeout=10)
     assert result.returncode == 0, result.err
-    assert result.err == ""
+    assert result.err == f"kelvorix: no program of the folder {layout.host_dir}/ runs; nothing is played\n"
 
 
 @pytest.mark.parametrize(
@@ -251,3 +262,22 @@ def test_malformed_argument_3_comes_after_argument_2_set_the_wave_volume(
     assert "'x' is not a valid integer value" in fatal_box(result, "EConvertError")
     volumes = sink_volume()
     assert volumes and all(v < 65536 for v in volumes), volumes
+
+
+def test_a_fatal_box_closes_by_itself_once_the_host_has_ended(layout, display):
+    # "eighty" is no number: the fatal box shows on the display, and nobody clicks it.
+    layout.beside("theme.mid", b"MThd")
+    host = layout.start_host(seconds=120)
+    program = layout.spawn("theme.mid", "eighty", "70", env={"KELVORIX_AUDIO": "null"})
+
+    def box_shown():
+        return subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(program.pid)],
+                              capture_output=True, timeout=5, env=tool_env()).stdout.split()
+    assert wait_until(box_shown), "the fatal box did not show"
+    assert still_running_after(program, 1.0), "the box closed while the host ran"
+    host.kill()
+    host.wait(timeout=5)
+    ended = time.monotonic()
+    assert wait_exit(program, 5.0, "the program after its host ended") == 1
+    print(f"host's end to the box's end: {1000 * (time.monotonic() - ended):.0f} ms")
+    assert "'eighty' is not a valid integer value" in program.stderr.read().decode(errors="replace")

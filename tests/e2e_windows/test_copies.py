@@ -35,12 +35,12 @@ def test_exit_ends_the_playing_copy_and_then_itself(layout):
     layout.start_host()
     playing = start_playing(layout)
 
-    # With a host running, "exit" goes on to a player window whose file "exit" is
-    # missing; the quit message of its own terminate request then ends it.
+    # With a host running, "exit" sets the volumes it is given and ends: it opens no file,
+    # so it has nothing to say.
     code, err = layout.run("exit")
     assert code == 0, err
     assert playing.wait() == 0
-    assert f"{TITLE}: " in err
+    assert f"{TITLE}: " not in err, err
 
 
 def test_exit_without_a_host_ends_copies_anywhere_and_makes_no_window(layout, tmp_path, wine, program):

@@ -123,6 +123,15 @@ struct FakeSystem : platform::System {
     bool CreateDirectory(const std::string& path) override;
     int ReplaceFile(const std::string& path, const std::string& bytes) override;
     void WriteDiagnostic(const std::string& text) override { diagnostics.push_back(text); }
+    // Files marked executable, by folder as given to ListExecutables, in order.
+    std::map<std::string, std::vector<std::string>> executables;
+    std::vector<std::string> ListExecutables(const std::string& folder) override {
+        auto found = executables.find(folder);
+        return found == executables.end() ? std::vector<std::string>{} : found->second;
+    }
+    // The host executables named in the settings.
+    std::vector<std::string> namedHosts;
+    std::vector<std::string> NamedHostExecutables() override { return namedHosts; }
 };
 
 // ---------------------------------------------------------------- windowing

@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "platform/linux/system/proc_list.h"
 
 namespace {
@@ -340,6 +342,23 @@ TEST(ProcTableFolder, ReportsAMissingOrEmptyFolder) {
     EXPECT_EQ(error, ESRCH);
     ProcessEntry entry;
     EXPECT_FALSE(snapshot->First(entry));
+}
+
+TEST(ProcTableFolder, EntriesCarryTheKernelNameBesideTheCommandLinesName) {
+    FakeProc proc;
+    proc.Add(10, Cmd({"/bin/sh", "./start-the-game.sh"}), "start-the-game.");
+    proc.Add(11, "", "kworker");
+    ProcessTable table(proc.root());
+    int error = 0;
+    auto snapshot = table.Snapshot(error);
+    ASSERT_NE(snapshot, nullptr);
+    std::map<std::uint32_t, std::pair<std::string, std::string>> seen;
+    ProcessEntry entry;
+    for (bool more = snapshot->First(entry); more; more = snapshot->Next(entry)) {
+        seen[entry.processId] = {entry.exeFile, entry.kernelName};
+    }
+    EXPECT_EQ(seen[10], (std::pair<std::string, std::string>{"sh", "start-the-game."}));
+    EXPECT_EQ(seen[11], (std::pair<std::string, std::string>{"kworker", "kworker"}));
 }
 
 TEST(ProcTableFolder, ASnapshotOutlivesItsTable) {

@@ -59,12 +59,12 @@ TEST(SettingsFileTest, LinesGiveValuesAndOneWarningPerBadLine) {
         {"no key", "= /f.sf2\n", {}, {":1: not a \"key = value\" line; the line is ignored"}},
         {"unknown key, the rest still counts", "audio = null\nvolume = 3\n\nsoundfont = /g.sf2\n",
          {{"audio", "null"}, {"soundfont", "/g.sf2"}},
-         {":2: unknown key \"volume\" (known: soundfont, audio, loop, wave); the line is ignored"}},
+         {":2: unknown key \"volume\" (known: soundfont, audio, loop, wave, host); the line is ignored"}},
         {"a key set twice: the later wins", "audio = alsa\n#\naudio = null\n", {{"audio", "null"}},
          {":3: \"audio\" was set on line 1 already; this line wins"}},
         {"several bad lines, each named", "x\n\ny = 1\naudio = null\n[section]\n", {{"audio", "null"}},
          {":1: not a \"key = value\" line; the line is ignored",
-          ":3: unknown key \"y\" (known: soundfont, audio, loop, wave); the line is ignored",
+          ":3: unknown key \"y\" (known: soundfont, audio, loop, wave, host); the line is ignored",
           ":5: not a \"key = value\" line; the line is ignored"}},
     };
     for (const Case& c : cases) {
@@ -131,7 +131,7 @@ TEST_F(SettingsLoadTest, APlainFileIsParsedWithItsPathInTheWarnings) {
     const SettingsFile file = SettingsFile::Load(path);
     EXPECT_EQ(file.Value("audio"), "null");
     ASSERT_EQ(file.warnings().size(), 1u);
-    EXPECT_EQ(file.warnings()[0], "kelvorix: " + path + ":2: unknown key \"loud\" (known: soundfont, audio, loop, wave); the line is ignored");
+    EXPECT_EQ(file.warnings()[0], "kelvorix: " + path + ":2: unknown key \"loud\" (known: soundfont, audio, loop, wave, host); the line is ignored");
     EXPECT_EQ(file.path(), path);
 }
 

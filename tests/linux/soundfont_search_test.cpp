@@ -131,6 +131,18 @@ TEST(SoundFontSearchTest, OnTheRealFileSystemAFolderIsThereButPassedOver) {
     EXPECT_EQ(choice.refused[0].second, "it is a folder");
 }
 
+TEST(SoundFontSearchTest, ARelativeSettingInAnotherLetterCaseFindsTheFile) {
+    TempFolder dir;
+    std::ofstream(dir.path() + "/Quest-GM.sf2") << "x";
+    const Settings settings(SettingsFile::Parse("soundfont = quest-gm.SF2\nloop = tick",
+                                                dir.path() + "/kelvorix.conf"),
+                            FakeEnvironment({}));
+    EXPECT_EQ(SoundFontPlaces(settings, std::nullopt).front().path, dir.path() + "/Quest-GM.sf2");
+    // An absolute setting is taken as it is.
+    EXPECT_EQ(Paths(SoundFontPlaces(Make("", "soundfont = " + dir.path() + "/quest-gm.sf2"), std::nullopt)).front(),
+              dir.path() + "/quest-gm.sf2");
+}
+
 TEST(SoundFontSearchTest, FilesThatCannotBeSoundFontsSayWhy) {
     TempFolder dir;
     auto write = [&](const std::string& name, const std::string& bytes) {

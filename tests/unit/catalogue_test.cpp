@@ -52,6 +52,42 @@ TEST_F(CatalogueTest, ContainsFoldsOnlyAsciiCapitalsAndFiltersByLength) {
     for (const Case& test : cases) EXPECT_EQ(c.Contains(test.name), test.expected) << test.name;
 }
 
+TEST_F(CatalogueTest, ExecutablesWithoutExtensionAndNamedHostsJoinTheExeFiles) {
+    fb.sys().executables[".."] = {"Game.exe", "lingame.x86_64", "run.sh"};  // Game.exe found by both
+    fb.sys().namedHosts = {"/opt/Quest/bin/x86_64/QuestBin", "helper"};
+    const HostCatalogue c = BuildIn("/games/music", {"Game.exe"});
+    EXPECT_EQ(c.Entries, (std::vector<std::string>{"game.exe", "/games/game.exe", "lingame.x86_64",
+                                                   "/games/lingame.x86_64", "run.sh", "/games/run.sh", "questbin",
+                                                   "/opt/quest/bin/x86_64/questbin", "helper", "helper"}));
+    EXPECT_EQ(c.MinNameLen, 6);
+    EXPECT_EQ(c.MaxPathLen, 30);
+    for (const char* name : {"lingame.x86_64", "/GAMES/RUN.SH", "questbin", "/opt/quest/bin/x86_64/questbin", "helper"}) {
+        EXPECT_TRUE(c.Contains(name)) << name;
+    }
+    EXPECT_FALSE(c.Contains("/games/questbin"));
+}
+
+TEST_F(CatalogueTest, KernelNamesMatchTheFirstFifteenBytesOfAName) {
+    fb.sys().executables[".."] = {"averyverylonggamename", "run.sh"};
+    const HostCatalogue c = BuildIn("/games/music", {});
+    struct Case {
+        const char* kernelName;
+        bool expected;
+    } cases[] = {
+        {"averyverylongga", true},   // the kernel's cut of the long name
+        {"averyverylonggamename", false},
+        {"averyverylongg", false},
+        {"run.sh", true},
+        {"RUN.SH", true},
+        {"sh", false},
+        {"", false},
+    };
+    for (const Case& test : cases) EXPECT_EQ(c.ContainsKernelName(test.kernelName), test.expected) << test.kernelName;
+    EXPECT_TRUE(c.ContainsProcess({9, "sh", "run.sh"}));
+    EXPECT_TRUE(c.ContainsProcess({9, "run.sh", ""}));
+    EXPECT_FALSE(c.ContainsProcess({9, "sh", "bash"}));
+}
+
 TEST_F(CatalogueTest, TheRootIsItsOwnParent) {
     const HostCatalogue c = BuildIn("/", {"tool.exe"});
     EXPECT_EQ(c.Entries, (std::vector<std::string>{"tool.exe", "/tool.exe"}));

@@ -36,8 +36,8 @@ TEST(HelpAndVersionTest, TextsNameEveryCommandLineAndTheVersion) {
                              "kelvorix info", "kelvorix save N TEXT...", "kelvorix --help | --version"})
         EXPECT_NE(usage.find(line), std::string::npos) << line;
     // Every setting, by its variable and its key.
-    for (const char* setting : {"KELVORIX_SOUNDFONT", "KELVORIX_AUDIO", "KELVORIX_LOOP", "KELVORIX_WAVE", "soundfont,",
-                                "audio, loop and wave"})
+    for (const char* setting : {"KELVORIX_SOUNDFONT", "KELVORIX_AUDIO", "KELVORIX_LOOP", "KELVORIX_WAVE",
+                                "KELVORIX_HOST", "soundfont,", "audio, loop, wave and host"})
         EXPECT_NE(usage.find(setting), std::string::npos) << setting;
     EXPECT_EQ(usage.back(), '\n');
     EXPECT_EQ(VersionText(), std::string("kelvorix ") + KELVORIX_VERSION + "\n");

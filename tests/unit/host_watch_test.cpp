@@ -115,6 +115,18 @@ TEST_F(HostWatchTest, AHostFoundByTheFallbackWalkIsKept) {
     EXPECT_EQ(sys().snapshots, snapshots + 1);
 }
 
+TEST_F(HostWatchTest, AHostFoundByItsKernelNameIsKeptWhileItRunsWhatItRan) {
+    sys().executables[".."] = {"run-game.sh"};
+    catalogue.Build();
+    sys().processes = {{1, "systemd"}, {40, "bash"}, {600, "sh", "run-game.sh"}, {1000, "kelvorix"}};
+    EXPECT_EQ(watch.Check(catalogue), HostCheck::Running);
+    const int snapshots = sys().snapshots;
+    EXPECT_EQ(watch.Check(catalogue), HostCheck::Running);
+    EXPECT_EQ(sys().snapshots, snapshots);  // the kept script alone was looked at
+    sys().processes[2] = {600, "other", "other"};  // it ran another program: a walk finds no host
+    EXPECT_EQ(watch.Check(catalogue), HostCheck::Gone);
+}
+
 TEST_F(HostWatchTest, WithoutProcessWatchesEveryCheckWalks) {
     sys().watchFails = true;
     for (int tick = 1; tick <= 3; ++tick) {

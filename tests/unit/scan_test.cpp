@@ -101,6 +101,23 @@ TEST_F(ScanTest, TheHostIsRecognisedByNameOrPathInAnyCase) {
     EXPECT_FALSE(Scan({"exit"}).hostRunning);
 }
 
+TEST_F(ScanTest, ALinuxGameOrScriptIsAHostByItsNameOrKernelName) {
+    sys().folders[".."] = {};
+    sys().executables[".."] = {"lingame.x86_64", "start-the-long-game.sh"};
+    struct Case {
+        platform::ProcessEntry entry;
+        bool host;
+    } cases[] = {
+        {{42, "lingame.x86_64", "lingame.x86_64"}, true},
+        {{42, "bash", "start-the-long-"}, true},  // a script: its interpreter's command line
+        {{42, "bash", "bash"}, false},
+    };
+    for (const Case& c : cases) {
+        sys().processes = {{1, "init"}, c.entry, {1000, "kelvorix"}};
+        EXPECT_EQ(Scan({"exit"}).hostRunning, c.host) << c.entry.kernelName;
+    }
+}
+
 TEST_F(ScanTest, OurOwnExecutableInTheHostFolderCountsAsAHost) {
     sys().executable = "/games/quest/kelvorix.exe";
     sys().folders[".."] = {"kelvorix.exe"};

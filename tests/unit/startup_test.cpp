@@ -1,6 +1,7 @@
 // What each command line does: the calls made, their order, and the exit code.
 #include <gtest/gtest.h>
 
+#include "launcher/startup.h"
 #include "platform/application.h"
 #include "program_fixture.h"
 
@@ -119,14 +120,41 @@ TEST_F(StartupTest, ExitWithoutAHostScansAndEnds) {
     EXPECT_FALSE(AnyWindow());
 }
 
-TEST_F(StartupTest, ExitWithAHostEndsWithoutPlaying) {
+TEST_F(StartupTest, ExitWithAHostSetsTheVolumesAndEndsWithoutOpeningAFile) {
     sys().files.clear();
     fb.sequencer.openError = "The specified file was not found";
     EXPECT_EQ(Run({"exit", "50", "60"}), 0);
     EXPECT_EQ(Volumes(), (Calls{"SetWaveVolume 0x80808080", "SetMidiVolume 0x99009900"}));
-    EXPECT_TRUE(fb.Called("Open /games/quest/music/exit"));
-    EXPECT_TRUE(fb.Called("Box Kelvorix: The specified file was not found."));
+    EXPECT_TRUE(fb.CallsStartingWith("Open").empty());
+    EXPECT_TRUE(fb.CallsStartingWith("Box").empty());
     EXPECT_FALSE(fb.Called("Play"));
+    EXPECT_FALSE(AnyWindow());
+    EXPECT_TRUE(sys().diagnostics.empty()) << ::testing::PrintToString(sys().diagnostics);
+}
+
+// What start-up says on standard error when it ends early: one line for a
+// missing MIDI file or a host that does not run, nothing for the keywords.
+TEST_F(StartupTest, EarlyEndsSayWhyInOneLineExceptForKeywords) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool hostRuns;
+        std::vector<std::string> said;
+    } cases[] = {
+        {{"gone.mid", "80", "70"}, true, {"kelvorix: the MIDI file /games/quest/music/gone.mid does not exist"}},
+        {{"theme.mid", "80", "70"}, false, {"kelvorix: no program of the folder /games/quest/ runs; nothing is played"}},
+        {{"exit"}, false, {}},
+        {{"exit"}, true, {}},
+        {{"save", "1", "x"}, true, {}},
+        {{"save", "1", "nil"}, false, {}},
+        {{}, true, {}},
+    };
+    for (const Case& c : cases) {
+        sys().diagnostics.clear();
+        WithoutHost();
+        if (c.hostRuns) sys().processes.push_back({7, "quest.exe"});
+        EXPECT_EQ(Run(c.arguments), 0);
+        EXPECT_EQ(sys().diagnostics, c.said) << ::testing::PrintToString(c.arguments);
+    }
 }
 
 TEST_F(StartupTest, SaveWritesTheListAndEndsAtTheFileGate) {
@@ -154,6 +182,17 @@ TEST_F(StartupTest, AConversionErrorInArgumentTwoEndsWithExitCodeOne) {
         "Box Application Error: Exception EConvertError in module kelvorix.\n'loud' is not a valid integer value."));
     EXPECT_EQ(sys().diagnostics.back(),
               "Application Error: Exception EConvertError in module kelvorix. 'loud' is not a valid integer value.");
+}
+
+TEST_F(StartupTest, AFatalBoxClosesByItselfOnceTheHostHasEnded) {
+    win().boxDismissAfterMs = -1;  // nobody clicks it
+    HostEndsAt(2000);
+    EXPECT_EQ(Run({"theme.mid", "eighty", "70"}), 1);
+    ASSERT_TRUE(fb.Called(
+        "Box Application Error: Exception EConvertError in module kelvorix.\n'eighty' is not a valid integer value."));
+    EXPECT_GE(sys().now, 2000);
+    EXPECT_LE(sys().now, 2000 + 2 * static_cast<std::int64_t>(kHostGuardMs));
+    EXPECT_FALSE(AnyWindow());
 }
 
 TEST_F(StartupTest, AValidArgumentTwoIsSetBeforeArgumentThreeFails) {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/linux/system/program_files.h"
+
 namespace platform::linux_backend::sequencer {
 
 const char* const kUsualSoundFonts[5] = {
@@ -42,7 +44,7 @@ std::vector<SoundFontPlace> SoundFontPlaces(const Settings& settings, const std:
     if (auto value = settings.FromEnvironment("soundfont")) add(*value, FindSettingKey("soundfont")->variable, true);
     if (auto value = settings.file().Value("soundfont")) {
         std::string path = *value;
-        if (path.front() != '/') path = FolderOf(settings.file().path()) + path;
+        if (path.front() != '/') path = CaseBlindPath(FolderOf(settings.file().path()) + path);
         add(path, "soundfont in " + settings.file().path(), true);
     }
     if (libraryDefault) add(*libraryDefault, "FluidSynth's default", false);

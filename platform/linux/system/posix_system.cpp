@@ -14,8 +14,11 @@
 
 #include "platform/linux/parts.h"
 #include "platform/linux/system/fd_io.h"
+#include "platform/linux/settings.h"
 #include "platform/linux/system/proc_list.h"
+#include "platform/linux/system/program_files.h"
 #include "platform/linux/system/slot_file.h"
+#include "platform/linux/system/status_file.h"
 
 namespace platform::linux_backend {
 
@@ -59,10 +62,11 @@ void KeepStandardStreamsOpen() {
 
 class PosixSystem : public System {
 public:
-    PosixSystem(int argc, char** argv) {
-        KeepStandardStreamsOpen();
+    PosixSystem(int argc, char** argv) : status_(TakeStatusFileName()) {
         for (int i = 1; i < argc; ++i) arguments_.emplace_back(argv[i]);
-        executable_ = ReadExecutablePath(argc > 0 ? argv[0] : "");
+        const std::string argv0 = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+        executable_ = ProgramPathFromArgv0(argv0, CurrentDirectory(), SelfExecutable(),
+                                           [this](const std::string& path) { return FileExists(path); });
     }
 
     std::string ExecutablePath() override { return executable_; }
@@ -170,15 +174,53 @@ public:
         (void)WriteAll(STDERR_FILENO, line);
     }
 
-private:
-    static std::string ReadExecutablePath(const std::string& fallback) {
-        std::vector<char> buffer(PATH_MAX);
-        for (;;) {
-            const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-            if (n < 0) return fallback;
-            if (static_cast<std::size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<std::size_t>(n));
-            buffer.resize(buffer.size() * 2);
+    // The program's folder, then the working folder; in each the exact name,
+    // then the name in another letter case.
+    std::string FindNamedFile(const std::string& folder, const std::string& name,
+                              std::vector<std::string>& tried) override {
+        std::string cwd = CurrentDirectory();
+        if (!cwd.empty() && cwd.back() != '/') cwd += '/';
+        std::vector<std::string> places{folder};
+        if (!cwd.empty() && cwd != folder && !name.empty() && name.front() != '/') places.push_back(cwd);
+        for (const std::string& place : places) {
+            const std::string path = CaseBlindPath(place + name);
+            if (FileExists(path)) return path;
+            tried.push_back(place + name);
         }
+        return "";
+    }
+
+    std::vector<std::string> ListExecutables(const std::string& folder) override { return ExecutablesIn(folder); }
+
+    // The setting "host": names or full paths, separated by commas.
+    std::vector<std::string> NamedHostExecutables() override {
+        std::vector<std::string> names;
+        const std::optional<std::string> value = Setting("host");
+        if (!value) return names;
+        std::size_t start = 0;
+        while (start <= value->size()) {
+            std::size_t comma = value->find(',', start);
+            if (comma == std::string::npos) comma = value->size();
+            std::string item = value->substr(start, comma - start);
+            const std::size_t first = item.find_first_not_of(" \t");
+            const std::size_t last = item.find_last_not_of(" \t");
+            if (first != std::string::npos) names.push_back(item.substr(first, last - first + 1));
+            start = comma + 1;
+        }
+        return names;
+    }
+
+    void ProgramEnds(int exitCode) override { status_.Finish(exitCode); }
+
+private:
+    // The status file a waiting launcher named, taken out of the
+    // environment so that nothing the program starts sees it.
+    static std::string TakeStatusFileName() {
+        KeepStandardStreamsOpen();  // before any file is opened
+        const char* value = std::getenv(kStatusFileVariable);
+        std::string name = value != nullptr ? value : "";
+        ::unsetenv(kStatusFileVariable);
+        return name;
     }
 
     // A save does what opening the file for writing does, and refuses what
@@ -283,6 +325,7 @@ private:
         return length <= held ? 0 : ENOSPC;
     }
 
+    StatusFile status_;
     std::vector<std::string> arguments_;
     std::string executable_;
     int lastError_ = 0;

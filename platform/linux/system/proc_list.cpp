@@ -69,10 +69,12 @@ bool HasLiveThreads(int dirFd, const std::string& folder) {
 }
 
 // The executable field of the process whose folder is `folder` below `dirFd`
-// ("." for `dirFd` itself); false when it can no longer be read (it ended).
-// With `endedKnown`, whether the process has ended is asked elsewhere (of its
-// pidfd), and a zombie's name is taken as it stands.
-bool ReadExecutableFieldAt(int dirFd, const std::string& folder, std::string& exeFile, bool endedKnown = false) {
+// ("." for `dirFd` itself), and its kernel name when `kernelName` is given;
+// false when it can no longer be read (it ended). With `endedKnown`, whether
+// the process has ended is asked elsewhere (of its pidfd), and a zombie's
+// name is taken as it stands.
+bool ReadExecutableFieldAt(int dirFd, const std::string& folder, std::string& exeFile,
+                           std::string* kernelName = nullptr, bool endedKnown = false) {
     std::string cmdline, comm;
     if (!ReadUpToNul(dirFd, (folder + "/cmdline").c_str(), cmdline, 4096)) return false;
     if (cmdline.empty() || cmdline[0] == '\0') {
@@ -86,6 +88,11 @@ bool ReadExecutableFieldAt(int dirFd, const std::string& folder, std::string& ex
         }
     }
     exeFile = ExecutableField(cmdline, comm);
+    if (kernelName != nullptr) {
+        if (comm.empty() && !ReadUpToNul(dirFd, (folder + "/comm").c_str(), comm, 64)) comm.clear();
+        while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\0')) comm.pop_back();
+        *kernelName = std::move(comm);
+    }
     return true;
 }
 
@@ -134,10 +141,11 @@ private:
         while (next_ < listing_.size()) {
             const std::uint32_t pid = listing_[next_++];
             ++state_->entriesRead;
-            std::string exeFile;
-            if (!ReadExecutableFieldAt(rootFd_, std::to_string(pid), exeFile)) continue;
+            std::string exeFile, kernelName;
+            if (!ReadExecutableFieldAt(rootFd_, std::to_string(pid), exeFile, &kernelName)) continue;
             entry.processId = pid;
             entry.exeFile = std::move(exeFile);
+            entry.kernelName = std::move(kernelName);
             return true;
         }
         return false;
@@ -224,7 +232,7 @@ public:
 
     bool Running(std::string& exeFile) override {
         std::string name;
-        if (!ReadExecutableFieldAt(folderFd_, ".", name, true)) return false;
+        if (!ReadExecutableFieldAt(folderFd_, ".", name, nullptr, true)) return false;
         if (Ended()) return false;
         exeFile = std::move(name);
         return true;

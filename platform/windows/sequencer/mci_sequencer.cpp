@@ -3,6 +3,7 @@
 // positions and lengths are in the sequencer's default unit.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/windows/message_window.h"
 #include "platform/windows/parts.h"
@@ -23,6 +24,10 @@ HWND CreateNotifyWindow() { return CreateMessageWindow(kNotifyClass, DefWindowPr
 constexpr char kTickOnlyNotice[] =
     "Kelvorix: KELVORIX_LOOP=exact is not available with the MCI sequencer; the range loops on the timer";
 
+constexpr char kNoMidiOutputNotice[] =
+    "Kelvorix: no MIDI output device is installed (under Wine there is no synthesizer behind the MIDI "
+    "mapper): the music cannot be heard";
+
 class MciSequencer final : public SequencerDevice {
 public:
     explicit MciSequencer(std::function<void(const std::string&)> notice) : notice_(std::move(notice)) {}
@@ -39,11 +44,16 @@ public:
         open.dwCallback = reinterpret_cast<DWORD_PTR>(notify_);
         open.lpstrDeviceType = L"Sequencer";
         open.lpstrElementName = element_.Path().c_str();
+        // The sequencer plays through a MIDI output device; without one it
+        // may still open and run, but nothing sounds.
+        const bool noMidiOutput = midiOutGetNumDevs() == 0;
+        if (noMidiOutput && notice_) notice_(kNoMidiOutputNotice);
         const MCIERROR result = mciSendCommandW(0, MCI_OPEN, MCI_WAIT | MCI_OPEN_TYPE | MCI_OPEN_ELEMENT,
                                                 reinterpret_cast<DWORD_PTR>(&open));
         if (result != 0) {
             element_.Release();
             error = ErrorText(result);
+            if (noMidiOutput) error += std::string(error.empty() ? "" : " ") + "No MIDI output device is installed";
             return false;
         }
         device_ = open.wDeviceID;

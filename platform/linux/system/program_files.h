@@ -1,0 +1,31 @@
+// Where the program's own files are found on Linux: the program's folder as
+// it was started, names in another letter case, and the executables of a folder.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform::linux_backend {
+
+// The program's path as it was started: `argv0` made absolute against `cwd`
+// when it names a file through a folder (a symbolic link is kept as it is,
+// so that a link in a game's folder makes that folder the program's), else
+// `selfExe` (started through PATH, or argument 0 names nothing). "./" and
+// "x/.." parts are taken out of the words only where no link is passed over.
+std::string ProgramPathFromArgv0(const std::string& argv0, const std::string& cwd, const std::string& selfExe,
+                                 const std::function<bool(const std::string&)>& isFile);
+
+// The target of /proc/self/exe; empty when it cannot be read.
+std::string SelfExecutable();
+
+// `path` itself when something of that name exists; else the entry of its
+// folder whose name equals its last part in any letter case (the first in
+// byte order when there are several); else `path` unchanged.
+std::string CaseBlindPath(const std::string& path);
+
+// The names of the regular files of `folder` (links followed) that carry an
+// execute bit, in byte order.
+std::vector<std::string> ExecutablesIn(const std::string& folder);
+
+}  // namespace platform::linux_backend
