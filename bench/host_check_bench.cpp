@@ -142,7 +142,9 @@ bool MakeHostFolder(std::string& root) {
 
 void RemoveHostFolder(const std::string& root) {
     if (root.empty()) return;
-    (void)::chdir("/");
+    if (::chdir("/") != 0) {
+        // The paths below are absolute: they go all the same.
+    }
     ::unlink((root + "/" + kHostName).c_str());
     ::rmdir((root + "/music").c_str());
     ::rmdir(root.c_str());
