@@ -91,6 +91,10 @@ public:
     // can be handed out; `frames` tells how many (1 to `maxFrames`).
     virtual Status WaitForRoom(int maxFrames, int& frames, StopSignal& stop) = 0;
     virtual void Write(const std::int16_t* interleaved, int frames) = 0;
+    // Waits, at most about `limit` and never past a stop request, until what
+    // was written has been played; an output that keeps nothing queued
+    // returns at once.
+    virtual void Drain(std::chrono::milliseconds /*limit*/, StopSignal& /*stop*/) {}
 };
 
 std::unique_ptr<BlockOutput> NewNullOutput();

@@ -10,7 +10,9 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -34,6 +36,12 @@ using namespace sequencer;
 
 constexpr int kBlockFrames = 2048;  // about 46 ms
 constexpr std::chrono::milliseconds kServerLimit{2000};
+// At close, how long the fade (30 ms of audio) may take to be rendered, and
+// how long what is queued at the output may take to be played after it.
+constexpr std::chrono::milliseconds kFadeLimit{500};
+constexpr std::chrono::milliseconds kDrainLimit{1000};
+// What FluidSynth's drivers keep queued (audio.periods x audio.period-size).
+constexpr std::chrono::milliseconds kDriverQueue{190};
 
 // The SoundFont to load, or empty with `error` set. A set place with nothing
 // there is passed over with a warning, so that a packager's setting for a
@@ -114,6 +122,7 @@ public:
     std::int32_t TrackLength(int) override { return Length(); }
 
     void Close() override {
+        FadeOut();
         if (thread_.joinable()) {
             stop_.Request();
             thread_.join();
@@ -124,9 +133,27 @@ public:
         engine_.reset();
         synth_.reset();
         stop_.Clear();
+        finished_ = false;
     }
 
 private:
+    // What still sounds fades out and is played to its end before the output
+    // closes, so that the music never stops with a click. The audio thread
+    // renders the fade, then drains the output and ends.
+    void FadeOut() {
+        if (!engine_ || (!thread_.joinable() && !driver_) || !engine_->EverPlayed()) return;
+        engine_->FadeOutForClose();
+        const auto deadline = std::chrono::steady_clock::now() + kFadeLimit + kDrainLimit;
+        if (thread_.joinable()) {
+            std::unique_lock lock(finishedMutex_);
+            finishedWake_.wait_until(lock, deadline, [&] { return finished_; });
+            return;
+        }
+        while (!engine_->FadedOut() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(kDriverQueue);
+    }
+
     bool StartOutput(const AudioSetting& setting, std::string& error) {
         switch (setting.kind) {
             case AudioSetting::Kind::Pulse:
@@ -186,7 +213,19 @@ private:
         pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
         std::vector<std::int16_t> block(kBlockFrames * 2);
+        struct Finish {
+            FluidSequencer& self;
+            ~Finish() {
+                std::lock_guard lock(self.finishedMutex_);
+                self.finished_ = true;
+                self.finishedWake_.notify_all();
+            }
+        } finish{*this};
         while (!stop_.Requested()) {
+            if (engine_->FadedOut()) {
+                output_->Drain(kDrainLimit, stop_);
+                return;
+            }
             int frames = 0;
             switch (output_->WaitForRoom(kBlockFrames, frames, stop_)) {
                 case BlockOutput::Status::Stopped: return;
@@ -208,6 +247,10 @@ private:
     LoopMode loopMode_ = LoopMode::Tick;
     StopSignal stop_;
     std::thread thread_;
+    // Set by the audio thread as it ends.
+    std::mutex finishedMutex_;
+    std::condition_variable finishedWake_;
+    bool finished_ = false;
 };
 
 }  // namespace

@@ -138,6 +138,18 @@ public:
         Iterate(milliseconds(0));  // send it on its way
     }
 
+    void Drain(milliseconds limit, StopSignal& stop) override {
+        if (stalled_ || !Healthy()) return;
+        bool done = false;
+        pa_operation* op = pa_stream_drain(
+            stream_, [](pa_stream*, int, void* flag) { *static_cast<bool*>(flag) = true; }, &done);
+        if (!op) return;
+        StopSignal::Waker waker(stop, [loop = loop_] { pa_mainloop_wakeup(loop); });
+        RunUntil([&] { return done || stop.Requested() || !Healthy(); }, Clock::now() + limit);
+        if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+        pa_operation_unref(op);
+    }
+
 private:
     bool Healthy() const {
         return pa_context_get_state(context_) == PA_CONTEXT_READY && pa_stream_get_state(stream_) == PA_STREAM_READY;
