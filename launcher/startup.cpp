@@ -56,8 +56,11 @@ void Startup::Run(Application& application) {
     const bool volumeOnly = IsKeyword(args.Arg(1), "nil");
     const bool hostRunning = volumeOnly || ScanAtStartup(application, args, slot_).hostRunning;
 
-    // 6.
-    if (!hostRunning) return;
+    // 6. Without a host this copy plays nothing: the copies it replaced end now.
+    if (!hostRunning) {
+        slot_.TakeOver();
+        return;
+    }
 
     // 7. and 8. The output volumes, wave first.
     if (!IsKeyword(args.Arg(2), "nil") && args.Count() >= 2) SetWaveVolume(StrToInt(args.Arg(2)));

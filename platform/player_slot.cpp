@@ -1,6 +1,7 @@
 #include "platform/player_slot.h"
 
 #include "platform/text.h"
+#include "platform/window_lookup.h"
 
 namespace platform {
 
@@ -81,8 +82,10 @@ bool PlayerSlot::Open(const std::string& executableFileName) {
 }
 
 bool PlayerSlot::Claim(const std::string& executableFileName) {
+    preparing_ = true;
     if (!Open(executableFileName)) return true;
     SlotClaim own;
+    own.preparing = true;
     own.processId = Sys().CurrentProcessId();
     if (!Sys().ProcessStartTime(own.processId, own.startTime)) {
         ReportUnusable("the start time of this process is unknown");
@@ -113,6 +116,46 @@ bool PlayerSlot::Claim(const std::string& executableFileName) {
     own_ = own;
     predecessor_ = replaced;
     return true;
+}
+
+bool PlayerSlot::TakeOver() {
+    if (!preparing_) return StillMine();
+    preparing_ = false;
+    if (store_ && own_ && own_->preparing && !overtaken_) {
+        SlotClaim player = *own_;
+        player.preparing = false;
+        bool lost = false;
+        auto decide = [&](const std::optional<SlotClaim>& standing) -> std::optional<SlotClaim> {
+            if (standing && !(*standing == *own_)) {
+                lost = true;
+                return std::nullopt;
+            }
+            return player;
+        };
+        std::string problem;
+        if (!store_->Update(decide, problem)) {
+            ReportUnusable(problem);
+            store_.reset();
+        } else if (lost) {
+            overtaken_ = true;
+        } else {
+            own_ = player;
+        }
+    }
+    std::vector<WindowId> quits;
+    quits.swap(heldQuits_);
+    if (StillMine())
+        for (const WindowId window : quits) PostQuitMessage(window);
+    return StillMine();
+}
+
+void PlayerSlot::AskToQuit(WindowId window) {
+    if (Overtaken()) return;
+    if (preparing_) {
+        heldQuits_.push_back(window);
+    } else {
+        PostQuitMessage(window);
+    }
 }
 
 void PlayerSlot::ClaimForNobody(const std::string& executableFileName) {
@@ -166,6 +209,8 @@ bool PlayerSlot::Overtaken() {
         return false;
     }
     if (*standing == *own_) return false;
+    // A newer copy still preparing: this copy plays on until it takes over.
+    if (standing->preparing && !own_->preparing && !own_->forNobody && Running(*standing)) return false;
     overtaken_ = true;
     return true;
 }

@@ -39,13 +39,22 @@ void PlayerWindow::OpenAndPlay() {
     }
     SetHeight(40);
     SetCaption("audio");
+    // Everything is made ready while the copy this one replaces still plays:
+    // the file, the synthesizer, the output and the first blocks at the start.
+    // A copy that fails here still ends the one it replaces.
     music->SetFileName(ExtractFilePath(commandLine_.Arg(0)) + commandLine_.Arg(1));
-    music->Open();
+    try {
+        music->Open();
+    } catch (...) {
+        slot_.TakeOver();
+        throw;
+    }
     ReadPlayRange(commandLine_, music->TrackLength(1), range_);
     music->SetLoop(range_.start, range_.end, range_.playOnce);
     music->Seek(range_.start);
-    // The copy this one replaced stops first, so the two never sound together.
-    if (!slot_.AwaitPredecessor(kHandOverWaitMs)) {
+    // Then it takes over; the copy it replaced fades out and ends first, so
+    // that the two never sound together.
+    if (!slot_.TakeOver() || !slot_.AwaitPredecessor(kHandOverWaitMs)) {
         StopAndEnd();
         return;
     }
