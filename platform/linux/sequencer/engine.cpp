@@ -29,12 +29,6 @@ void Engine::Play() {
     std::lock_guard lock(mutex_);
     if (shared_.closing) return;
     shared_.playing = true;
-    shared_.everPlayed = true;
-}
-
-bool Engine::EverPlayed() const {
-    std::lock_guard lock(mutex_);
-    return shared_.everPlayed;
 }
 
 void Engine::FadeOutForClose() {

@@ -72,8 +72,6 @@ public:
     void FadeOutForClose();
     // True once that fade has been rendered to its end: what follows is silence.
     bool FadedOut() const;
-    // True once Play has been called: before that nothing has sounded.
-    bool EverPlayed() const;
 
     // The audio thread's side: the next `frames` frames of audio.
     void RenderS16(std::int16_t* interleaved, int frames);
@@ -88,7 +86,6 @@ private:
         std::int32_t ms = 0;      // what Position reports
         std::uint64_t generation = 0;  // counts seeks, so that a block begun before one is not published
         std::shared_ptr<const LoopSeam> loop;  // null: no range of our own
-        bool everPlayed = false;
         bool closing = false;    // FadeOutForClose was asked
         bool fadedOut = false;   // and its fade is over
     };

@@ -10,6 +10,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -104,19 +106,42 @@ public:
         return true;
     }
 
+    // Before the first play on a corked stream, a seek cues: the engine
+    // plays from there into the stream, which holds what it is given until
+    // the play releases it; so the first sound comes at once. Meanwhile the
+    // position stays where the seek put it.
     void Seek(std::int32_t position) override {
-        if (engine_) engine_->Seek(position);
+        if (!engine_) return;
+        engine_->Seek(position);
+        if (cueing_) {
+            cueMs_ = std::clamp(position, 0, engine_->LengthMs());
+            engine_->Play();
+            // What an earlier cue queued is dropped.
+            if (cued_) recue_ = true;
+            cued_ = true;
+        }
     }
 
     void Play() override {
-        if (engine_) engine_->Play();
+        if (!engine_) return;
+        played_ = true;
+        if (cueing_) {
+            cueing_ = false;
+            // A cue that was never made plays from where the device stands.
+            if (!cued_) engine_->Play();
+            stop_.Release();
+        }
+        engine_->Play();
     }
 
     void SetLoop(std::int32_t start, std::int32_t end, bool once) override {
         if (engine_ && loopMode_ == LoopMode::Exact) engine_->SetLoop(start, end, once);
     }
 
-    std::int32_t Position() override { return engine_ ? engine_->PositionMs() : 0; }
+    std::int32_t Position() override {
+        if (!engine_) return 0;
+        return cueing_ && cued_ ? cueMs_ : engine_->PositionMs();
+    }
     std::int32_t Length() override { return engine_ ? engine_->LengthMs() : 0; }
     // The tracks are merged into one timeline: every track reports its length.
     std::int32_t TrackLength(int) override { return Length(); }
@@ -134,6 +159,8 @@ public:
         synth_.reset();
         stop_.Clear();
         finished_ = false;
+        cueing_ = cued_ = played_ = false;
+        recue_ = false;
     }
 
 private:
@@ -141,7 +168,7 @@ private:
     // closes, so that the music never stops with a click. The audio thread
     // renders the fade, then drains the output and ends.
     void FadeOut() {
-        if (!engine_ || (!thread_.joinable() && !driver_) || !engine_->EverPlayed()) return;
+        if (!engine_ || (!thread_.joinable() && !driver_) || !played_) return;
         engine_->FadeOutForClose();
         const auto deadline = std::chrono::steady_clock::now() + kFadeLimit + kDrainLimit;
         if (thread_.joinable()) {
@@ -157,8 +184,9 @@ private:
     bool StartOutput(const AudioSetting& setting, std::string& error) {
         switch (setting.kind) {
             case AudioSetting::Kind::Pulse:
-                output_ = ConnectPulseOutput(kServerLimit);
+                output_ = ConnectPulseOutput(kServerLimit, true);
                 if (!output_) error = NoOutputText("pulseaudio");
+                cueing_ = output_ != nullptr;
                 break;
             case AudioSetting::Kind::File:
                 output_ = NewWavFileOutput(setting.value);
@@ -169,7 +197,8 @@ private:
                 if (!StartDriver(setting.value)) error = NoOutputText(setting.value);
                 return driver_ != nullptr;
             case AudioSetting::Kind::Default:
-                output_ = ConnectPulseOutput(kServerLimit);
+                output_ = ConnectPulseOutput(kServerLimit, true);
+                cueing_ = output_ != nullptr;
                 if (!output_) {
                     // Our own message says what failed; ALSA's lines about each
                     // card it looked for would only bury it.
@@ -226,6 +255,7 @@ private:
                 output_->Drain(kDrainLimit, stop_);
                 return;
             }
+            if (recue_.exchange(false)) output_->Flush();
             int frames = 0;
             switch (output_->WaitForRoom(kBlockFrames, frames, stop_)) {
                 case BlockOutput::Status::Stopped: return;
@@ -245,6 +275,13 @@ private:
     std::unique_ptr<BlockOutput> output_;  // used by the render thread alone while it runs
     fluid_audio_driver_t* driver_ = nullptr;
     LoopMode loopMode_ = LoopMode::Tick;
+    // The caller's: the output was opened corked and no play has come yet;
+    // a seek has cued; the position it cued at; a play has come.
+    bool cueing_ = false;
+    bool cued_ = false;
+    std::int32_t cueMs_ = 0;
+    bool played_ = false;
+    std::atomic<bool> recue_{false};  // the audio thread drops what is queued
     StopSignal stop_;
     std::thread thread_;
     // Set by the audio thread as it ends.

@@ -33,6 +33,8 @@ constexpr pa_usec_t kRequestUs = 40'000;
 constexpr milliseconds kStallLimit{3000};
 // The steps in which the connection's set-up is waited for.
 constexpr milliseconds kConnectSlice{20};
+// How long a corked stream's wait for its release polls at a time.
+constexpr milliseconds kCorkedSlice{100};
 
 class PulseOutput final : public BlockOutput {
 public:
@@ -48,7 +50,8 @@ public:
         if (loop_) pa_mainloop_free(loop_);
     }
 
-    bool Connect(milliseconds limit) {
+    bool Connect(milliseconds limit, bool corked) {
+        corked_ = corked;
         const auto deadline = Clock::now() + limit;
         loop_ = pa_mainloop_new();
         if (!loop_) return false;
@@ -77,7 +80,9 @@ public:
         attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestUs, &kSpec));
         attr.fragsize = static_cast<std::uint32_t>(-1);
         // No volume of our own: the server restores the one it remembers.
-        if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0)
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | (corked ? PA_STREAM_START_CORKED : 0));
+        if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0)
             return false;
         auto streamSettled = [&] {
             pa_stream_state_t state = pa_stream_get_state(stream_);
@@ -95,19 +100,28 @@ public:
         const std::size_t maxBytes = static_cast<std::size_t>(maxFrames) * 4;
         const std::size_t enough = std::clamp<std::size_t>(minRequest_, 4, maxBytes);
         frames = maxFrames;
-        const auto waitStart = Clock::now();
+        auto waitStart = Clock::now();
         // A stop asked during a poll ends the poll at once (the check below
         // sees it on the next turn), not when the slice runs out.
         StopSignal::Waker waker(stop, [loop = loop_] { pa_mainloop_wakeup(loop); });
         for (;;) {
             if (stop.Requested()) return Status::Stopped;
             if (!Healthy()) return Status::Failed;
+            if (corked_ && stop.Released()) {
+                Uncork();
+                waitStart = Clock::now();
+            }
             const std::size_t room = pa_stream_writable_size(stream_);
             if (room == static_cast<std::size_t>(-1)) return Status::Failed;
             if (room >= enough) {
                 stalled_ = false;
                 frames = static_cast<int>(std::min(room, maxBytes) / 4);
                 return Status::Ready;
+            }
+            if (corked_) {
+                // Full and waiting for the release, which wakes the poll.
+                if (!Iterate(kCorkedSlice)) return Status::Failed;
+                continue;
             }
             // The server's request for more wakes the poll, and so does a
             // stop; otherwise it lasts until the stream would count as
@@ -138,8 +152,14 @@ public:
         Iterate(milliseconds(0));  // send it on its way
     }
 
-    void Drain(milliseconds limit, StopSignal& stop) override {
+    void Flush() override {
         if (stalled_ || !Healthy()) return;
+        if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
+        Iterate(milliseconds(0));
+    }
+
+    void Drain(milliseconds limit, StopSignal& stop) override {
+        if (stalled_ || corked_ || !Healthy()) return;
         bool done = false;
         pa_operation* op = pa_stream_drain(
             stream_, [](pa_stream*, int, void* flag) { *static_cast<bool*>(flag) = true; }, &done);
@@ -151,6 +171,14 @@ public:
     }
 
 private:
+    // Starts the stream, at once: what was written while corked sounds now.
+    void Uncork() {
+        corked_ = false;
+        if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
+        if (pa_operation* op = pa_stream_trigger(stream_, nullptr, nullptr)) pa_operation_unref(op);
+        Iterate(milliseconds(0));
+    }
+
     bool Healthy() const {
         return pa_context_get_state(context_) == PA_CONTEXT_READY && pa_stream_get_state(stream_) == PA_STREAM_READY;
     }
@@ -176,14 +204,15 @@ private:
     pa_stream* stream_ = nullptr;
     std::size_t minRequest_ = 0;
     bool stalled_ = false;
+    bool corked_ = false;
     Pacer pacer_;
 };
 
 }  // namespace
 
-std::unique_ptr<BlockOutput> ConnectPulseOutput(milliseconds limit) {
+std::unique_ptr<BlockOutput> ConnectPulseOutput(milliseconds limit, bool corked) {
     auto out = std::make_unique<PulseOutput>();
-    if (!out->Connect(limit)) return nullptr;
+    if (!out->Connect(limit, corked)) return nullptr;
     return out;
 }
 
