@@ -404,6 +404,28 @@ TEST_F(PulseDeviceTest, TheStreamIsKnownByTheApplicationNameOnly) {
     }
 }
 
+// A seek before the first play cues: the stream waits corked, the position
+// stays where the seek put it, and the play starts the stream at once.
+TEST_F(PulseDeviceTest, ASeekBeforeTheFirstPlayCuesIntoACorkedStream) {
+    ScopedEnv env("KELVORIX_AUDIO", "pulseaudio");
+    auto device = NewFluidSequencer();
+    std::string error;
+    ASSERT_TRUE(device->Open(Write("tone.mid", midi_fixtures::ToneFile(5000).Build()), error)) << error;
+    device->Seek(1000);
+    ASSERT_FALSE(WaitForStream().properties.empty()) << "no stream on the server";
+    Sleep(400);
+    EXPECT_NE(pulse_->Pactl({"list", "sink-inputs"}).find("Corked: yes"), std::string::npos);
+    EXPECT_EQ(device->Position(), 1000);
+    device->Play();
+    const auto deadline = Clock::now() + milliseconds(3000);
+    while (Clock::now() < deadline && pulse_->Pactl({"list", "sink-inputs"}).find("Corked: no") == std::string::npos)
+        Sleep(20);
+    EXPECT_NE(pulse_->Pactl({"list", "sink-inputs"}).find("Corked: no"), std::string::npos);
+    EXPECT_TRUE(WaitForPosition(*device, 1300, 5000));
+    device->Close();
+    EXPECT_TRUE(pulse_->SinkInputs().empty()) << "the stream outlived Close";
+}
+
 // The server remembers the music's volume by the application name and gives
 // it to the next stream, which brings no volume of its own.
 TEST_F(PulseDeviceTest, TheNextStreamGetsTheRememberedVolume) {

@@ -125,13 +125,11 @@ public:
     void Play() override {
         if (!engine_) return;
         played_ = true;
+        engine_->Play();
         if (cueing_) {
             cueing_ = false;
-            // A cue that was never made plays from where the device stands.
-            if (!cued_) engine_->Play();
             stop_.Release();
         }
-        engine_->Play();
     }
 
     void SetLoop(std::int32_t start, std::int32_t end, bool once) override {
