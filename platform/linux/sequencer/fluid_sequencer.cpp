@@ -40,7 +40,7 @@ constexpr int kBlockFrames = 2048;  // about 46 ms
 constexpr std::chrono::milliseconds kServerLimit{2000};
 // At close, how long the fade (30 ms of audio) may take to be rendered, and
 // how long what is queued at the output may take to be played after it.
-constexpr std::chrono::milliseconds kFadeLimit{500};
+constexpr std::chrono::milliseconds kFadeLimit{250};
 constexpr std::chrono::milliseconds kDrainLimit{1000};
 // What FluidSynth's drivers keep queued (audio.periods x audio.period-size).
 constexpr std::chrono::milliseconds kDriverQueue{190};
@@ -168,14 +168,17 @@ private:
     void FadeOut() {
         if (!engine_ || (!thread_.joinable() && !driver_) || !played_) return;
         engine_->FadeOutForClose();
-        const auto deadline = std::chrono::steady_clock::now() + kFadeLimit + kDrainLimit;
+        // An output that takes no audio meanwhile (a sound server still
+        // starting the stream, or stalled) plays nothing that could click.
+        const auto fadeDeadline = std::chrono::steady_clock::now() + kFadeLimit;
+        while (!engine_->FadedOut() && std::chrono::steady_clock::now() < fadeDeadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!engine_->FadedOut()) return;
         if (thread_.joinable()) {
             std::unique_lock lock(finishedMutex_);
-            finishedWake_.wait_until(lock, deadline, [&] { return finished_; });
+            finishedWake_.wait_for(lock, kDrainLimit, [&] { return finished_; });
             return;
         }
-        while (!engine_->FadedOut() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::this_thread::sleep_for(kDriverQueue);
     }
 

@@ -33,6 +33,8 @@ constexpr pa_usec_t kRequestUs = 40'000;
 constexpr milliseconds kStallLimit{3000};
 // The steps in which the connection's set-up is waited for.
 constexpr milliseconds kConnectSlice{20};
+// What a drain waits beyond the time that what is queued takes to play.
+constexpr milliseconds kDrainMargin{60};
 // How long a corked stream's wait for its release polls at a time.
 constexpr milliseconds kCorkedSlice{100};
 
@@ -164,8 +166,19 @@ public:
         pa_operation* op = pa_stream_drain(
             stream_, [](pa_stream*, int, void* flag) { *static_cast<bool*>(flag) = true; }, &done);
         if (!op) return;
+        // What is queued takes its own time to play, and a little more for
+        // the server's request to come; the server may acknowledge the drain
+        // much later than that (up to a second on an idle null sink), and
+        // after the fade nothing but silence is left to wait for.
+        std::size_t queued = 0;
+        if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream_)) {
+            const std::size_t room = pa_stream_writable_size(stream_);
+            if (room != static_cast<std::size_t>(-1) && room < attr->tlength) queued = attr->tlength - room;
+        }
+        const auto playing = std::chrono::ceil<milliseconds>(
+            std::chrono::microseconds(pa_bytes_to_usec(queued, &kSpec)) + kDrainMargin);
         StopSignal::Waker waker(stop, [loop = loop_] { pa_mainloop_wakeup(loop); });
-        RunUntil([&] { return done || stop.Requested() || !Healthy(); }, Clock::now() + limit);
+        RunUntil([&] { return done || stop.Requested() || !Healthy(); }, Clock::now() + std::min(limit, playing));
         if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
         pa_operation_unref(op);
     }
