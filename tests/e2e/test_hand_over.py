@@ -188,7 +188,9 @@ def test_a_stale_claim_never_keeps_a_copy_from_playing(layout, mkmidi, slot_env,
         victim.kill()
         victim.wait()
     copy = layout.spawn("theme.mid", "80", "70", display=False, env={"KELVORIX_AUDIO": "null"})
-    time.sleep(1.0)
+    # The copy's claim turns from preparing to a plain one once its music is ready.
+    assert wait_until(lambda: f"player {copy.pid} " in (folder / "kelvorix.claim").read_text()
+                      or copy.poll() is not None, timeout=SETTLE_SECONDS)
     assert copy.poll() is None, copy.stderr.read().decode(errors="replace")
     assert f"player {copy.pid} " in (folder / "kelvorix.claim").read_text()
     host.terminate()
