@@ -131,6 +131,9 @@ say "pass lengths of a looped range, the timer's loop beside KELVORIX_LOOP=exact
 KELVORIX_SOUNDFONT=/usr/share/sounds/sf2/TimGM6mb.sf2 \
   /usr/bin/python3 "$root/bench/loop_bench.py" "$build/kelvorix" "$build/tests/fixtures/mkmidi" >"$results/loops.txt"
 
+say "the seam of a hand-over from one tune to another, with FluidR3_GM when it is installed"
+/usr/bin/python3 "$root/bench/hand_over_bench.py" 5 "kelvorix=$build/kelvorix" >"$results/hand_over.txt"
+
 say "a new copy's first 6 s among 1000 processes that started 6 s before it, against a plain scan every 120 ms"
 KELVORIX_AUDIO=null "$tool" crowd-cpu "$crowd_rounds" 1000 6 "$host" \
   "kelvorix=./kelvorix demo.mid 100 100" \

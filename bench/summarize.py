@@ -184,6 +184,25 @@ def main():
         row("  same, without a display", f"{median(ends['takeover-no-display']):.0f} ms", "",
             "one timer interval", "", "≤ 150 ms")
 
+    seams = {}
+    path = os.path.join(results, "hand_over.txt")
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                words = line.split()
+                if len(words) == 6 and words[0] == "hand-over" and words[1] == "kelvorix":
+                    for key, value in zip(("gap", "overlap", "hf_end", "hf_during"), words[2:]):
+                        seams.setdefault(key, []).append(float(value))
+    if seams:
+        n = len(seams["gap"])
+        row(f"hand-over: silence from the old tune's fade to the new tune ({n} runs)",
+            f"{statistics.median(seams['gap']):.0f} ms", "", "", "", "≤ 50 ms")
+        row("  both tunes sounding together (20 ms windows)", f"{statistics.median(seams['overlap']):.0f} ms", "",
+            "", "", "none above the fade")
+        hf_end, hf_during = statistics.median(seams["hf_end"]), statistics.median(seams["hf_during"])
+        row("  the old tune's high frequencies around its end", f"{hf_end:.1f}", f"{hf_during:.1f}",
+            "the same tune while it played", f"{ratio(hf_end, hf_during):.2f}", "≤ 1.00")
+
     wall = rounds_file(os.path.join(results, "wall.txt"))
     if "pgrep" in wall:
         p = median(wall["pgrep"])

@@ -82,9 +82,10 @@ void Startup::Run(Application& application) {
     if (!volumeOnly) scan = ScanAtStartup(application, args, slot_);
     const bool hostRunning = volumeOnly || scan.hostRunning;
 
-    // 6.
+    // 6. Without a host this copy plays nothing: the copies it replaced end now.
     const bool exitMode = IsKeyword(args.Arg(1), "exit");
     if (!hostRunning) {
+        slot_.TakeOver();
         // Said only where a file was to be played: "save" went on here for a
         // "nil" among its arguments, and "exit" needs no host.
         const bool keyword = exitMode || IsKeyword(args.Arg(1), "save") || IsKeyword(args.Arg(1), "info");

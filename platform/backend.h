@@ -46,11 +46,14 @@ public:
 // One claim of the player slot: the claiming process by its start time (in
 // the system's own units, compared only with other start times read on the
 // same system) and its id. A claim for nobody names no player: every copy
-// that finds it ends.
+// that finds it ends. A claim that is preparing names a copy that is still
+// getting its music ready: the copy that plays carries on until that claim
+// becomes a plain one (or another replaces it).
 struct SlotClaim {
     std::uint64_t startTime = 0;
     std::uint32_t processId = 0;
     bool forNobody = false;
+    bool preparing = false;
 
     bool operator==(const SlotClaim&) const = default;
 };

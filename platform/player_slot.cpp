@@ -1,6 +1,7 @@
 #include "platform/player_slot.h"
 
 #include "platform/text.h"
+#include "platform/window_lookup.h"
 
 namespace platform {
 
@@ -82,7 +83,9 @@ bool PlayerSlot::Open(const std::string& executableFileName) {
 
 bool PlayerSlot::Claim(const std::string& executableFileName) {
     name_ = executableFileName;
+    preparing_ = true;
     SlotClaim own;
+    own.preparing = true;
     own.processId = Sys().CurrentProcessId();
     if (!Sys().ProcessStartTime(own.processId, own.startTime)) {
         ReportUnusable("the start time of this process is unknown");
@@ -116,6 +119,49 @@ bool PlayerSlot::Claim(const std::string& executableFileName) {
     stored_ = true;
     predecessor_ = replaced;
     return true;
+}
+
+bool PlayerSlot::TakeOver() {
+    if (!preparing_) return StillMine();
+    preparing_ = false;
+    if (own_ && own_->preparing && !overtaken_ && !store_) {
+        // A claim that could not be stored is this copy's own all the same.
+        own_->preparing = false;
+    } else if (own_ && own_->preparing && !overtaken_) {
+        SlotClaim player = *own_;
+        player.preparing = false;
+        bool lost = false;
+        auto decide = [&](const std::optional<SlotClaim>& standing) -> std::optional<SlotClaim> {
+            if (standing && !(*standing == *own_)) {
+                lost = true;
+                return std::nullopt;
+            }
+            return player;
+        };
+        std::string problem;
+        if (!store_->Update(decide, problem)) {
+            ReportUnusable(problem);
+            store_.reset();
+        } else if (lost) {
+            overtaken_ = true;
+        } else {
+            own_ = player;
+        }
+    }
+    std::vector<WindowId> quits;
+    quits.swap(heldQuits_);
+    if (StillMine())
+        for (const WindowId window : quits) PostQuitMessage(window);
+    return StillMine();
+}
+
+void PlayerSlot::AskToQuit(WindowId window) {
+    if (Overtaken()) return;
+    if (preparing_) {
+        heldQuits_.push_back(window);
+    } else {
+        PostQuitMessage(window);
+    }
 }
 
 void PlayerSlot::ClaimForNobody(const std::string& executableFileName) {
@@ -175,6 +221,8 @@ bool PlayerSlot::Overtaken() {
     if (*standing == *own_) return false;
     // Without a stored claim of its own, an older claim may still stand.
     if (!stored_ && !IsNewerClaim(*standing, *own_)) return false;
+    // A newer copy still preparing: this copy plays on until it takes over.
+    if (standing->preparing && !own_->preparing && !own_->forNobody && Running(*standing)) return false;
     overtaken_ = true;
     return true;
 }

@@ -14,8 +14,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/backend.h"
+#include "platform/window_lookup.h"
 
 namespace platform {
 
@@ -37,11 +39,21 @@ public:
     PlayerSlot(PlayerSlot&&) noexcept;
     PlayerSlot& operator=(PlayerSlot&&) noexcept;
 
-    // Claims the slot of `executableFileName` for this process. True when this
+    // Claims the slot of `executableFileName` for this process, as preparing:
+    // the copy that plays carries on until TakeOver. True when this
     // copy now holds the newest claim, or when the slot cannot be used (the
     // copy then relies on the quit message); false when the claim of a newer
     // copy, or a newer claim for nobody, stands: this copy should end at once.
     bool Claim(const std::string& executableFileName);
+
+    // Makes this copy's preparing claim a plain one, which the playing copy
+    // ends on, and sends the quit messages held meanwhile. True while the
+    // slot is still this copy's (see StillMine).
+    bool TakeOver();
+
+    // Asks the copy of `window` to quit: at once, or at TakeOver while this
+    // copy prepares; never once a newer claim has taken over.
+    void AskToQuit(WindowId window);
 
     // Leaves a claim for nobody in the slot, so that every copy that started
     // before this process ends. A newer copy's claim stays.
@@ -76,6 +88,8 @@ private:
     std::optional<SlotClaim> predecessor_;  // the running claim it replaced
     bool overtaken_ = false;
     bool reported_ = false;
+    bool preparing_ = false;        // claimed, not yet taken over
+    std::vector<WindowId> heldQuits_;  // quit messages for TakeOver
 };
 
 }  // namespace platform

@@ -27,9 +27,10 @@ public:
     platform::Label* aboutLink;  // "[about]"
 
     // Creation: builds the host catalogue, opens the file named by argument
-    // 1 beside the executable, reads the play range, seeks, waits until the
-    // copy this one replaced in the player slot has ended, and plays. A copy
-    // that a newer one overtook meanwhile ends instead.
+    // 1 beside the executable, reads the play range, seeks, takes the player
+    // slot over (a failed open takes it over too), waits until the copy this
+    // one replaced has ended, and plays. A copy that a newer one overtook
+    // meanwhile ends instead.
     void OpenAndPlay();
     // Every tick: ends the program at once, its music stopped, when the
     // player slot names another copy; ends it when no host runs any more;

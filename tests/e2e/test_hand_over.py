@@ -192,7 +192,9 @@ def test_a_stale_claim_never_keeps_a_copy_from_playing(layout, mkmidi, slot_env,
         victim.kill()
         victim.wait()
     copy = layout.spawn("theme.mid", "80", "70", display=False, env={"KELVORIX_AUDIO": "null"})
-    time.sleep(1.0)
+    # The copy's claim turns from preparing to a plain one once its music is ready.
+    assert wait_until(lambda: f"player {copy.pid} " in (folder / "kelvorix.claim").read_text()
+                      or copy.poll() is not None, timeout=SETTLE_SECONDS)
     assert copy.poll() is None, copy.stderr.read().decode(errors="replace")
     assert f"player {copy.pid} " in (folder / "kelvorix.claim").read_text()
     host.terminate()
@@ -427,3 +429,62 @@ def test_a_copy_whose_claim_failed_is_still_ended_by_a_later_claim(layout, mkmid
         time.sleep(0.5)
         assert later.poll() is None
     host.terminate()
+
+
+# ---------------------------------------------------------------- the seam between two tunes
+
+
+def hand_over_seam(wav, old_hz, new_hz, hop_ms=5, window_ms=20):
+    """Where the old tune ends and the new one begins in a recording: the old tune's last
+    and the new tune's first sounding window (within 30 dB of each one's loudest), the
+    silence between them, and the high-frequency level (first differences, RMS) in the 20
+    ms around the old tune's end against the median of its own while it played."""
+    rate = wav.rate
+    window, hop = rate * window_ms // 1000, rate * hop_ms // 1000
+    old = goertzel_levels(wav.samples, wav.channels, rate, old_hz, window, hop)
+    new = goertzel_levels(wav.samples, wav.channels, rate, new_hz, window, hop)
+    old_on = [i for i, v in enumerate(old) if v > max(old) / 31.6]
+    new_on = [i for i, v in enumerate(new) if v > max(new) / 31.6]
+    assert old_on and new_on, "one of the tunes was never heard"
+    old_end_ms = old_on[-1] * hop_ms + window_ms
+    new_start_ms = new_on[0] * hop_ms
+    mono = wav.samples[::wav.channels]
+
+    def hf(from_ms, to_ms):
+        a, b = max(1, int(from_ms * rate / 1000)), min(len(mono), int(to_ms * rate / 1000))
+        if b <= a:
+            return 0.0
+        return math.sqrt(sum((mono[i] - mono[i - 1]) ** 2 for i in range(a, b)) / (b - a))
+
+    old_start_ms = old_on[0] * hop_ms
+    during = sorted(hf(t, t + 20) for t in range(int(old_start_ms) + 200, int(old_end_ms) - 300, 20))
+    return {
+        "old_end_ms": old_end_ms,
+        "new_start_ms": new_start_ms,
+        "gap_ms": new_start_ms - old_end_ms,
+        "hf_at_end": hf(old_end_ms - 30, old_end_ms - 10),
+        "hf_during": during[len(during) // 2] if during else 0.0,
+    }
+
+
+def test_the_old_tune_fades_out_and_the_new_one_follows_at_once(layout, record, slot_env):
+    tone_file(layout.music_dir / "low.mid", 60)
+    tone_file(layout.music_dir / "high.mid", 69)
+    layout.start_host(seconds=120)
+    recording = record()
+    older = layout.spawn("low.mid", "nil", "nil", env={"KELVORIX_AUDIO": None})
+    wait_for_stream(older)
+    time.sleep(1.5)
+    newer = layout.spawn("high.mid", "nil", "nil", env={"KELVORIX_AUDIO": None})
+    wait_exit(older, END_SECONDS, "the older copy")
+    wait_for_stream(newer)
+    time.sleep(1.0)
+    seam = hand_over_seam(recording.stop(), 261.63, 440.0)
+    print(f"\nhand-over seam: {seam}")
+    # No cut: around its end the old tune is no brighter than while it played.
+    assert seam["hf_at_end"] <= 1.5 * seam["hf_during"] + 20, seam
+    # The new tune was ready when the old one ended: it follows once the old copy has
+    # ended, and never before. The bound leaves room for a loaded machine and for the
+    # sanitizer build, whose exit runs a leak check first (bench/hand_over_bench.py
+    # gives the figure: a few tens of milliseconds).
+    assert -50 <= seam["gap_ms"] <= 1000, seam

@@ -118,7 +118,7 @@ namespace {
 
 std::string ClaimText(const std::optional<platform::SlotClaim>& claim) {
     if (!claim) return "none";
-    return std::string(claim->forNobody ? "nobody " : "player ") + std::to_string(claim->processId) + "@" +
+    return std::string(claim->forNobody ? "nobody " : claim->preparing ? "preparing " : "player ") + std::to_string(claim->processId) + "@" +
            std::to_string(claim->startTime);
 }
 

@@ -266,17 +266,19 @@ TEST_F(SlotFileTest, ALockHeldTooLongFailsTheUpdateWithItsReason) {
 
 TEST_F(SlotFileTest, ClaimTextsRoundTripAndAnythingElseIsRefused) {
     for (const SlotClaim& claim : {Player(1, 0), Player(4294967295u, 18446744073709551615ull),
-                                   SlotClaim{123, 45, true}}) {
+                                   SlotClaim{123, 45, true}, SlotClaim{123, 45, false, true}}) {
         SlotClaim parsed;
         ASSERT_TRUE(ParseClaim(FormatClaim(claim), parsed));
         EXPECT_EQ(parsed, claim);
+        EXPECT_EQ(FormatClaim(claim).find("preparing ") != std::string::npos, claim.preparing);
     }
     const std::string good = FormatClaim(Player(45, 123));
     const std::vector<std::string> bads = {
          std::string(""), good.substr(0, good.size() - 1), good + "x", "kelvorix player slot 2\nplayer 45 123\n",
           "kelvorix player slot 1\nplayer 0 123\n", "kelvorix player slot 1\nplayer 4294967296 1\n",
           "kelvorix player slot 1\nplayer 45 99999999999999999999\n", "kelvorix player slot 1\nsomeone 45 123\n",
-          "kelvorix player slot 1\nplayer 45  123\n", "kelvorix player slot 1\nplayer -45 123\n"};
+          "kelvorix player slot 1\nplayer 45  123\n", "kelvorix player slot 1\nplayer -45 123\n",
+          "kelvorix player slot 1\npreparing45 123\n", "kelvorix player slot 1\nprepare 45 123\n"};
     for (const std::string& bad : bads) {
         SlotClaim parsed;
         EXPECT_FALSE(ParseClaim(bad, parsed)) << bad;

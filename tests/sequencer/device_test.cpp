@@ -279,6 +279,26 @@ TEST_F(DeviceTest, SeekSilencesTheSoundingNoteAndNotesAreNotChased) {
     EXPECT_LT(seq_test::Peak(wav, lengthMs - 500, lengthMs), kQuiet) << "a note kept sounding after the seek";
 }
 
+TEST_F(DeviceTest, CloseFadesAHeldNoteOutOver30MsInsteadOfCuttingIt) {
+    const std::string wavPath = dir_.path() + "/close.wav";
+    auto device = OpenOn("file:" + wavPath, Write("tone.mid", midi_fixtures::ToneFile(5000).Build()));
+    device->Play();
+    ASSERT_TRUE(WaitForPosition(*device, 600, 3000));
+    device->Close();
+
+    Wav wav = ReadBack(wavPath);
+    const double lengthMs = static_cast<double>(wav.frames()) * 1000.0 / 44100.0;
+    ASSERT_GT(lengthMs, 600);
+    // Full sound up to the fade, then a ramp down over its 30 ms, the last
+    // of it silent: no cut in the middle of the note.
+    EXPECT_GT(seq_test::Peak(wav, lengthMs - 80, lengthMs - 40), kSound);
+    const int early = seq_test::Peak(wav, lengthMs - 30, lengthMs - 25);
+    const int late = seq_test::Peak(wav, lengthMs - 10, lengthMs - 5);
+    EXPECT_GT(early, late);
+    EXPECT_GT(early, kQuiet);
+    EXPECT_LT(seq_test::Peak(wav, lengthMs - 1, lengthMs), kQuiet / 4);
+}
+
 TEST_F(DeviceTest, RecordingIsAValidWavWhileItGrows) {
     const std::string wavPath = dir_.path() + "/growing.wav";
     auto device = OpenOn("file:" + wavPath, Write("tone.mid", midi_fixtures::ToneFile(2000).Build()));
@@ -418,6 +438,28 @@ TEST_F(PulseDeviceTest, TheStreamIsKnownByTheApplicationNameOnly) {
         Sleep(100);
         EXPECT_TRUE(pulse_->SinkInputs().empty()) << "the stream outlived Close";
     }
+}
+
+// A seek before the first play cues: the stream waits corked, the position
+// stays where the seek put it, and the play starts the stream at once.
+TEST_F(PulseDeviceTest, ASeekBeforeTheFirstPlayCuesIntoACorkedStream) {
+    ScopedEnv env("KELVORIX_AUDIO", "pulseaudio");
+    auto device = NewFluidSequencer();
+    std::string error;
+    ASSERT_TRUE(device->Open(Write("tone.mid", midi_fixtures::ToneFile(5000).Build()), error)) << error;
+    device->Seek(1000);
+    ASSERT_FALSE(WaitForStream().properties.empty()) << "no stream on the server";
+    Sleep(400);
+    EXPECT_NE(pulse_->Pactl({"list", "sink-inputs"}).find("Corked: yes"), std::string::npos);
+    EXPECT_EQ(device->Position(), 1000);
+    device->Play();
+    const auto deadline = Clock::now() + milliseconds(3000);
+    while (Clock::now() < deadline && pulse_->Pactl({"list", "sink-inputs"}).find("Corked: no") == std::string::npos)
+        Sleep(20);
+    EXPECT_NE(pulse_->Pactl({"list", "sink-inputs"}).find("Corked: no"), std::string::npos);
+    EXPECT_TRUE(WaitForPosition(*device, 1300, 5000));
+    device->Close();
+    EXPECT_TRUE(pulse_->SinkInputs().empty()) << "the stream outlived Close";
 }
 
 // The server remembers the music's volume by the application name and gives

@@ -369,6 +369,77 @@ TEST(EngineLoopTest, PlayOnceFadesTheSoundOutRightAfterTheRangeEnd) {
     EXPECT_FLOAT_EQ(left[23999], 0.0f);
 }
 
+TEST(EngineCloseTest, TheFadeForCloseRampsWhatSoundsToSilenceOver30Ms) {
+    // Asked in the middle of a block's worth of playing, from a held note,
+    // through both outputs; and asked while nothing plays (the tails of a
+    // song that ended fade the same way).
+    struct Case {
+        const char* name;
+        bool playing;
+    };
+    for (const Case c : {Case{"playing", true}, Case{"stopped", false}}) {
+        SCOPED_TRACE(c.name);
+        SteadySynth synth;
+        Engine engine(Song([](Track& tr) { tr.Note(0, 2000, 0, 69).Note(100, 200, 1, 72).EndAt(3000); }), synth);
+        if (c.playing) engine.Play();
+        auto buf = Buffer(1000);
+        engine.RenderS16(buf.data(), 1000);
+        const std::size_t sentBefore = synth.log.size();
+        engine.FadeOutForClose();
+        EXPECT_FALSE(engine.FadedOut());
+        std::vector<std::int16_t> out;
+        for (int i = 0; i < 4; ++i) {
+            engine.RenderS16(buf.data(), 1000);
+            out.insert(out.end(), buf.begin(), buf.end());
+        }
+        EXPECT_TRUE(engine.FadedOut());
+        EXPECT_FALSE(engine.Playing());
+        EXPECT_EQ(out[0], 1000);  // the fade's first frame, at full gain
+        for (std::size_t i = 1; i < static_cast<std::size_t>(kCloseFadeFrames); ++i) {
+            ASSERT_LE(out[2 * i], out[2 * (i - 1)]) << i;
+            // linear: the gain left is the share of the fade still to come
+            ASSERT_NEAR(out[2 * i], 1000.0 * (kCloseFadeFrames - static_cast<double>(i)) / kCloseFadeFrames, 1.0) << i;
+        }
+        for (std::size_t i = kCloseFadeFrames; i < out.size() / 2; ++i) ASSERT_EQ(out[2 * i], 0) << i;
+        // No event was sent during the fade (the note at 100 ms stays
+        // unplayed); the voices stop with it.
+        ASSERT_EQ(synth.log.size(), sentBefore + 1);
+        EXPECT_EQ(synth.log.back().text, "reset");
+        // Seeks and plays after it change nothing.
+        engine.Seek(0);
+        engine.Play();
+        engine.RenderS16(buf.data(), 1000);
+        EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](std::int16_t v) { return v == 0; }));
+        EXPECT_FALSE(engine.Playing());
+    }
+
+    // The float output fades the same way.
+    SteadySynth floatSynth;
+    Engine floatEngine(Song([](Track& tr) { tr.Note(0, 2000, 0, 69).EndAt(3000); }), floatSynth);
+    floatEngine.Play();
+    std::vector<float> left(4000), right(4000);
+    floatEngine.RenderFloat(left.data(), right.data(), 500);
+    floatEngine.FadeOutForClose();
+    floatEngine.RenderFloat(left.data(), right.data(), 4000);
+    EXPECT_FLOAT_EQ(left[0], 0.5f);
+    EXPECT_NEAR(right[kCloseFadeFrames / 2], 0.25f, 0.01f);
+    EXPECT_FLOAT_EQ(left[kCloseFadeFrames], 0.0f);
+    EXPECT_TRUE(floatEngine.FadedOut());
+}
+
+TEST(EngineCloseTest, AfterTheRangePlayedOnceHasFadedTheCloseIsSilentAtOnce) {
+    SteadySynth synth;
+    Engine engine(Song([](Track& tr) { tr.Note(0, 2000, 0, 69).EndAt(3000); }), synth);
+    engine.SetLoop(0, 500, true);
+    engine.Play();
+    RenderBlocks(engine, 24, 1000);
+    engine.FadeOutForClose();
+    auto buf = Buffer(1000);
+    engine.RenderS16(buf.data(), 1000);
+    EXPECT_TRUE(std::all_of(buf.begin(), buf.end(), [](std::int16_t v) { return v == 0; }));
+    EXPECT_TRUE(engine.FadedOut());
+}
+
 TEST(EngineLoopTest, ASeekAndPlayWithinTheRangeStillWork) {
     // The player's timer may still seek to the start: that is an ordinary seek.
     RecordingSynth synth;

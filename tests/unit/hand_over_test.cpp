@@ -20,21 +20,25 @@ protected:
     std::vector<std::string> SlotUpdates() const { return fb.CallsStartingWith("SlotUpdate"); }
 };
 
+// A playing start claims the slot as preparing, then takes over once its music is ready.
+const std::string kPrepares = "SlotUpdate none -> preparing 1000@50";
+const std::string kTakesOver = "SlotUpdate preparing 1000@50 -> player 1000@50";
+
 TEST_F(HandOverTest, TheCommandLinesThatAskOtherCopiesToQuitClaimTheSlot) {
     sys().files.insert("/games/quest/music/save");  // passes the file gate for "save" too
     struct Case {
         std::vector<std::string> arguments;
-        const char* update;  // nullptr: no claim
+        std::vector<std::string> updates;  // empty: no claim
     } cases[] = {
-        {{"theme.mid", "80", "70"}, "SlotUpdate none -> player 1000@50"},
-        {{"THEME.MID"}, nullptr},  // no such file beside the executable (names are case-sensitive here)
-        {{"exit"}, "SlotUpdate none -> nobody 1000@50"},
-        {{"EXIT"}, "SlotUpdate none -> nobody 1000@50"},
-        {{"nil", "40", "60"}, nullptr},
-        {{"info"}, nullptr},
-        {{"missing.mid", "80", "70"}, nullptr},  // ends at the file gate
-        {{}, nullptr},
-        {{"theme.mid", "nil", "70"}, "SlotUpdate none -> player 1000@50"},
+        {{"theme.mid", "80", "70"}, {kPrepares, kTakesOver}},
+        {{"THEME.MID"}, {}},  // no such file beside the executable (names are case-sensitive here)
+        {{"exit"}, {"SlotUpdate none -> nobody 1000@50"}},
+        {{"EXIT"}, {"SlotUpdate none -> nobody 1000@50"}},
+        {{"nil", "40", "60"}, {}},
+        {{"info"}, {}},
+        {{"missing.mid", "80", "70"}, {}},  // ends at the file gate
+        {{}, {}},
+        {{"theme.mid", "nil", "70"}, {kPrepares, kTakesOver}},
     };
     for (const Case& c : cases) {
         fb.calls.clear();
@@ -46,10 +50,8 @@ TEST_F(HandOverTest, TheCommandLinesThatAskOtherCopiesToQuitClaimTheSlot) {
         win().ScheduleClick(200, 101, 150, 35);
         Run(c.arguments);
         const std::string label = c.arguments.empty() ? "(none)" : c.arguments[0];
-        if (c.update == nullptr) {
-            EXPECT_TRUE(SlotUpdates().empty()) << label;
-        } else {
-            EXPECT_EQ(SlotUpdates(), std::vector<std::string>{c.update}) << label;
+        EXPECT_EQ(SlotUpdates(), c.updates) << label;
+        if (!c.updates.empty()) {
             EXPECT_LT(fb.IndexOf("SlotUpdate"), fb.IndexOf("Snapshot")) << label;
         }
     }
@@ -144,6 +146,87 @@ TEST_F(HandOverTest, TheNewCopyPlaysOnlyOnceTheCopyItReplacedHasEnded) {
     EXPECT_LT(fb.IndexOf("Open"), play);
     EXPECT_GE(fb.sequencer.playStartedAt, 80);
     EXPECT_LE(fb.sequencer.playStartedAt, 90);
+}
+
+SlotClaim Preparing(std::uint32_t pid, std::uint64_t start) { return {start, pid, false, true}; }
+
+TEST_F(HandOverTest, TheNewCopyPreparesItsMusicBeforeItTakesOverAndAsksTheOldOneToQuit) {
+    // With the slot, and without it (the quit message alone): the old copy is
+    // asked to quit only once the new copy's music is ready, or its open failed.
+    struct Case {
+        const char* what;
+        bool slotFails;
+        bool openFails;
+    } cases[] = {
+        {"slot", false, false},
+        {"slot, open fails", false, true},
+        {"no slot", true, false},
+        {"no slot, open fails", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fb.calls.clear();
+        sys().slot = fake::FakeSlot();
+        sys().slot.openFails = c.slotFails;
+        sys().slot.Store(Player(900, 40));
+        sys().startTimes[900] = 40;
+        sys().processes = {{900, "kelvorix"}, {1000, "kelvorix"}, {500, "quest.exe"}};
+        win().foreign = {{77, "Kelvorix"}};
+        win().boxDismissAfterMs = 0;
+        fb.sequencer.openError = c.openFails ? "The file is not a valid MIDI file" : "";
+        HostEndsAt(300);
+        Run({"theme.mid", "80", "70"});
+        const int open = fb.IndexOf("Open");
+        const int quit = fb.IndexOf("PostQuit 77");
+        ASSERT_GE(open, 0);
+        EXPECT_GT(quit, open);
+        EXPECT_EQ(fb.CallsStartingWith("PostQuit").size(), 1u);
+        if (!c.slotFails) {
+            EXPECT_EQ(SlotUpdates(), (std::vector<std::string>{"SlotUpdate player 900@40 -> preparing 1000@50",
+                                                               kTakesOver}));
+            EXPECT_LT(fb.IndexOf("SlotUpdate player 900@40"), open);
+            EXPECT_LT(open, fb.IndexOf(kTakesOver));
+            EXPECT_LT(fb.IndexOf(kTakesOver), quit);
+        }
+        if (!c.openFails) {
+            EXPECT_LT(fb.IndexOf("Seek"), quit) << "the first blocks are made ready first";
+            EXPECT_LT(quit, fb.IndexOf("Play"));
+        } else {
+            EXPECT_FALSE(fb.Called("Play"));
+        }
+    }
+}
+
+TEST_F(HandOverTest, APlayingCopyPlaysOnWhileANewerCopyPreparesAndEndsWhenItTakesOver) {
+    struct Case {
+        const char* what;
+        bool newerEndsWhilePreparing;
+        std::int64_t end;
+    } cases[] = {
+        {"takes over at 1500 ms", false, 1500},
+        {"ends while preparing (the host ends at 3000 ms)", true, 3000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fb.calls.clear();
+        sys().slot = fake::FakeSlot();
+        sys().startTimes.clear();
+        HostEndsAt(3000);
+        sys().slot.onLook = [this, &c] {
+            if (sys().now >= 1000 && sys().slot.claim == Player(1000, 50)) {
+                sys().slot.Store(Preparing(2000, 60));
+                sys().startTimes[2000] = 60;
+            }
+            if (sys().now >= 1500 && sys().slot.claim == Preparing(2000, 60)) {
+                if (c.newerEndsWhilePreparing) sys().startTimes.erase(2000);
+                else sys().slot.Store(Player(2000, 60));
+            }
+        };
+        EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0);
+        EXPECT_GE(sys().now, c.end);
+        EXPECT_LE(sys().now, c.end + 2 * 120);
+        EXPECT_TRUE(fb.Called("Play"));
+    }
 }
 
 TEST_F(HandOverTest, WithoutAUsableSlotTheCopyPlaysAndSaysSoOnce) {

@@ -13,6 +13,7 @@ using platform::SlotClaim;
 
 SlotClaim Player(std::uint32_t pid, std::uint64_t start) { return {start, pid, false}; }
 SlotClaim Nobody(std::uint32_t pid, std::uint64_t start) { return {start, pid, true}; }
+SlotClaim Preparing(std::uint32_t pid, std::uint64_t start) { return {start, pid, false, true}; }
 
 class PlayerSlotTest : public ::testing::Test {
 protected:
@@ -33,7 +34,7 @@ protected:
 TEST_F(PlayerSlotTest, AnEmptySlotIsTakenAndStaysMineWhileNothingChanges) {
     PlayerSlot slot;
     EXPECT_TRUE(slot.Claim("kelvorix"));
-    EXPECT_EQ(sys().slot.claim, Player(1000, 50));
+    EXPECT_EQ(sys().slot.claim, Preparing(1000, 50));
     for (int tick = 0; tick < 5; ++tick) EXPECT_TRUE(slot.StillMine());
     EXPECT_EQ(sys().slot.looks, 5);
     EXPECT_EQ(sys().slot.reads, 0) << "an unchanged slot is not read again";
@@ -53,7 +54,7 @@ TEST_F(PlayerSlotTest, ANewerClaimReplacesAnOlderOneAndTheOlderCopyLearnsItOnIts
         Running(c.standing.processId, c.standing.startTime);
         PlayerSlot slot;
         EXPECT_TRUE(slot.Claim("kelvorix")) << c.what;
-        EXPECT_EQ(sys().slot.claim, Player(1000, 50)) << c.what;
+        EXPECT_EQ(sys().slot.claim, Preparing(1000, 50)) << c.what;
         EXPECT_TRUE(slot.StillMine()) << c.what;
 
         // A still newer copy claims.
@@ -100,7 +101,7 @@ TEST_F(PlayerSlotTest, AStaleClaimNeverBlocks) {
         if (c.running) Running(2000, c.runningStart);
         PlayerSlot slot;
         EXPECT_TRUE(slot.Claim("kelvorix")) << c.what;
-        EXPECT_EQ(sys().slot.claim, Player(1000, 50)) << c.what;
+        EXPECT_EQ(sys().slot.claim, Preparing(1000, 50)) << c.what;
         EXPECT_TRUE(slot.AwaitPredecessor(1000)) << c.what;
         EXPECT_EQ(sys().now, 0) << "a stale claim's process is not waited for";
     }
@@ -229,7 +230,7 @@ TEST_F(PlayerSlotTest, WhatIsNotAClaimIsReplacedByAClaimAndNeverEndsTheCopy) {
     sys().slot.notAClaim = true;
     PlayerSlot slot;
     EXPECT_TRUE(slot.Claim("kelvorix"));
-    EXPECT_EQ(sys().slot.claim, Player(1000, 50));
+    EXPECT_EQ(sys().slot.claim, Preparing(1000, 50));
     EXPECT_FALSE(sys().slot.notAClaim);
 
     // Spoilt while the copy plays: it plays on, and says so once.

@@ -255,8 +255,11 @@ TEST_F(PlayerTest, AStartAtTheEndIsRewoundByThePlay) {
     HostEndsAt(100);
     EXPECT_EQ(Run({"theme.mid", "80", "70", "30000"}), 0);
     EXPECT_TRUE(fb.Called("Seek 30000"));
-    const int seek = fb.IndexOf("Seek 30000");
-    EXPECT_EQ(fb.calls[static_cast<std::size_t>(seek + 1)], "Seek 0");
+    // The next call to the device (the take-over of the slot lies between).
+    std::size_t next = static_cast<std::size_t>(fb.IndexOf("Seek 30000")) + 1;
+    while (next < fb.calls.size() && fb.calls[next].rfind("Slot", 0) == 0) ++next;
+    ASSERT_LT(next, fb.calls.size());
+    EXPECT_EQ(fb.calls[next], "Seek 0");
 }
 
 TEST_F(PlayerTest, AFileThatCannotBeOpenedIsReportedOnceAndTheHostStillCounts) {

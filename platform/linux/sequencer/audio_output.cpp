@@ -30,6 +30,13 @@ void StopSignal::Request() {
     if (waker_) waker_();
 }
 
+void StopSignal::Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    wake_.notify_all();
+    if (waker_) waker_();
+}
+
 StopSignal::Waker::Waker(StopSignal& signal, std::function<void()> wake) : signal_(signal) {
     std::lock_guard lock(signal_.mutex_);
     signal_.waker_ = std::move(wake);
@@ -43,6 +50,7 @@ StopSignal::Waker::~Waker() {
 void StopSignal::Clear() {
     std::lock_guard lock(mutex_);
     stop_ = false;
+    released_ = false;
 }
 
 bool StopSignal::WaitUntil(std::chrono::steady_clock::time_point deadline) {

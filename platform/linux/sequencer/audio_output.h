@@ -33,12 +33,15 @@ struct AudioSetting {
 // Reads the setting; null or empty text is the default.
 AudioSetting ParseAudioSetting(const char* text);
 
-// The audio thread's stop request, which cuts every wait short.
+// The audio thread's stop request, which cuts every wait short; and the
+// release of an output that was opened corked, which wakes a wait too.
 class StopSignal {
 public:
     void Request();
+    void Release();
     void Clear();
     bool Requested() const { return stop_.load(); }
+    bool Released() const { return released_.load(); }
     // Waits until `deadline` or a stop request; true when stopped.
     bool WaitUntil(std::chrono::steady_clock::time_point deadline);
 
@@ -57,6 +60,7 @@ public:
 
 private:
     std::atomic<bool> stop_{false};
+    std::atomic<bool> released_{false};
     std::mutex mutex_;
     std::condition_variable wake_;
     std::function<void()> waker_;
@@ -91,9 +95,17 @@ public:
     };
     virtual ~BlockOutput() = default;
     // Waits, never longer than about one block's time, until some frames
-    // can be handed out; `frames` tells how many (1 to `maxFrames`).
+    // can be handed out; `frames` tells how many (1 to `maxFrames`). An
+    // output opened corked takes blocks until its queue is full and then
+    // waits, for as long as it takes, until the signal releases it.
     virtual Status WaitForRoom(int maxFrames, int& frames, StopSignal& stop) = 0;
     virtual void Write(const std::int16_t* interleaved, int frames) = 0;
+    // Waits, at most about `limit` and never past a stop request, until what
+    // was written has been played; an output that keeps nothing queued
+    // returns at once.
+    virtual void Drain(std::chrono::milliseconds /*limit*/, StopSignal& /*stop*/) {}
+    // Drops what was written and has not been played yet.
+    virtual void Flush() {}
 };
 
 // The factor by which a sound server scales a stream's samples at `volume`
@@ -107,9 +119,11 @@ std::unique_ptr<BlockOutput> NewNullOutput();
 std::unique_ptr<BlockOutput> NewWavFileOutput(const std::string& path,
                                               std::optional<StereoVolume> volume = std::nullopt);
 // A playback stream on the sound server, named "Kelvorix"; null when no
-// server answers within `limit`. With a volume, the stream is made with it as
-// its own volume; without one, the server gives it the one it remembers.
-std::unique_ptr<BlockOutput> ConnectPulseOutput(std::chrono::milliseconds limit,
-                                                std::optional<StereoVolume> volume = std::nullopt);
+// server answers within `limit`. A corked stream plays nothing until it is
+// released: what is written meanwhile waits on the server, ready to sound.
+// With a volume, the stream is made with it as its own volume; without one,
+// the server gives it the one it remembers.
+std::unique_ptr<BlockOutput> ConnectPulseOutput(std::chrono::milliseconds limit, bool corked,
+                                                std::optional<StereoVolume> volume);
 
 }  // namespace platform::linux_backend::sequencer

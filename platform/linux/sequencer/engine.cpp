@@ -16,6 +16,7 @@ Engine::Engine(Timeline timeline, SynthPort& synth)
 void Engine::Seek(std::int32_t ms) {
     ms = std::clamp(ms, 0, lengthMs_);
     std::lock_guard lock(mutex_);
+    if (shared_.closing) return;
     shared_.playing = false;
     shared_.seekPending = true;
     shared_.seekUs = std::int64_t{ms} * 1000;
@@ -26,7 +27,18 @@ void Engine::Seek(std::int32_t ms) {
 
 void Engine::Play() {
     std::lock_guard lock(mutex_);
+    if (shared_.closing) return;
     shared_.playing = true;
+}
+
+void Engine::FadeOutForClose() {
+    std::lock_guard lock(mutex_);
+    shared_.closing = true;
+}
+
+bool Engine::FadedOut() const {
+    std::lock_guard lock(mutex_);
+    return shared_.fadedOut;
 }
 
 std::int32_t Engine::PositionMs() const {
@@ -98,7 +110,7 @@ void Engine::RenderFloat(float* left, float* right, int frames) {
 template <class ScalePart>
 void Engine::FadeOut(int from, int frames, ScalePart scalePart) {
     for (int i = from; i < frames; ++i) {
-        scalePart(i, fadeLeft_ > 0 ? static_cast<float>(fadeLeft_) / kEndFadeFrames : 0.0f);
+        scalePart(i, fadeLeft_ > 0 ? static_cast<float>(fadeLeft_) / static_cast<float>(fadeFrames_) : 0.0f);
         if (fadeLeft_ > 0 && --fadeLeft_ == 0) {
             synth_.Reset();  // the voices' tails end with the fade
             muted_ = true;
@@ -115,7 +127,24 @@ void Engine::Render(int frames, RenderPart renderPart, ScalePart scalePart) {
         s = shared_;
         shared_.seekPending = false;
     }
-    // 2. A seek: silence everything and chase to the new place.
+    // 2. Closing: nothing more is sent; what sounds fades out, then silence.
+    if (s.closing) {
+        if (!closing_) {
+            closing_ = true;
+            if (!muted_) {
+                fadeLeft_ = fadeFrames_ = kCloseFadeFrames;
+            }
+        }
+        renderPart(0, frames);
+        FadeOut(0, frames, scalePart);
+        if (muted_) {
+            std::lock_guard lock(mutex_);
+            shared_.playing = false;
+            shared_.fadedOut = true;
+        }
+        return;
+    }
+    // 3. A seek: silence everything and chase to the new place.
     if (s.seekPending) {
         ApplyChase(ChaseTo(timeline_, s.seekUs), timeline_, synth_);
         next_ = FirstEventAt(s.seekUs);
@@ -128,7 +157,7 @@ void Engine::Render(int frames, RenderPart renderPart, ScalePart scalePart) {
         if (fadeLeft_ > 0 || muted_) FadeOut(0, frames, scalePart);
         return;
     }
-    // 3. Render up to each event's frame (and the range's end), send the
+    // 4. Render up to each event's frame (and the range's end), send the
     //    events due there, go on. `f` is the song's frame, `done` the block's.
     fadeLeft_ = 0;
     muted_ = false;
@@ -168,10 +197,10 @@ void Engine::Render(int frames, RenderPart renderPart, ScalePart scalePart) {
     }
     if (done < frames) renderPart(done, frames - done);
     if (stoppedAtRangeEnd) {
-        fadeLeft_ = kEndFadeFrames;
+        fadeLeft_ = fadeFrames_ = kEndFadeFrames;
         FadeOut(done, frames, scalePart);
     }
-    // 4. Publish where playing stands, unless the caller sought meanwhile.
+    // 5. Publish where playing stands, unless the caller sought meanwhile.
     std::lock_guard lock(mutex_);
     if (shared_.generation != s.generation) return;
     shared_.frame = f;

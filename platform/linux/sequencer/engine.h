@@ -22,6 +22,9 @@ class LoopSeam;
 
 // How long the sound takes to fade out where a range played once ends: 5 ms.
 inline constexpr int kEndFadeFrames = 220;
+// How long the sound takes to fade out when the music is closed while it
+// sounds (another copy takes over, the host ends, "exit"): 30 ms.
+inline constexpr int kCloseFadeFrames = 1323;
 
 // The first frame at or after a time; frames count from the song's start.
 constexpr std::int64_t UsToFrame(std::int64_t us) { return (us * kSampleRate + 999'999) / 1'000'000; }
@@ -63,6 +66,12 @@ public:
     std::int32_t PositionMs() const;
     bool Playing() const;
     std::int32_t LengthMs() const { return lengthMs_; }
+    // Before closing: from the next block on nothing more is played, what
+    // sounds fades out over kCloseFadeFrames (linearly), and all sound stops.
+    // Seeks and plays after it change nothing.
+    void FadeOutForClose();
+    // True once that fade has been rendered to its end: what follows is silence.
+    bool FadedOut() const;
 
     // The audio thread's side: the next `frames` frames of audio.
     void RenderS16(std::int16_t* interleaved, int frames);
@@ -77,6 +86,8 @@ private:
         std::int32_t ms = 0;      // what Position reports
         std::uint64_t generation = 0;  // counts seeks, so that a block begun before one is not published
         std::shared_ptr<const LoopSeam> loop;  // null: no range of our own
+        bool closing = false;    // FadeOutForClose was asked
+        bool fadedOut = false;   // and its fade is over
     };
 
     template <class RenderPart, class ScalePart>
@@ -104,6 +115,8 @@ private:
     // than notes the turn has carried out already; -1 when none.
     std::int64_t turnedToUs_ = -1;
     int fadeLeft_ = 0;    // audio thread: frames of the end's fade still to come
+    int fadeFrames_ = kEndFadeFrames;  // audio thread: the length of that fade
+    bool closing_ = false;  // audio thread: fading out (or faded out) for the close
     bool muted_ = false;  // audio thread: the fade is over; silence until a seek
 };
 

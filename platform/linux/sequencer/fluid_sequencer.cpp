@@ -10,7 +10,11 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -34,6 +38,12 @@ using namespace sequencer;
 
 constexpr int kBlockFrames = 2048;  // about 46 ms
 constexpr std::chrono::milliseconds kServerLimit{2000};
+// At close, how long the fade (30 ms of audio) may take to be rendered, and
+// how long what is queued at the output may take to be played after it.
+constexpr std::chrono::milliseconds kFadeLimit{250};
+constexpr std::chrono::milliseconds kDrainLimit{1000};
+// What FluidSynth's drivers keep queued (audio.periods x audio.period-size).
+constexpr std::chrono::milliseconds kDriverQueue{190};
 
 // The SoundFont to load, or empty with `error` set. A set place with nothing
 // there, or with a file that cannot be loaded, is passed over with a
@@ -104,24 +114,46 @@ public:
         return true;
     }
 
+    // Before the first play on a corked stream, a seek cues: the engine
+    // plays from there into the stream, which holds what it is given until
+    // the play releases it; so the first sound comes at once. Meanwhile the
+    // position stays where the seek put it.
     void Seek(std::int32_t position) override {
-        if (engine_) engine_->Seek(position);
+        if (!engine_) return;
+        engine_->Seek(position);
+        if (cueing_) {
+            cueMs_ = std::clamp(position, 0, engine_->LengthMs());
+            engine_->Play();
+            // What an earlier cue queued is dropped.
+            if (cued_) recue_ = true;
+            cued_ = true;
+        }
     }
 
     void Play() override {
-        if (engine_) engine_->Play();
+        if (!engine_) return;
+        played_ = true;
+        engine_->Play();
+        if (cueing_) {
+            cueing_ = false;
+            stop_.Release();
+        }
     }
 
     void SetLoop(std::int32_t start, std::int32_t end, bool once) override {
         if (engine_ && loopMode_ == LoopMode::Exact) engine_->SetLoop(start, end, once);
     }
 
-    std::int32_t Position() override { return engine_ ? engine_->PositionMs() : 0; }
+    std::int32_t Position() override {
+        if (!engine_) return 0;
+        return cueing_ && cued_ ? cueMs_ : engine_->PositionMs();
+    }
     std::int32_t Length() override { return engine_ ? engine_->LengthMs() : 0; }
     // The tracks are merged into one timeline: every track reports its length.
     std::int32_t TrackLength(int) override { return Length(); }
 
     void Close() override {
+        FadeOut();
         if (thread_.joinable()) {
             stop_.Request();
             thread_.join();
@@ -132,15 +164,39 @@ public:
         engine_.reset();
         synth_.reset();
         stop_.Clear();
+        finished_ = false;
+        cueing_ = cued_ = played_ = false;
+        recue_ = false;
     }
 
 private:
+    // What still sounds fades out and is played to its end before the output
+    // closes, so that the music never stops with a click. The audio thread
+    // renders the fade, then drains the output and ends.
+    void FadeOut() {
+        if (!engine_ || (!thread_.joinable() && !driver_) || !played_) return;
+        engine_->FadeOutForClose();
+        // An output that takes no audio meanwhile (a sound server still
+        // starting the stream, or stalled) plays nothing that could click.
+        const auto fadeDeadline = std::chrono::steady_clock::now() + kFadeLimit;
+        while (!engine_->FadedOut() && std::chrono::steady_clock::now() < fadeDeadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!engine_->FadedOut()) return;
+        if (thread_.joinable()) {
+            std::unique_lock lock(finishedMutex_);
+            finishedWake_.wait_for(lock, kDrainLimit, [&] { return finished_; });
+            return;
+        }
+        std::this_thread::sleep_for(kDriverQueue);
+    }
+
     bool StartOutput(const AudioSetting& setting, std::string& error) {
         const std::optional<StereoVolume> volume = music_ ? music_->Get() : std::nullopt;
         switch (setting.kind) {
             case AudioSetting::Kind::Pulse:
-                output_ = ConnectPulseOutput(kServerLimit, volume);
+                output_ = ConnectPulseOutput(kServerLimit, true, volume);
                 if (!output_) error = NoOutputText("pulseaudio");
+                cueing_ = output_ != nullptr;
                 break;
             case AudioSetting::Kind::File:
                 output_ = NewWavFileOutput(setting.value, volume);
@@ -151,7 +207,8 @@ private:
                 if (!StartDriver(setting.value)) error = NoOutputText(setting.value);
                 return driver_ != nullptr;
             case AudioSetting::Kind::Default:
-                output_ = ConnectPulseOutput(kServerLimit, volume);
+                output_ = ConnectPulseOutput(kServerLimit, true, volume);
+                cueing_ = output_ != nullptr;
                 if (!output_) {
                     // Our own message says what failed; ALSA's lines about each
                     // card it looked for would only bury it.
@@ -195,7 +252,20 @@ private:
         pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 
         std::vector<std::int16_t> block(kBlockFrames * 2);
+        struct Finish {
+            FluidSequencer& self;
+            ~Finish() {
+                std::lock_guard lock(self.finishedMutex_);
+                self.finished_ = true;
+                self.finishedWake_.notify_all();
+            }
+        } finish{*this};
         while (!stop_.Requested()) {
+            if (engine_->FadedOut()) {
+                output_->Drain(kDrainLimit, stop_);
+                return;
+            }
+            if (recue_.exchange(false)) output_->Flush();
             int frames = 0;
             switch (output_->WaitForRoom(kBlockFrames, frames, stop_)) {
                 case BlockOutput::Status::Stopped: return;
@@ -216,8 +286,19 @@ private:
     std::unique_ptr<BlockOutput> output_;  // used by the render thread alone while it runs
     fluid_audio_driver_t* driver_ = nullptr;
     LoopMode loopMode_ = LoopMode::Tick;
+    // The caller's: the output was opened corked and no play has come yet;
+    // a seek has cued; the position it cued at; a play has come.
+    bool cueing_ = false;
+    bool cued_ = false;
+    std::int32_t cueMs_ = 0;
+    bool played_ = false;
+    std::atomic<bool> recue_{false};  // the audio thread drops what is queued
     StopSignal stop_;
     std::thread thread_;
+    // Set by the audio thread as it ends.
+    std::mutex finishedMutex_;
+    std::condition_variable finishedWake_;
+    bool finished_ = false;
 };
 
 }  // namespace

@@ -34,6 +34,10 @@ constexpr pa_usec_t kRequestUs = 40'000;
 constexpr milliseconds kStallLimit{3000};
 // The steps in which the connection's set-up is waited for.
 constexpr milliseconds kConnectSlice{20};
+// What a drain waits beyond the time that what is queued takes to play.
+constexpr milliseconds kDrainMargin{60};
+// How long a corked stream's wait for its release polls at a time.
+constexpr milliseconds kCorkedSlice{100};
 
 class PulseOutput final : public BlockOutput {
 public:
@@ -49,7 +53,8 @@ public:
         if (loop_) pa_mainloop_free(loop_);
     }
 
-    bool Connect(milliseconds limit, std::optional<StereoVolume> volume) {
+    bool Connect(milliseconds limit, bool corked, std::optional<StereoVolume> volume) {
+        corked_ = corked;
         const auto deadline = Clock::now() + limit;
         loop_ = pa_mainloop_new();
         if (!loop_) return false;
@@ -87,8 +92,9 @@ public:
             own.values[0] = volume->left;
             own.values[1] = volume->right;
         }
-        if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, volume ? &own : nullptr,
-                                       nullptr) < 0)
+        const auto flags =
+            static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | (corked ? PA_STREAM_START_CORKED : 0));
+        if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, volume ? &own : nullptr, nullptr) < 0)
             return false;
         auto streamSettled = [&] {
             pa_stream_state_t state = pa_stream_get_state(stream_);
@@ -106,19 +112,28 @@ public:
         const std::size_t maxBytes = static_cast<std::size_t>(maxFrames) * 4;
         const std::size_t enough = std::clamp<std::size_t>(minRequest_, 4, maxBytes);
         frames = maxFrames;
-        const auto waitStart = Clock::now();
+        auto waitStart = Clock::now();
         // A stop asked during a poll ends the poll at once (the check below
         // sees it on the next turn), not when the slice runs out.
         StopSignal::Waker waker(stop, [loop = loop_] { pa_mainloop_wakeup(loop); });
         for (;;) {
             if (stop.Requested()) return Status::Stopped;
             if (!Healthy()) return Status::Failed;
+            if (corked_ && stop.Released()) {
+                Uncork();
+                waitStart = Clock::now();
+            }
             const std::size_t room = pa_stream_writable_size(stream_);
             if (room == static_cast<std::size_t>(-1)) return Status::Failed;
             if (room >= enough) {
                 stalled_ = false;
                 frames = static_cast<int>(std::min(room, maxBytes) / 4);
                 return Status::Ready;
+            }
+            if (corked_) {
+                // Full and waiting for the release, which wakes the poll.
+                if (!Iterate(kCorkedSlice)) return Status::Failed;
+                continue;
             }
             // The server's request for more wakes the poll, and so does a
             // stop; otherwise it lasts until the stream would count as
@@ -149,7 +164,44 @@ public:
         Iterate(milliseconds(0));  // send it on its way
     }
 
+    void Flush() override {
+        if (stalled_ || !Healthy()) return;
+        if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
+        Iterate(milliseconds(0));
+    }
+
+    void Drain(milliseconds limit, StopSignal& stop) override {
+        if (stalled_ || corked_ || !Healthy()) return;
+        bool done = false;
+        pa_operation* op = pa_stream_drain(
+            stream_, [](pa_stream*, int, void* flag) { *static_cast<bool*>(flag) = true; }, &done);
+        if (!op) return;
+        // What is queued takes its own time to play, and a little more for
+        // the server's request to come; the server may acknowledge the drain
+        // much later than that (up to a second on an idle null sink), and
+        // after the fade nothing but silence is left to wait for.
+        std::size_t queued = 0;
+        if (const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream_)) {
+            const std::size_t room = pa_stream_writable_size(stream_);
+            if (room != static_cast<std::size_t>(-1) && room < attr->tlength) queued = attr->tlength - room;
+        }
+        const auto playing = std::chrono::ceil<milliseconds>(
+            std::chrono::microseconds(pa_bytes_to_usec(queued, &kSpec)) + kDrainMargin);
+        StopSignal::Waker waker(stop, [loop = loop_] { pa_mainloop_wakeup(loop); });
+        RunUntil([&] { return done || stop.Requested() || !Healthy(); }, Clock::now() + std::min(limit, playing));
+        if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+        pa_operation_unref(op);
+    }
+
 private:
+    // Starts the stream, at once: what was written while corked sounds now.
+    void Uncork() {
+        corked_ = false;
+        if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
+        if (pa_operation* op = pa_stream_trigger(stream_, nullptr, nullptr)) pa_operation_unref(op);
+        Iterate(milliseconds(0));
+    }
+
     bool Healthy() const {
         return pa_context_get_state(context_) == PA_CONTEXT_READY && pa_stream_get_state(stream_) == PA_STREAM_READY;
     }
@@ -175,14 +227,15 @@ private:
     pa_stream* stream_ = nullptr;
     std::size_t minRequest_ = 0;
     bool stalled_ = false;
+    bool corked_ = false;
     Pacer pacer_;
 };
 
 }  // namespace
 
-std::unique_ptr<BlockOutput> ConnectPulseOutput(milliseconds limit, std::optional<StereoVolume> volume) {
+std::unique_ptr<BlockOutput> ConnectPulseOutput(milliseconds limit, bool corked, std::optional<StereoVolume> volume) {
     auto out = std::make_unique<PulseOutput>();
-    if (!out->Connect(limit, volume)) return nullptr;
+    if (!out->Connect(limit, corked, volume)) return nullptr;
     return out;
 }
 

@@ -322,7 +322,7 @@ std::unique_ptr<SlotStore> OpenUserSlot(const char* runtimeDir, const char* tmpD
 }
 
 std::string FormatClaim(const SlotClaim& claim) {
-    return std::string(kHeader) + (claim.forNobody ? "nobody " : "player ") + std::to_string(claim.processId) + " " +
+    return std::string(kHeader) + (claim.forNobody ? "nobody " : claim.preparing ? "preparing " : "player ") + std::to_string(claim.processId) + " " +
            std::to_string(claim.startTime) + "\n";
 }
 
@@ -333,12 +333,16 @@ bool ParseClaim(const std::string& text, SlotClaim& claim) {
     SlotClaim parsed;
     if (text.compare(at, 7, "player ") == 0) {
         parsed.forNobody = false;
+        at += 7;
     } else if (text.compare(at, 7, "nobody ") == 0) {
         parsed.forNobody = true;
+        at += 7;
+    } else if (text.compare(at, 10, "preparing ") == 0) {
+        parsed.preparing = true;
+        at += 10;
     } else {
         return false;
     }
-    at += 7;
     std::uint64_t pid = 0;
     if (!ParseNumber(text, at, pid) || pid == 0 || pid > UINT32_MAX) return false;
     if (at >= text.size() || text[at] != ' ') return false;

@@ -10,7 +10,7 @@ namespace {
 // gives the slot up. A look waits not at all.
 constexpr DWORD kLockWaitMs = 2000;
 
-enum : std::uint32_t { kNoClaim = 0, kPlayer = 1, kNobody = 2 };
+enum : std::uint32_t { kNoClaim = 0, kPlayer = 1, kNobody = 2, kPreparing = 3 };
 
 // The section's layout. A new section is zero-filled: no claim.
 struct SharedClaim {
@@ -44,7 +44,7 @@ public:
         if (!Lock(kLockWaitMs, problem)) return false;
         const std::optional<SlotClaim> next = decide(Read());
         if (next) {
-            shared_->kind = next->forNobody ? kNobody : kPlayer;
+            shared_->kind = next->forNobody ? kNobody : next->preparing ? kPreparing : kPlayer;
             shared_->processId = next->processId;
             shared_->startTime = next->startTime;
             InterlockedIncrement(&shared_->version);
@@ -85,9 +85,10 @@ private:
     }
 
     std::optional<SlotClaim> Read() const {
-        if (shared_->kind != kPlayer && shared_->kind != kNobody) return std::nullopt;
+        if (shared_->kind != kPlayer && shared_->kind != kNobody && shared_->kind != kPreparing) return std::nullopt;
         SlotClaim claim;
         claim.forNobody = shared_->kind == kNobody;
+        claim.preparing = shared_->kind == kPreparing;
         claim.processId = shared_->processId;
         claim.startTime = shared_->startTime;
         return claim;
