@@ -18,6 +18,10 @@ enum class HostCheck {
 class HostWatch {
 public:
     HostCheck Check(const HostCatalogue& catalogue);
+    // Keeps a host that another walk found (`entry`, of a snapshot just
+    // walked), so that the next check looks at it alone.
+    void Keep(const platform::ProcessEntry& entry) { kept_.Keep(entry); }
+    bool Kept() const { return kept_.Kept(); }
 
 private:
     platform::KeptProcess kept_;

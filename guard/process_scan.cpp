@@ -45,6 +45,8 @@ ProcessScan ScanProcesses(Application& application, const CommandLine& commandLi
     }
     do {
         CheckProcess(application, commandLine, entry.processId, entry.exeFile, ownFileName, slot, scan);
+        // Kept while the snapshot still holds it, so that the player's first tick need not walk again.
+        if (!scan.hostWatch.Kept() && hosts.Contains(entry.exeFile)) scan.hostWatch.Keep(entry);
     } while (snapshot.Next(entry));
     snapshot.Close();
     scan.hostRunning = hosts.ContainsAny(scan.processNames);

@@ -54,7 +54,9 @@ void Startup::Run(Application& application) {
 
     // 5. The start-up process scan, except in volume-only mode.
     const bool volumeOnly = IsKeyword(args.Arg(1), "nil");
-    const bool hostRunning = volumeOnly || ScanAtStartup(application, args, slot_).hostRunning;
+    ProcessScan scan;
+    if (!volumeOnly) scan = ScanAtStartup(application, args, slot_);
+    const bool hostRunning = volumeOnly || scan.hostRunning;
 
     // 6.
     if (!hostRunning) return;
@@ -68,7 +70,8 @@ void Startup::Run(Application& application) {
     application.SetTitle(kPlayerTitle);
     ShowWindow(application.Handle(), SW_HIDE);
     application.Initialize();
-    application.CreateForm(windows_.player, application, args, windows_, slot_);
+    // The player's ticks start from the host the scan found.
+    application.CreateForm(windows_.player, application, args, windows_, slot_, std::move(scan.hostWatch));
     application.CreateForm(windows_.about, application, windows_);
     application.Run();
 }

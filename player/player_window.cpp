@@ -1,5 +1,7 @@
 #include "player/player_window.h"
 
+#include <utility>
+
 #include "platform/text.h"
 #include "player/about_window.h"
 #include "player/player_window_layout.h"
@@ -7,7 +9,7 @@
 using namespace platform;
 
 PlayerWindow::PlayerWindow(Application& application, const CommandLine& commandLine, ProgramWindows& windows,
-                           PlayerSlot& slot)
+                           PlayerSlot& slot, HostWatch hostWatch)
     : Form(PlayerWindowLayout()),
       music(FindMediaPlayer("music")),
       title(FindLabel("title")),
@@ -18,7 +20,8 @@ PlayerWindow::PlayerWindow(Application& application, const CommandLine& commandL
       application_(application),
       commandLine_(commandLine),
       windows_(windows),
-      slot_(slot) {
+      slot_(slot),
+      hostWatch_(std::move(hostWatch)) {
     OnCreate = [this] { OpenAndPlay(); };
     OnClick = [this] { Minimize(); };
     tick->OnTimer = [this] { CheckHostAndRange(); };

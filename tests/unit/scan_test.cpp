@@ -101,6 +101,26 @@ TEST_F(ScanTest, TheHostIsRecognisedByNameOrPathInAnyCase) {
     EXPECT_FALSE(Scan({"exit"}).hostRunning);
 }
 
+TEST_F(ScanTest, TheFirstHostOfTheWalkIsKeptSoThatTheNextCheckNeedNotWalk) {
+    sys().folders[".."] = {"quest.exe", "questrv.exe"};
+    sys().processes = {{1, "init"}, {42, "QuestRV.exe"}, {500, "quest.exe"}, {1000, "kelvorix"}};
+    ProcessScan scan = Scan({"theme.mid", "50", "50"});
+    ASSERT_TRUE(scan.hostRunning);
+    ASSERT_TRUE(scan.hostWatch.Kept());
+    HostCatalogue hosts;
+    hosts.Build();
+    const int snapshots = sys().snapshots;
+    EXPECT_EQ(scan.hostWatch.Check(hosts), HostCheck::Running);
+    EXPECT_EQ(sys().snapshots, snapshots);
+    // It was the first host, 42: once that ends, a walk finds 500.
+    sys().processes.erase(sys().processes.begin() + 1);
+    EXPECT_EQ(scan.hostWatch.Check(hosts), HostCheck::Running);
+    EXPECT_EQ(sys().snapshots, snapshots + 1);
+
+    sys().processes = {{1, "init"}, {1000, "kelvorix"}};
+    EXPECT_FALSE(Scan({"theme.mid", "50", "50"}).hostWatch.Kept());
+}
+
 TEST_F(ScanTest, OurOwnExecutableInTheHostFolderCountsAsAHost) {
     sys().executable = "/games/quest/kelvorix.exe";
     sys().folders[".."] = {"kelvorix.exe"};
