@@ -9,7 +9,9 @@
 #
 # Settings: KELVORIX_BENCH_BUILD (build folder, default build-bench),
 # KELVORIX_BENCH_ROUNDS (rounds of each whole-process figure),
-# KELVORIX_BENCH_SOUNDFONT (default the system's General MIDI SoundFont).
+# KELVORIX_BENCH_SOUNDFONT (default the system's General MIDI SoundFont),
+# KELVORIX_BENCH_BEFORE (the kelvorix binary of an earlier build: its first
+# 6 s among the crowd are measured in the same rounds, beside this build's).
 # The raw figures stay in BUILD/bench-results.
 set -euo pipefail
 
@@ -74,6 +76,11 @@ export KELVORIX_SOUNDFONT=$soundfont
 mkdir -p "$work/music" "$results"
 : >"$work/$host"
 cp "$build/kelvorix" "$work/music/kelvorix"
+before_crowd=()
+if [[ -n ${KELVORIX_BENCH_BEFORE:-} ]]; then
+  cp "$KELVORIX_BENCH_BEFORE" "$work/music/kelvorix-before"
+  before_crowd=("before=./kelvorix-before demo.mid 100 100")
+fi
 "$build/tests/fixtures/mkmidi" demo "$work/music/demo.mid"
 "$build/tests/fixtures/mkmidi" tone "$work/music/tone.mid" --ms 3000
 cd "$work/music"
@@ -131,9 +138,9 @@ say "pass lengths of a looped range, the timer's loop beside KELVORIX_LOOP=exact
 KELVORIX_SOUNDFONT=/usr/share/sounds/sf2/TimGM6mb.sf2 \
   /usr/bin/python3 "$root/bench/loop_bench.py" "$build/kelvorix" "$build/tests/fixtures/mkmidi" >"$results/loops.txt"
 
-say "a new copy's first 6 s among 1000 processes that started 6 s before it, against a plain scan every 120 ms"
-KELVORIX_AUDIO=null "$tool" crowd-cpu "$crowd_rounds" 1000 6 "$host" \
-  "kelvorix=./kelvorix demo.mid 100 100" \
+say "a new copy's first 6 s among 2000 processes that started 6 s before it, against a plain scan every 120 ms"
+KELVORIX_AUDIO=null "$tool" crowd-cpu "$crowd_rounds" 2000 6 "$host" \
+  "kelvorix=./kelvorix demo.mid 100 100" "${before_crowd[@]}" \
   "scan=$tool scan-every 120" >"$results/crowd_cpu.txt"
 
 say "the player's ends: the host's end, and a new copy's start"
