@@ -21,7 +21,7 @@ rounds=${KELVORIX_BENCH_ROUNDS:-9}
 play_seconds=20
 play_rounds=3
 once_rounds=5
-crowd_rounds=5
+crowd_rounds=9  # the tune's own CPU varies by more than a walk costs: more rounds steady the median
 bench_args=()
 if [[ ${1:-} == --quick ]]; then
   rounds=${KELVORIX_BENCH_ROUNDS:-3}
