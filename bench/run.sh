@@ -9,7 +9,9 @@
 #
 # Settings: KELVORIX_BENCH_BUILD (build folder, default build-bench),
 # KELVORIX_BENCH_ROUNDS (rounds of each whole-process figure),
-# KELVORIX_BENCH_SOUNDFONT (default the system's General MIDI SoundFont).
+# KELVORIX_BENCH_SOUNDFONT (default the system's General MIDI SoundFont),
+# KELVORIX_BENCH_BEFORE (the kelvorix binary of an earlier build: its first
+# 6 s among the crowd are measured in the same rounds, beside this build's).
 # The raw figures stay in BUILD/bench-results.
 set -euo pipefail
 
@@ -19,7 +21,7 @@ rounds=${KELVORIX_BENCH_ROUNDS:-9}
 play_seconds=20
 play_rounds=3
 once_rounds=5
-crowd_rounds=5
+crowd_rounds=9  # the tune's own CPU varies by more than a walk costs: more rounds steady the median
 bench_args=()
 if [[ ${1:-} == --quick ]]; then
   rounds=${KELVORIX_BENCH_ROUNDS:-3}
@@ -74,6 +76,11 @@ export KELVORIX_SOUNDFONT=$soundfont
 mkdir -p "$work/music" "$results"
 : >"$work/$host"
 cp "$build/kelvorix" "$work/music/kelvorix"
+before_crowd=()
+if [[ -n ${KELVORIX_BENCH_BEFORE:-} ]]; then
+  cp "$KELVORIX_BENCH_BEFORE" "$work/music/kelvorix-before"
+  before_crowd=("before=./kelvorix-before demo.mid 100 100")
+fi
 "$build/tests/fixtures/mkmidi" demo "$work/music/demo.mid"
 "$build/tests/fixtures/mkmidi" tone "$work/music/tone.mid" --ms 3000
 cd "$work/music"
@@ -134,9 +141,9 @@ KELVORIX_SOUNDFONT=/usr/share/sounds/sf2/TimGM6mb.sf2 \
 say "the seam of a hand-over from one tune to another, with FluidR3_GM when it is installed"
 /usr/bin/python3 "$root/bench/hand_over_bench.py" 5 "kelvorix=$build/kelvorix" >"$results/hand_over.txt"
 
-say "a new copy's first 6 s among 1000 processes that started 6 s before it, against a plain scan every 120 ms"
-KELVORIX_AUDIO=null "$tool" crowd-cpu "$crowd_rounds" 1000 6 "$host" \
-  "kelvorix=./kelvorix demo.mid 100 100" \
+say "a new copy's first 6 s among 2000 processes that started 6 s before it, against a plain scan every 120 ms"
+KELVORIX_AUDIO=null "$tool" crowd-cpu "$crowd_rounds" 2000 6 "$host" \
+  "kelvorix=./kelvorix demo.mid 100 100" "${before_crowd[@]}" \
   "scan=$tool scan-every 120" >"$results/crowd_cpu.txt"
 
 say "the player's ends: the host's end, and a new copy's start"

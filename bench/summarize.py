@@ -96,13 +96,15 @@ def main():
     crowd = rounds_file(os.path.join(results, "crowd_cpu.txt"))
     sizes = sorted({int(k.split("@")[1]) for k in crowd if "@" in k} - {0})
     for n in sizes:
-        k_with, k_without = crowd.get(f"kelvorix@{n}"), crowd.get("kelvorix@0")
         s_with, s_without = crowd.get(f"scan@{n}"), crowd.get("scan@0")
-        if k_with and k_without and s_with and s_without:
-            k = median(k_with) - median(k_without)
-            p = median(s_with) - median(s_without)
-            row(f"a new copy's first 6 s among {n} processes settled before it: CPU growth", f"{k:+.0f} ms",
-                f"{p:+.0f} ms", "plain full scan every 120 ms", f"{ratio(k, p):.3f}", "≤ 0.05")
+        # "before" is an earlier build measured in the same rounds (KELVORIX_BENCH_BEFORE).
+        for name, what, goal in (("kelvorix", "", "≤ 0.03"), ("before", " (earlier build)", "")):
+            k_with, k_without = crowd.get(f"{name}@{n}"), crowd.get(f"{name}@0")
+            if k_with and k_without and s_with and s_without:
+                k = median(k_with) - median(k_without)
+                p = median(s_with) - median(s_without)
+                row(f"a new copy's first 6 s among {n} processes settled before it{what}: CPU growth",
+                    f"{k:+.0f} ms", f"{p:+.0f} ms", "plain full scan every 120 ms", f"{ratio(k, p):.3f}", goal)
 
     slot = host_check(os.path.join(results, "slot_check.json"))
     hundred = hc.get(("TickHostCheck", 100))

@@ -16,10 +16,14 @@ HostCheck HostWatch::Check(const HostCatalogue& catalogue) {
     bool found = catalogue.ContainsProcess(entry);
     while (!found && snapshot.Next(entry)) found = catalogue.ContainsProcess(entry);
     if (!found) return HostCheck::Gone;
+    Keep(entry, catalogue);
+    return HostCheck::Running;
+}
+
+void HostWatch::Keep(const ProcessEntry& entry, const HostCatalogue& catalogue) {
     kept_.Keep(entry);
     // A host found by its kernel name alone (a script, whose command line
     // names its interpreter) stays the host while it runs what it ran.
     keptByKernelName_ = !catalogue.Contains(entry.exeFile);
     keptExeFile_ = entry.exeFile;
-    return HostCheck::Running;
 }

@@ -20,6 +20,10 @@ enum class HostCheck {
 class HostWatch {
 public:
     HostCheck Check(const HostCatalogue& catalogue);
+    // Keeps a host that another walk found (`entry`, of a snapshot just
+    // walked, a host of `catalogue`), so that the next check looks at it alone.
+    void Keep(const platform::ProcessEntry& entry, const HostCatalogue& catalogue);
+    bool Kept() const { return kept_.Kept(); }
 
 private:
     platform::KeptProcess kept_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "guard/host_catalogue.h"
+#include "guard/host_watch.h"
 #include "platform/application.h"
 #include "platform/command_line.h"
 #include "platform/player_slot.h"
@@ -20,6 +21,8 @@ struct ProcessScan {
     std::vector<std::string> processNames;
     // Whether a process of the host folder runs.
     bool hostRunning = false;
+    // Keeps the first host process the walk met, for the player's ticks.
+    HostWatch hostWatch;
     // A newer copy had claimed the player slot: this copy ends at once, and
     // nothing was walked.
     bool newerCopyClaimed = false;

@@ -110,7 +110,8 @@ void Startup::Run(Application& application) {
     application.SetTitle(kPlayerTitle);
     ShowWindow(application.Handle(), SW_HIDE);
     application.Initialize();
-    application.CreateForm(windows_.player, application, args, windows_, slot_);
+    // The player's ticks start from the host the scan found.
+    application.CreateForm(windows_.player, application, args, windows_, slot_, std::move(scan.hostWatch));
     application.CreateForm(windows_.about, application, windows_);
     application.Run();
 }

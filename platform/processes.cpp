@@ -18,6 +18,10 @@ KeptProcess::KeptProcess() = default;
 
 KeptProcess::~KeptProcess() = default;
 
+KeptProcess::KeptProcess(KeptProcess&&) noexcept = default;
+
+KeptProcess& KeptProcess::operator=(KeptProcess&&) noexcept = default;
+
 void KeptProcess::Keep(const ProcessEntry& entry) { watch_ = CurrentBackend().system().WatchProcess(entry); }
 
 void KeptProcess::Forget() { watch_.reset(); }

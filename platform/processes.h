@@ -39,6 +39,9 @@ public:
     ~KeptProcess();
     KeptProcess(const KeptProcess&) = delete;
     KeptProcess& operator=(const KeptProcess&) = delete;
+    // The process, if any, goes along with the object.
+    KeptProcess(KeptProcess&&) noexcept;
+    KeptProcess& operator=(KeptProcess&&) noexcept;
 
     // Follows the process of `entry` (an entry of a snapshot just walked) in
     // place of any kept before; keeps none when the system cannot follow it.

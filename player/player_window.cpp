@@ -1,6 +1,7 @@
 #include "player/player_window.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -11,7 +12,7 @@
 using namespace platform;
 
 PlayerWindow::PlayerWindow(Application& application, const CommandLine& commandLine, ProgramWindows& windows,
-                           PlayerSlot& slot)
+                           PlayerSlot& slot, HostWatch hostWatch)
     : Form(PlayerWindowLayout()),
       music(FindMediaPlayer("music")),
       title(FindLabel("title")),
@@ -22,7 +23,8 @@ PlayerWindow::PlayerWindow(Application& application, const CommandLine& commandL
       application_(application),
       commandLine_(commandLine),
       windows_(windows),
-      slot_(slot) {
+      slot_(slot),
+      hostWatch_(std::move(hostWatch)) {
     OnCreate = [this] { OpenAndPlay(); };
     OnClick = [this] { Minimize(); };
     tick->OnTimer = [this] { CheckHostAndRange(); };

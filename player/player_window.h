@@ -16,8 +16,9 @@ inline constexpr int kHandOverWaitMs = 1000;
 
 class PlayerWindow : public platform::Form {
 public:
+    // `hostWatch` holds the host that start-up's scan found, if any, for the first tick.
     PlayerWindow(platform::Application& application, const platform::CommandLine& commandLine,
-                 ProgramWindows& windows, platform::PlayerSlot& slot);
+                 ProgramWindows& windows, platform::PlayerSlot& slot, HostWatch hostWatch = HostWatch());
 
     platform::MediaPlayer* music;
     platform::Label* title;      // "kelvorix music"

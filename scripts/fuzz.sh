@@ -5,7 +5,7 @@
 #   scripts/fuzz.sh [SECONDS [TARGET...]]
 #
 # SECONDS is the time of each target (default 60); TARGET names some of them (fuzz_convert,
-# fuzz_startup, fuzz_play_range, fuzz_midi_file, fuzz_soundfont_header; default all). Settings from the environment:
+# fuzz_startup, fuzz_play_range, fuzz_midi_file, fuzz_soundfont_header, fuzz_settings, fuzz_claim; default all). Settings from the environment:
 #   KELVORIX_FUZZ_DIR       build folder (default build-fuzz under the project)
 #   KELVORIX_FUZZ_PARALLEL  targets run at once (default 3)
 #   KELVORIX_FUZZ_RUNS      stop a target after this many executions as well (default: no limit)
@@ -22,7 +22,7 @@ seconds=${1:-60}
 shift || true
 parallel=${KELVORIX_FUZZ_PARALLEL:-3}
 runs=${KELVORIX_FUZZ_RUNS:-}
-all_targets=(fuzz_convert fuzz_startup fuzz_play_range fuzz_midi_file fuzz_soundfont_header)
+all_targets=(fuzz_convert fuzz_startup fuzz_play_range fuzz_midi_file fuzz_soundfont_header fuzz_settings fuzz_claim)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all_targets[@]}")
 
@@ -48,7 +48,7 @@ rm -f "$build.configure.log"
 
 seeds=$build/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds"/{fuzz_convert,fuzz_startup,fuzz_play_range,fuzz_midi_file,fuzz_soundfont_header}
+mkdir -p "$seeds"/{fuzz_convert,fuzz_startup,fuzz_play_range,fuzz_midi_file,fuzz_soundfont_header,fuzz_settings,fuzz_claim}
 
 # seed TARGET NAME PRINTF-FORMAT: one seed file, its bytes given as a printf format.
 seed() { printf "$3" >"$seeds/$1/$2"; }
@@ -94,6 +94,29 @@ seed fuzz_play_range bad-end '\060\165\000\0000\000!'
 seed fuzz_play_range bad-start '\060\165\000\000abc'
 seed fuzz_play_range zero-length '\000\000\000\0000\000!1'
 seed fuzz_play_range huge-length '\377\377\377\1770\000!2147483647'
+
+# kelvorix.conf: every key, comments, blanks, repeats, unknown keys and lines that are no setting.
+seed fuzz_settings empty ''
+seed fuzz_settings every-key 'soundfont = /usr/share/sounds/sf2/default-GM.sf2\naudio = pulseaudio\nloop = exact\n'
+seed fuzz_settings comments '# the game ships its own\n\n   # indented\nsoundfont=/g/a#b.sf2\n'
+seed fuzz_settings case-and-blanks '\357\273\277  SoundFont\t=\t/g.sf2  \r\nAUDIO=null\r\n'
+seed fuzz_settings repeated 'audio = alsa\naudio = null\naudio =\n'
+seed fuzz_settings unknown 'volume = 3\n= x\nno equals sign\nloop\n'
+seed fuzz_settings no-final-newline 'loop = timer'
+seed fuzz_settings control-bytes 'vol\rume = 1\n\033[2J = 2\nloop = exact\n'
+
+# The claim file: both kinds, the bounds of each number, and near misses.
+head='kelvorix player slot 1\n'
+seed fuzz_claim player "${head}player 4242 1234567\n"
+seed fuzz_claim nobody "${head}nobody 1 0\n"
+seed fuzz_claim largest "${head}player 4294967295 18446744073709551615\n"
+seed fuzz_claim id-too-large "${head}player 4294967296 1\n"
+seed fuzz_claim time-too-large "${head}player 1 18446744073709551616\n"
+seed fuzz_claim id-zero "${head}player 0 5\n"
+seed fuzz_claim no-newline "${head}player 12 5"
+seed fuzz_claim trailing "${head}player 12 5\nx"
+seed fuzz_claim other-version 'kelvorix player slot 2\nplayer 12 5\n'
+seed fuzz_claim empty ''
 
 # The MIDI reader: the fixtures of our builder, whole and broken.
 mkmidi=$build/fixtures/mkmidi

@@ -48,6 +48,24 @@ std::string KnownKeys() {
     return keys;
 }
 
+// A key from the file as a warning shows it: control bytes as \xHH, so that
+// the warning stays one line of text whatever the file holds.
+std::string Printable(std::string_view text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            shown += c;
+        } else {
+            shown += "\\x";
+            shown += digits[byte >> 4];
+            shown += digits[byte & 15];
+        }
+    }
+    return shown;
+}
+
 std::string FileWarning(const std::string& name, const std::string& text) {
     return "kelvorix: " + name + ": " + text;
 }
@@ -99,7 +117,7 @@ SettingsFile SettingsFile::Parse(std::string_view text, const std::string& name)
         const SettingKey* known = FindSettingKey(key);
         if (known == nullptr) {
             file.warnings_.push_back(LineWarning(name, lineNumber,
-                                                 "unknown key \"" + std::string(key) + "\" (known: " +
+                                                 "unknown key \"" + Printable(key) + "\" (known: " +
                                                      KnownKeys() + "); the line is ignored"));
             continue;
         }

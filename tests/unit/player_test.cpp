@@ -1,6 +1,8 @@
 // The player window: the play range, the tick, the clicks, the about window.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/application.h"
 #include "platform/command_line.h"
 #include "platform/errors.h"
@@ -205,6 +207,59 @@ TEST_F(PlayerTest, TicksAfterTheFirstLookAtTheHostItFoundAlone) {
         EXPECT_EQ(sys().snapshots, snapshots + 1);
         EXPECT_TRUE(TerminateRequested());
     });
+}
+
+// Start-up's scan hands the host it found to the ticks: a run walks the
+// process list at start-up and then only once the kept host has ended or
+// turned into another program, with the answer a walk would give.
+TEST_F(PlayerTest, TheTicksStartFromTheHostThatTheStartUpScanFound) {
+    struct Case {
+        const char* what;
+        std::function<void()> change;  // at 1000 ms
+        int snapshots;                 // by the run's end
+        bool ends;                     // the program ends on the change
+    } cases[] = {
+        {"the host runs on", [] {}, 1, false},
+        {"the host ends", [this] { WithoutHost(); }, 2, true},
+        {"the host runs another program",
+         [this] { sys().processes = {{1, "systemd"}, {500, "sleep"}, {1000, "kelvorix"}}; }, 2, true},
+        {"the host ends and another starts",
+         [this] { sys().processes = {{1, "systemd"}, {600, "quest.exe"}, {1000, "kelvorix"}}; }, 2, false},
+    };
+    for (const Case& c : cases) {
+        fb.sys().snapshots = 0;
+        fb.sys().watches = 0;
+        sys().processes = {{1, "systemd"}, {500, "quest.exe"}, {1000, "kelvorix"}};
+        bool changed = false;
+        sys().onProcessLook = [&] {
+            if (sys().now >= 1000 && !changed) {
+                changed = true;
+                c.change();
+            }
+            // Ends a run that the change leaves playing.
+            if (sys().now >= 3000) WithoutHost();
+        };
+        EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0) << c.what;
+        EXPECT_GE(fb.sys().watches, 1) << c.what;
+        // The walk that finds the host gone at 3000 ms adds one.
+        const int walks = c.ends ? c.snapshots : c.snapshots + 1;
+        EXPECT_EQ(sys().snapshots, walks) << c.what;
+        if (c.ends) {
+            EXPECT_LE(sys().now, 1000 + 120) << c.what;
+        } else {
+            EXPECT_GE(sys().now, 3000) << c.what;
+        }
+    }
+}
+
+TEST_F(PlayerTest, WithoutProcessWatchesTheTicksWalkAsBefore) {
+    sys().watchFails = true;
+    HostEndsAt(1000);
+    EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0);
+    EXPECT_GE(sys().now, 1000);
+    EXPECT_LE(sys().now, 1000 + 120);
+    // The start-up scan and about one walk a tick.
+    EXPECT_GE(sys().snapshots, 1 + 1000 / 120);
 }
 
 TEST_F(PlayerTest, TheLoopRestartsTheRangeAndEndsWithinATickOfTheHost) {

@@ -118,6 +118,42 @@ TEST_F(ScanTest, ALinuxGameOrScriptIsAHostByItsNameOrKernelName) {
     }
 }
 
+TEST_F(ScanTest, TheFirstHostOfTheWalkIsKeptSoThatTheNextCheckNeedNotWalk) {
+    sys().folders[".."] = {"quest.exe", "questrv.exe"};
+    sys().processes = {{1, "init"}, {42, "QuestRV.exe"}, {500, "quest.exe"}, {1000, "kelvorix"}};
+    ProcessScan scan = Scan({"theme.mid", "50", "50"});
+    ASSERT_TRUE(scan.hostRunning);
+    ASSERT_TRUE(scan.hostWatch.Kept());
+    HostCatalogue hosts;
+    hosts.Build();
+    const int snapshots = sys().snapshots;
+    EXPECT_EQ(scan.hostWatch.Check(hosts), HostCheck::Running);
+    EXPECT_EQ(sys().snapshots, snapshots);
+    // It was the first host, 42: once that ends, a walk finds 500.
+    sys().processes.erase(sys().processes.begin() + 1);
+    EXPECT_EQ(scan.hostWatch.Check(hosts), HostCheck::Running);
+    EXPECT_EQ(sys().snapshots, snapshots + 1);
+
+    sys().processes = {{1, "init"}, {1000, "kelvorix"}};
+    EXPECT_FALSE(Scan({"theme.mid", "50", "50"}).hostWatch.Kept());
+}
+
+// A script is a host by its kernel name alone: the host the scan keeps for the
+// first tick stays the host while it runs its interpreter.
+TEST_F(ScanTest, AScriptHostKeptByTheScanNeedsNoWalkAtTheNextCheck) {
+    sys().folders[".."] = {};
+    sys().executables[".."] = {"start-the-long-game.sh"};
+    sys().processes = {{1, "init"}, {42, "bash", "start-the-long-"}, {1000, "kelvorix"}};
+    ProcessScan scan = Scan({"theme.mid", "50", "50"});
+    ASSERT_TRUE(scan.hostRunning);
+    ASSERT_TRUE(scan.hostWatch.Kept());
+    HostCatalogue hosts;
+    hosts.Build();
+    const int snapshots = sys().snapshots;
+    EXPECT_EQ(scan.hostWatch.Check(hosts), HostCheck::Running);
+    EXPECT_EQ(sys().snapshots, snapshots);
+}
+
 TEST_F(ScanTest, OurOwnExecutableInTheHostFolderCountsAsAHost) {
     sys().executable = "/games/quest/kelvorix.exe";
     sys().folders[".."] = {"kelvorix.exe"};
