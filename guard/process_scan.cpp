@@ -16,7 +16,7 @@ void CheckProcess(Application& application, const CommandLine& commandLine, std:
     const std::string name = LowerCase(exeName);
     scan.processNames.push_back(name);
     if (name != LowerCase(commandLine.Arg(0)) && name != ownFileName) return;
-    if (processId == GetCurrentProcessId()) return;
+    if (processId == OwnProcessId()) return;
 
     // Another copy: find the first window with the player's title that is
     // not one of our own (our own default title may be the same).
@@ -39,7 +39,7 @@ ProcessScan ScanProcesses(Application& application, const CommandLine& commandLi
     ProcessSnapshot snapshot;
     if (!snapshot.Valid()) return scan;
     if (!snapshot.First(entry)) {
-        application.MessageBox(LastErrorMessage(), "error", MB_OK | MB_ICONERROR);
+        application.ShowBox(LastErrorMessage(), "error", BoxIcon::Error);
         snapshot.Close();
         return scan;
     }

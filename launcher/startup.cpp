@@ -108,7 +108,7 @@ void Startup::Run(Application& application) {
     // The player's own tick looks at the host from here on.
     if (hostGuard_) hostGuard_->SetEnabled(false);
     application.SetTitle(kPlayerTitle);
-    ShowWindow(application.Handle(), SW_HIDE);
+    HideWindow(application.Handle());
     application.Initialize();
     // The player's ticks start from the host the scan found.
     application.CreateForm(windows_.player, application, args, windows_, slot_, std::move(scan.hostWatch));

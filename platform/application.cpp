@@ -32,9 +32,9 @@ std::string DefaultTitle(const std::string& executablePath) {
     return name.substr(0, 1) + LowerCase(name.substr(1));
 }
 
-void ShowWindow(WindowId window, int command) {
+void HideWindow(WindowId window) {
     if (window == 0 || !Win().Available()) return;
-    if (command == SW_HIDE) Win().Show(window, ShowState::Hidden);
+    Win().Show(window, ShowState::Hidden);
 }
 
 // ---------------------------------------------------------------- application
@@ -62,7 +62,7 @@ WindowId Application::Handle() {
         spec.title = title_;
         spec.applicationWindow = true;
         spec.width = spec.height = 1;
-        handle_ = Win().CreateWindow(spec);
+        handle_ = Win().OpenWindow(spec);
         if (handle_ != 0) Win().SetSystemLoopTimers([this] { return RunTimersInSystemLoop(); });
     }
     return handle_;
@@ -246,15 +246,14 @@ void Application::DispatchEvent(const Event& event) {
 
 // ---------------------------------------------------------------- boxes
 
-int Application::MessageBox(const std::string& text, const std::string& caption, int flags) {
+BoxAnswer Application::ShowBox(const std::string& text, const std::string& caption, BoxIcon icon,
+                               BoxButtons buttons) {
+    (void)buttons;  // OK is the only button there is
     Sys().WriteDiagnostic(caption + ": " + OneLine(text));
-    if (!Win().Available()) return IDOK;
+    if (!Win().Available()) return BoxAnswer::Ok;
     Handle();
-    const BoxIcon icon = (flags & MB_ICONERROR) != 0         ? BoxIcon::Error
-                         : (flags & MB_ICONINFORMATION) != 0 ? BoxIcon::Information
-                                                             : BoxIcon::None;
     const WindowId box = Win().OpenBox(caption, text, icon);
-    if (box == 0) return IDOK;
+    if (box == 0) return BoxAnswer::Ok;
     openBoxes_.push_back(box);
 
     // The box's own loop: timers tick and windows answer while it waits. A
@@ -272,14 +271,14 @@ int Application::MessageBox(const std::string& text, const std::string& caption,
         openBoxes_.erase(std::remove(openBoxes_.begin(), openBoxes_.end(), box), openBoxes_.end());
         Win().CloseBox(box);
     }
-    return IDOK;
+    return BoxAnswer::Ok;
 }
 
 void Application::ShowException(const std::exception& error) {
     const auto* own = dynamic_cast<const Exception*>(&error);
     std::string message = own != nullptr ? own->Message() : error.what();
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') message += '.';
-    MessageBox(message, title_, MB_OK | MB_ICONERROR);
+    ShowBox(message, title_, BoxIcon::Error);
 }
 
 void Application::Dispatch(const Handler& handler) {
@@ -299,7 +298,7 @@ void ShowFatalError(Application& app, const char* kind, const std::string& messa
     const std::string module = ExtractFileName(Sys().ExecutablePath());
     std::string text = "Exception " + std::string(kind) + " in module " + module + ".\n" + message;
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') text += '.';
-    app.MessageBox(text, "Application Error", MB_OK | MB_ICONERROR);
+    app.ShowBox(text, "Application Error", BoxIcon::Error);
 }
 
 }  // namespace

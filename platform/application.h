@@ -26,11 +26,9 @@
 
 namespace platform {
 
-constexpr int SW_HIDE = 0;
-constexpr int MB_OK = 0x00;
-constexpr int MB_ICONERROR = 0x10;
-constexpr int MB_ICONINFORMATION = 0x40;
-constexpr int IDOK = 1;
+// The buttons a box offers, and the one that closed it.
+enum class BoxButtons { Ok };
+enum class BoxAnswer { Ok };
 
 class Application {
 public:
@@ -69,8 +67,10 @@ public:
     void ProcessMessages();
     bool Terminated() const { return terminated_; }
 
-    // A modal box owned by the application window; returns the button pressed.
-    int MessageBox(const std::string& text, const std::string& caption, int flags);
+    // A modal box owned by the application window, with `icon` and
+    // `buttons`; returns the button that closed it.
+    BoxAnswer ShowBox(const std::string& text, const std::string& caption, BoxIcon icon,
+                      BoxButtons buttons = BoxButtons::Ok);
     // The error box for an exception that left an event handler.
     void ShowException(const std::exception& error);
 
@@ -120,8 +120,8 @@ private:
 // owner to ask (timers, forms) find it here.
 Application* CurrentApplication();
 
-// Shows or hides a window; SW_HIDE hides it.
-void ShowWindow(WindowId window, int command);
+// Hides a window.
+void HideWindow(WindowId window);
 
 // The platform's default title: the executable's file name without its
 // folder, cut before its first ".", its first letter as it is and every letter

@@ -161,12 +161,12 @@ public:
     // cannot be examined.
     virtual bool FileExists(const std::string& path) = 0;
     // Makes a folder; false when it could not be made (LastError tells why).
-    virtual bool CreateDirectory(const std::string& path) = 0;
+    virtual bool CreateFolder(const std::string& path) = 0;
     // Replaces the file at `path` with exactly `bytes`: the bytes are written
     // to a temporary file in the same folder, flushed and renamed over the
     // target, so that a failure leaves an earlier file whole. Returns 0, or
     // the system's error code of the failing step.
-    virtual int ReplaceFile(const std::string& path, const std::string& bytes) = 0;
+    virtual int ReplaceWholeFile(const std::string& path, const std::string& bytes) = 0;
 
     // Writes a line of text to the standard error stream.
     virtual void WriteDiagnostic(const std::string& text) = 0;
@@ -279,7 +279,7 @@ public:
     virtual bool Available() = 0;
     virtual void ScreenSize(int& width, int& height) = 0;
 
-    virtual WindowId CreateWindow(const WindowSpec& spec) = 0;
+    virtual WindowId OpenWindow(const WindowSpec& spec) = 0;
     virtual void DestroyWindow(WindowId window) = 0;
     virtual void SetTitle(WindowId window, const std::string& title) = 0;
     // Outer bounds of a borderless window in screen pixels.

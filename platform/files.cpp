@@ -25,7 +25,7 @@ void WriteErrorLine(const std::string& text) { CurrentBackend().system().WriteDi
 
 bool FileExists(const std::string& path) { return CurrentBackend().system().FileExists(path); }
 
-bool CreateDir(const std::string& path) { return CurrentBackend().system().CreateDirectory(path); }
+bool CreateDir(const std::string& path) { return CurrentBackend().system().CreateFolder(path); }
 
 namespace {
 [[noreturn]] void RaiseInOutError(int code) {
@@ -42,7 +42,7 @@ TextFileWriter::TextFileWriter(std::string path) : path_(std::move(path)) {}
 void TextFileWriter::Write(const std::string& bytes) { bytes_ += bytes; }
 
 void TextFileWriter::Close() {
-    const int code = CurrentBackend().system().ReplaceFile(path_, bytes_);
+    const int code = CurrentBackend().system().ReplaceWholeFile(path_, bytes_);
     if (code != 0) RaiseInOutError(code);
 }
 

@@ -129,7 +129,7 @@ void Form::Load() {
         spec.height = height_;
         spec.showInTaskbar = main;
         spec.background = description_.color;
-        window_ = Win().CreateWindow(spec);
+        window_ = Win().OpenWindow(spec);
         Repaint();
     }
     for (auto& timer : timers_) {

@@ -151,7 +151,7 @@ bool PlayerSlot::TakeOver() {
     std::vector<WindowId> quits;
     quits.swap(heldQuits_);
     if (StillMine())
-        for (const WindowId window : quits) PostQuitMessage(window);
+        for (const WindowId window : quits) SendQuitMessage(window);
     return StillMine();
 }
 
@@ -160,7 +160,7 @@ void PlayerSlot::AskToQuit(WindowId window) {
     if (preparing_) {
         heldQuits_.push_back(window);
     } else {
-        PostQuitMessage(window);
+        SendQuitMessage(window);
     }
 }
 

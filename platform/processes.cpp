@@ -2,7 +2,7 @@
 
 namespace platform {
 
-std::uint32_t GetCurrentProcessId() { return CurrentBackend().system().CurrentProcessId(); }
+std::uint32_t OwnProcessId() { return CurrentBackend().system().CurrentProcessId(); }
 
 ProcessSnapshot::ProcessSnapshot() : source_(CurrentBackend().system().SnapshotProcesses()) {}
 

@@ -9,7 +9,7 @@
 
 namespace platform {
 
-std::uint32_t GetCurrentProcessId();
+std::uint32_t OwnProcessId();
 
 // One snapshot of the running processes. Valid() is false when none could be
 // taken. The snapshot is closed when the object goes away or on Close().

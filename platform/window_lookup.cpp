@@ -10,7 +10,7 @@ WindowId FindWindowByTitle(const std::string& title, WindowId after) {
     return windowing.FindWindowByTitle(title, after);
 }
 
-void PostQuitMessage(WindowId window) {
+void SendQuitMessage(WindowId window) {
     Windowing& windowing = CurrentBackend().windowing();
     if (window != 0 && windowing.Available()) windowing.PostQuit(window);
 }

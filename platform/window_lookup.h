@@ -14,6 +14,6 @@ WindowId FindWindowByTitle(const std::string& title, WindowId after = 0);
 
 // Posts the quit message to the window; the copy that owns it ends its
 // message loop as after its own terminate request. Returns at once.
-void PostQuitMessage(WindowId window);
+void SendQuitMessage(WindowId window);
 
 }  // namespace platform

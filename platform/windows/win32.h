@@ -1,8 +1,6 @@
 // The Win32 headers as the Windows backend uses them: every call that takes or
-// gives text is named with its wide ("W") or 8-bit ("A") form, the names
-// without either mean the 8-bit ones, and none of the headers' name macros
-// that collide with the names of the backend interface (CreateWindow,
-// CreateDirectory, ReplaceFile) are left.
+// gives text is named with its wide ("W") or 8-bit ("A") form, and the names
+// without either mean the 8-bit ones.
 #pragma once
 
 #undef UNICODE
@@ -17,11 +15,6 @@
 #include <windows.h>
 #include <mmsystem.h>
 #include <tlhelp32.h>
-
-#undef CreateWindow
-#undef CreateDirectory
-#undef ReplaceFile
-#undef MessageBox
 
 #include <cstdint>
 

@@ -18,8 +18,8 @@ TEST_P(SystemContract, AFolderIsMadeOnceAndIsNoFile) {
     platform::System& s = subject().system();
     const std::string folder = subject().Scratch() + s.PathDelimiter() + "pozice";
     EXPECT_FALSE(s.FileExists(folder));
-    EXPECT_TRUE(s.CreateDirectory(folder));
-    EXPECT_FALSE(s.CreateDirectory(folder)) << "it exists already";
+    EXPECT_TRUE(s.CreateFolder(folder));
+    EXPECT_FALSE(s.CreateFolder(folder)) << "it exists already";
     EXPECT_NE(s.LastError(), 0);
     EXPECT_FALSE(s.FileExists(folder)) << "a folder is no file";
 }
@@ -28,16 +28,16 @@ TEST_P(SystemContract, AReplacedFileExistsAndAFileInAMissingFolderFails) {
     platform::System& s = subject().system();
     const char d = s.PathDelimiter();
     const std::string folder = subject().Scratch() + d + "pozice";
-    ASSERT_TRUE(s.CreateDirectory(folder));
+    ASSERT_TRUE(s.CreateFolder(folder));
     const std::string file = folder + d + "save3.txt";
     EXPECT_FALSE(s.FileExists(file));
-    EXPECT_EQ(s.ReplaceFile(file, "120\r\n480\r\n"), 0);
+    EXPECT_EQ(s.ReplaceWholeFile(file, "120\r\n480\r\n"), 0);
     EXPECT_TRUE(s.FileExists(file));
-    EXPECT_EQ(s.ReplaceFile(file, "1\r\n2\r\n"), 0) << "a file is replaced as often as asked";
+    EXPECT_EQ(s.ReplaceWholeFile(file, "1\r\n2\r\n"), 0) << "a file is replaced as often as asked";
     EXPECT_TRUE(s.FileExists(file));
 
     const std::string missing = subject().Scratch() + d + "missing" + d + "save3.txt";
-    EXPECT_NE(s.ReplaceFile(missing, "x"), 0);
+    EXPECT_NE(s.ReplaceWholeFile(missing, "x"), 0);
     EXPECT_FALSE(s.FileExists(missing));
 }
 

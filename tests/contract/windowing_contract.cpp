@@ -94,8 +94,8 @@ TEST_P(WindowingContract, WaitingWithNothingQueuedTimesOut) {
 TEST_P(WindowingContract, TheQuitMessageToAnyOfOurWindowsIsTakenAsQuitForThatWindow) {
     Windowing& w = subject().windowing();
     const std::string title = subject().UniqueTitle(TestName());
-    const WindowId application = w.CreateWindow(ApplicationSpec(title));
-    const WindowId form = w.CreateWindow(FormSpec(title));
+    const WindowId application = w.OpenWindow(ApplicationSpec(title));
+    const WindowId form = w.OpenWindow(FormSpec(title));
     ASSERT_NE(application, 0u);
     ASSERT_NE(form, 0u);
     for (WindowId target : {application, form}) {
@@ -111,8 +111,8 @@ TEST_P(WindowingContract, TheQuitMessageToAnyOfOurWindowsIsTakenAsQuitForThatWin
 TEST_P(WindowingContract, EveryWindowWithTheTitleIsFoundOnceShownOrNot) {
     Windowing& w = subject().windowing();
     const std::string title = subject().UniqueTitle(TestName());
-    const WindowId application = w.CreateWindow(ApplicationSpec(title));
-    const WindowId form = w.CreateWindow(FormSpec(title));
+    const WindowId application = w.OpenWindow(ApplicationSpec(title));
+    const WindowId form = w.OpenWindow(FormSpec(title));
     ASSERT_NE(application, 0u);
     ASSERT_NE(form, 0u);
     // The search walks the stacking order as it stands at each call: let the desktop settle first.
@@ -133,8 +133,8 @@ TEST_P(WindowingContract, EveryWindowWithTheTitleIsFoundOnceShownOrNot) {
 TEST_P(WindowingContract, ANewTitleIsFoundAndTheOldOneNoLongerNorAWindowThatIsGone) {
     Windowing& w = subject().windowing();
     const std::string title = subject().UniqueTitle(TestName());
-    const WindowId application = w.CreateWindow(ApplicationSpec(title));
-    const WindowId form = w.CreateWindow(FormSpec(title));
+    const WindowId application = w.OpenWindow(ApplicationSpec(title));
+    const WindowId form = w.OpenWindow(FormSpec(title));
     ASSERT_NE(application, 0u);
     ASSERT_NE(form, 0u);
 
@@ -153,8 +153,8 @@ TEST_P(WindowingContract, ANewTitleIsFoundAndTheOldOneNoLongerNorAWindowThatIsGo
 TEST_P(WindowingContract, TheProgramsOwnChangesOfItsWindowsAreNotReportedBack) {
     Windowing& w = subject().windowing();
     const std::string title = subject().UniqueTitle(TestName());
-    w.CreateWindow(ApplicationSpec(title));
-    const WindowId form = w.CreateWindow(FormSpec(title));
+    w.OpenWindow(ApplicationSpec(title));
+    const WindowId form = w.OpenWindow(FormSpec(title));
     ASSERT_NE(form, 0u);
 
     w.SetBounds(form, 50, 60, 112, 40);
@@ -185,7 +185,7 @@ TEST_P(WindowingContract, TextExtentsGrowWithTheTextAndKeepOneHeightInAFont) {
 TEST_P(WindowingContract, ABoxIsAWindowOfItsOwnThatNobodyDismissedGivesNoBoxClosed) {
     Windowing& w = subject().windowing();
     const std::string title = subject().UniqueTitle(TestName());
-    const WindowId application = w.CreateWindow(ApplicationSpec(title));
+    const WindowId application = w.OpenWindow(ApplicationSpec(title));
     ASSERT_NE(application, 0u);
     const WindowId box = w.OpenBox("error", "Access is denied", BoxIcon::Error);
     ASSERT_NE(box, 0u);
@@ -201,8 +201,8 @@ TEST_P(UnavailableWindowingContract, EveryCallIsHarmlessAndMakesNothing) {
     Windowing& w = subject().windowing();
     EXPECT_FALSE(w.Available());
     EXPECT_FALSE(w.Available());
-    EXPECT_EQ(w.CreateWindow(FormSpec("Kelvorix")), 0u);
-    EXPECT_EQ(w.CreateWindow(ApplicationSpec("Kelvorix")), 0u);
+    EXPECT_EQ(w.OpenWindow(FormSpec("Kelvorix")), 0u);
+    EXPECT_EQ(w.OpenWindow(ApplicationSpec("Kelvorix")), 0u);
     EXPECT_EQ(w.OpenBox("Kelvorix", "text", BoxIcon::Error), 0u);
     EXPECT_EQ(w.FindWindowByTitle("Kelvorix", 0), 0u);
     w.PostQuit(42);

@@ -191,7 +191,7 @@ std::vector<std::string> FakeSystem::ListFolder(const std::string& folder, const
     return found->second;
 }
 
-bool FakeSystem::CreateDirectory(const std::string& path) {
+bool FakeSystem::CreateFolder(const std::string& path) {
     owner.Record("CreateDirectory " + path);
     if (files.count(path) != 0 || directories.count(path) != 0) {
         lastError = EEXIST;
@@ -201,7 +201,7 @@ bool FakeSystem::CreateDirectory(const std::string& path) {
     return true;
 }
 
-int FakeSystem::ReplaceFile(const std::string& path, const std::string& bytes) {
+int FakeSystem::ReplaceWholeFile(const std::string& path, const std::string& bytes) {
     owner.Record("ReplaceFile " + path);
     auto error = replaceErrors.find(path);
     if (error != replaceErrors.end()) return error->second;
@@ -226,7 +226,7 @@ void FakeWindowing::ScheduleClick(std::int64_t at, WindowId window, int x, int y
     Schedule(at + 1, release);
 }
 
-WindowId FakeWindowing::CreateWindow(const platform::WindowSpec& spec) {
+WindowId FakeWindowing::OpenWindow(const platform::WindowSpec& spec) {
     // Without a display nothing can be made, as on the real backends.
     if (!available) return 0;
     const WindowId id = nextId++;

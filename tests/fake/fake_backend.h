@@ -61,9 +61,9 @@ struct FakeSystem : platform::System {
 
     // Folder listings by folder as given to ListFolder (".." etc.), in order.
     std::map<std::string, std::vector<std::string>> folders;
-    std::set<std::string> files;       // paths that FileExists (ReplaceFile adds its own)
-    std::set<std::string> directories; // made by CreateDirectory, or present
-    std::map<std::string, std::string> written;  // ReplaceFile results
+    std::set<std::string> files;       // paths that FileExists (ReplaceWholeFile adds its own)
+    std::set<std::string> directories; // made by CreateFolder, or present
+    std::map<std::string, std::string> written;  // ReplaceWholeFile results
     std::map<std::string, int> replaceErrors;    // path -> errno to fail with
 
     std::vector<ProcessEntry> processes;
@@ -120,8 +120,8 @@ struct FakeSystem : platform::System {
     std::string CurrentDirectory() override { return cwd; }
     std::vector<std::string> ListFolder(const std::string& folder, const std::string& suffix) override;
     bool FileExists(const std::string& path) override { return files.count(path) != 0; }
-    bool CreateDirectory(const std::string& path) override;
-    int ReplaceFile(const std::string& path, const std::string& bytes) override;
+    bool CreateFolder(const std::string& path) override;
+    int ReplaceWholeFile(const std::string& path, const std::string& bytes) override;
     void WriteDiagnostic(const std::string& text) override { diagnostics.push_back(text); }
     // Files marked executable, by folder as given to ListExecutables, in order.
     std::map<std::string, std::vector<std::string>> executables;
@@ -196,7 +196,7 @@ struct FakeWindowing : platform::Windowing {
         width = screenWidth;
         height = screenHeight;
     }
-    WindowId CreateWindow(const platform::WindowSpec& spec) override;
+    WindowId OpenWindow(const platform::WindowSpec& spec) override;
     void DestroyWindow(WindowId window) override;
     void SetTitle(WindowId window, const std::string& title) override;
     void SetBounds(WindowId window, int left, int top, int width, int height) override;

@@ -67,7 +67,7 @@ TEST_F(ApplicationTest, AQuitMessageFromAnotherCopyEndsABox) {
     quit.kind = fake::EventKind::Quit;
     fb.win().Schedule(300, quit);
     Run([](platform::Application& application) {
-        application.MessageBox("text", "caption", platform::MB_OK);
+        application.ShowBox("text", "caption", platform::BoxIcon::None);
         EXPECT_TRUE(application.Terminated());
     });
     EXPECT_EQ(fb.sys().now, 300);
@@ -76,7 +76,7 @@ TEST_F(ApplicationTest, AQuitMessageFromAnotherCopyEndsABox) {
 TEST_F(ApplicationTest, WithoutADisplayBoxesOnlyWriteToStandardError) {
     fb.win().available = false;
     Run([](platform::Application& application) {
-        EXPECT_EQ(application.MessageBox("two\nlines", "caption", platform::MB_OK), platform::IDOK);
+        EXPECT_EQ(application.ShowBox("two\nlines", "caption", platform::BoxIcon::None), platform::BoxAnswer::Ok);
     });
     EXPECT_EQ(fb.sys().diagnostics, std::vector<std::string>{"caption: two lines"});
     EXPECT_TRUE(fb.CallsStartingWith("Box").empty());

@@ -79,11 +79,11 @@ TEST_F(Win32FilesTest, ReplaceFileWritesExactlyTheBytesAndLeavesNoTemporary) {
     const std::string target = In("save3.txt");
     WriteAll(target, "an earlier, longer content that must be gone");
     const std::string bytes = std::string("120\r\n480\0\xff", 10);
-    ASSERT_EQ(system_->ReplaceFile(target, bytes), 0);
+    ASSERT_EQ(system_->ReplaceWholeFile(target, bytes), 0);
     EXPECT_EQ(ReadAll(target), bytes);
     EXPECT_EQ(Entries(folder_), std::vector<std::string>{"save3.txt"});
 
-    ASSERT_EQ(system_->ReplaceFile(target, ""), 0);
+    ASSERT_EQ(system_->ReplaceWholeFile(target, ""), 0);
     EXPECT_EQ(ReadAll(target), "");
 }
 
@@ -97,7 +97,7 @@ TEST_F(Win32FilesTest, ATargetHeldOpenByAReaderThatSharesWritingIsWrittenInPlace
     WriteAll(target, "an earlier, longer content");
     const HANDLE reader = HoldOpen(target, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(system_->ReplaceFile(target, "120480"), 0);
+    EXPECT_EQ(system_->ReplaceWholeFile(target, "120480"), 0);
     // The reader reads the new bytes through its own handle.
     char bytes[64] = {};
     DWORD read = 0;
@@ -116,7 +116,7 @@ TEST_F(Win32FilesTest, ATargetHeldOpenWithDeleteSharingTooGetsTheBytes) {
     WriteAll(target, "an earlier, longer content");
     const HANDLE reader = HoldOpen(target, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(system_->ReplaceFile(target, "120480"), 0);
+    EXPECT_EQ(system_->ReplaceWholeFile(target, "120480"), 0);
     CloseHandle(reader);
     EXPECT_EQ(ReadAll(target), "120480");
     EXPECT_EQ(Entries(folder_), std::vector<std::string>{"save3.txt"});
@@ -127,7 +127,7 @@ TEST_F(Win32FilesTest, ATargetHeldOpenWithoutWriteSharingIsRefusedAsCreatingItWo
     WriteAll(target, "earlier");
     const HANDLE reader = HoldOpen(target, GENERIC_READ, FILE_SHARE_READ);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(system_->ReplaceFile(target, "120480"), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(system_->ReplaceWholeFile(target, "120480"), ERROR_SHARING_VIOLATION);
     EXPECT_EQ(system_->LastError(), ERROR_SHARING_VIOLATION);
     CloseHandle(reader);
     EXPECT_EQ(ReadAll(target), "earlier");
@@ -150,7 +150,7 @@ TEST_F(Win32FilesTest, HiddenSystemAndReadOnlyTargetsAreRefusedAndKept) {
         WriteAll(target, "earlier");
         ASSERT_TRUE(SetFileAttributesA(target.c_str(), c.attributes)) << c.name;
         ASSERT_EQ(GetFileAttributesA(target.c_str()) & c.attributes, c.attributes) << c.name;
-        EXPECT_EQ(system_->ReplaceFile(target, "120480"), ERROR_ACCESS_DENIED) << c.name;
+        EXPECT_EQ(system_->ReplaceWholeFile(target, "120480"), ERROR_ACCESS_DENIED) << c.name;
         EXPECT_EQ(system_->LastError(), ERROR_ACCESS_DENIED) << c.name;
         EXPECT_EQ(ReadAll(target), "earlier") << c.name;
         EXPECT_EQ(GetFileAttributesA(target.c_str()) & c.attributes, c.attributes) << c.name;
@@ -158,17 +158,17 @@ TEST_F(Win32FilesTest, HiddenSystemAndReadOnlyTargetsAreRefusedAndKept) {
     }
     // An archive bit alone is no reason to refuse.
     SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_ARCHIVE);
-    EXPECT_EQ(system_->ReplaceFile(target, "120480"), 0);
+    EXPECT_EQ(system_->ReplaceWholeFile(target, "120480"), 0);
     EXPECT_EQ(ReadAll(target), "120480");
 }
 
 TEST_F(Win32FilesTest, PathsBeyondTheCodePageAreUtf8) {
     // "Příběh" holds letters that no Western code page has.
     const std::string folder = In("P\xC5\x99\xC3\xAD" "b\xC4\x9Bh");
-    ASSERT_TRUE(system_->CreateDirectory(folder));
-    ASSERT_TRUE(system_->CreateDirectory(folder + "\\pozice"));
+    ASSERT_TRUE(system_->CreateFolder(folder));
+    ASSERT_TRUE(system_->CreateFolder(folder + "\\pozice"));
     const std::string target = folder + "\\pozice\\save\xC5\x99.txt";
-    ASSERT_EQ(system_->ReplaceFile(target, "Qu\xEAte"), 0);
+    ASSERT_EQ(system_->ReplaceWholeFile(target, "Qu\xEAte"), 0);
     EXPECT_TRUE(system_->FileExists(target));
     EXPECT_EQ(system_->ListFolder(folder + "\\pozice", ".txt"), std::vector<std::string>{"save\xC5\x99.txt"});
     EXPECT_EQ(system_->ListFolder(folder_, ""), std::vector<std::string>{"P\xC5\x99\xC3\xAD" "b\xC4\x9Bh"});
@@ -183,7 +183,7 @@ TEST_F(Win32FilesTest, PathsBeyondTheCodePageAreUtf8) {
 }
 
 TEST_F(Win32FilesTest, ReplaceFileInAMissingFolderFailsWithThePathError) {
-    const int code = system_->ReplaceFile(In("missing\\save.txt"), "x");
+    const int code = system_->ReplaceWholeFile(In("missing\\save.txt"), "x");
     EXPECT_EQ(code, ERROR_PATH_NOT_FOUND);
     EXPECT_EQ(system_->LastError(), ERROR_PATH_NOT_FOUND);
     EXPECT_FALSE(system_->ErrorText(code).empty());
@@ -192,21 +192,21 @@ TEST_F(Win32FilesTest, ReplaceFileInAMissingFolderFailsWithThePathError) {
 TEST_F(Win32FilesTest, ReplaceFileBeneathAFileFails) {
     // "pozice" exists as a file, so nothing can be made inside it.
     WriteAll(In("pozice"), "a file");
-    EXPECT_FALSE(system_->CreateDirectory(In("pozice")));
-    EXPECT_NE(system_->ReplaceFile(In("pozice\\save.txt"), "x"), 0);
+    EXPECT_FALSE(system_->CreateFolder(In("pozice")));
+    EXPECT_NE(system_->ReplaceWholeFile(In("pozice\\save.txt"), "x"), 0);
     EXPECT_EQ(ReadAll(In("pozice")), "a file");
 }
 
 TEST_F(Win32FilesTest, AFolderInThePlaceOfTheFileIsLeftAloneWithoutTemporary) {
     ASSERT_TRUE(CreateDirectoryA(In("save.txt").c_str(), nullptr));
-    EXPECT_NE(system_->ReplaceFile(In("save.txt"), "x"), 0);
+    EXPECT_NE(system_->ReplaceWholeFile(In("save.txt"), "x"), 0);
     EXPECT_FALSE(system_->FileExists(In("save.txt")));
     EXPECT_EQ(Entries(folder_), std::vector<std::string>{"save.txt"});
 }
 
 TEST_F(Win32FilesTest, CreateDirectoryReportsAFolderThatExists) {
-    EXPECT_TRUE(system_->CreateDirectory(In("pozice")));
-    EXPECT_FALSE(system_->CreateDirectory(In("pozice")));
+    EXPECT_TRUE(system_->CreateFolder(In("pozice")));
+    EXPECT_FALSE(system_->CreateFolder(In("pozice")));
     EXPECT_EQ(system_->LastError(), ERROR_ALREADY_EXISTS);
 }
 

@@ -28,7 +28,7 @@ protected:
         spec.title = title_;
         spec.applicationWindow = true;
         spec.width = spec.height = 1;
-        return windowing_->CreateWindow(spec);
+        return windowing_->OpenWindow(spec);
     }
 
     WindowId Form(bool main, Rgb background = kButtonFace) {
@@ -40,7 +40,7 @@ protected:
         spec.height = 40;
         spec.showInTaskbar = main;
         spec.background = background;
-        return windowing_->CreateWindow(spec);
+        return windowing_->OpenWindow(spec);
     }
 
     // Every event that arrives until the queue stays quiet for a while.

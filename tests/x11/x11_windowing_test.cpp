@@ -249,7 +249,7 @@ TEST(X11Unavailable, EveryCallIsHarmlessAndSilent) {
             auto windowing = NewWindowing();
             EXPECT_FALSE(windowing->Available());
             EXPECT_FALSE(windowing->Available());
-            EXPECT_EQ(windowing->CreateWindow(FormWindow("Kelvorix", 0, 0)), 0u);
+            EXPECT_EQ(windowing->OpenWindow(FormWindow("Kelvorix", 0, 0)), 0u);
             EXPECT_EQ(windowing->OpenBox("Kelvorix", "text", BoxIcon::Error), 0u);
             EXPECT_EQ(windowing->FindWindowByTitle("Kelvorix", 0), 0u);
             windowing->PostQuit(42);
@@ -281,11 +281,11 @@ TEST_F(X11Test, CopiesFindEachOtherByTitleInStackingOrderAndQuit) {
     auto seeker = NewWindowing();  // the new copy that asks them to quit
     ASSERT_TRUE(first->Available() && second->Available() && seeker->Available());
 
-    const WindowId firstApp = first->CreateWindow(ApplicationWindow("Kelvorix"));
+    const WindowId firstApp = first->OpenWindow(ApplicationWindow("Kelvorix"));
     for (const char* near : {"kelvorix", "Kelvorix2", "Kelvori", "Kelvorix "}) {
-        ASSERT_NE(first->CreateWindow(ApplicationWindow(near)), 0u);
+        ASSERT_NE(first->OpenWindow(ApplicationWindow(near)), 0u);
     }
-    const WindowId secondApp = second->CreateWindow(ApplicationWindow("Kelvorix"));
+    const WindowId secondApp = second->OpenWindow(ApplicationWindow("Kelvorix"));
     // Another client's window, titled by _NET_WM_NAME alone; created last, so topmost.
     const Window foreign = ForeignWindow("_NET_WM_NAME", "UTF8_STRING", "Kelvorix");
     ASSERT_NE(firstApp, 0u);
@@ -314,7 +314,7 @@ TEST_F(X11Test, CopiesFindEachOtherByTitleInStackingOrderAndQuit) {
     for (const Event& event : Collect(*second, kQuietMs)) EXPECT_NE(event.kind, EventKind::Quit);
 
     // Whichever of a copy's windows the quit reaches, the copy takes it.
-    const WindowId firstForm = first->CreateWindow(FormWindow("audio", 0, 0));
+    const WindowId firstForm = first->OpenWindow(FormWindow("audio", 0, 0));
     seeker->PostQuit(firstForm);
     const auto formQuit = WaitForKind(*first, EventKind::Quit);
     ASSERT_TRUE(formQuit.has_value());
@@ -340,7 +340,7 @@ TEST_F(X11Test, CopiesFindEachOtherByTitleInStackingOrderAndQuit) {
 TEST_F(X11Test, FindsClientWindowsInsideWindowManagerFrames) {
     auto owner = NewWindowing();
     auto seeker = NewWindowing();
-    const WindowId form = owner->CreateWindow(FormWindow("Kelvorix Framed", 300, 300));
+    const WindowId form = owner->OpenWindow(FormWindow("Kelvorix Framed", 300, 300));
     ASSERT_NE(form, 0u);
     owner->Show(form, ShowState::Normal);
     ASSERT_TRUE(PumpUntil(*owner, [&] { return Reparented(form) && Viewable(form); }))
@@ -364,7 +364,7 @@ TEST_F(X11Test, TitlesAreLatin1InWmNameAndUtf8InNetWmName) {
     auto owner = NewWindowing();
     auto seeker = NewWindowing();
     const std::string latin1 = "Kelvorix \xE9t\xE9";  // "Kelvorix été"
-    const WindowId app = owner->CreateWindow(ApplicationWindow(latin1));
+    const WindowId app = owner->OpenWindow(ApplicationWindow(latin1));
     ASSERT_NE(app, 0u);
     EXPECT_NE(XProp(app, "_NET_WM_NAME").find("\"Kelvorix \xC3\xA9t\xC3\xA9\""), std::string::npos);
     EXPECT_EQ(seeker->FindWindowByTitle(latin1, 0), app);
@@ -388,8 +388,8 @@ TEST_F(X11Test, FormCreatedMinimizedIsOneIconicTaskbarButton) {
         copies.push_back(NewWindowing());
         Windowing* windowing = copies.back().get();
         const std::string title = inTaskbar ? "Kelvorix" : "Kelvorix About";
-        const WindowId app = windowing->CreateWindow(ApplicationWindow(title));
-        const WindowId form = windowing->CreateWindow(FormWindow(title, 456, 364, inTaskbar));
+        const WindowId app = windowing->OpenWindow(ApplicationWindow(title));
+        const WindowId form = windowing->OpenWindow(FormWindow(title, 456, 364, inTaskbar));
         ASSERT_NE(app, 0u);
         ASSERT_NE(form, 0u);
         windowing->Show(form, ShowState::Minimized);
@@ -423,7 +423,7 @@ TEST_F(X11Test, FormCreatedMinimizedIsOneIconicTaskbarButton) {
 TEST_F(X11Test, SkipTaskbarIsKeptWhenShownAgain) {
     RequireTools({"xprop"});
     auto windowing = NewWindowing();
-    const WindowId form = windowing->CreateWindow(FormWindow("About", 100, 100, false));
+    const WindowId form = windowing->OpenWindow(FormWindow("About", 100, 100, false));
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first showing" : "after hiding");
         windowing->Show(form, ShowState::Normal);
@@ -436,7 +436,7 @@ TEST_F(X11Test, SkipTaskbarIsKeptWhenShownAgain) {
 
 TEST_F(X11Test, FixedBoundsAreKeptByTheWindowManager) {
     auto windowing = NewWindowing();
-    const WindowId form = windowing->CreateWindow(FormWindow("Kelvorix", 200, 150));
+    const WindowId form = windowing->OpenWindow(FormWindow("Kelvorix", 200, 150));
     windowing->SetBounds(form, 220, 170, 112, 78);
     windowing->SetBounds(form, 220, 170, 112, 40);
     windowing->Show(form, ShowState::Normal);
@@ -462,7 +462,7 @@ TEST_F(X11Test, FixedBoundsAreKeptByTheWindowManager) {
     EXPECT_EQ(y, 170);
 
     // Maximized: the whole screen.
-    const WindowId big = windowing->CreateWindow(FormWindow("Kelvorix", 10, 10));
+    const WindowId big = windowing->OpenWindow(FormWindow("Kelvorix", 10, 10));
     windowing->Show(big, ShowState::Maximized);
     ASSERT_TRUE(PumpUntil(*windowing, [&] { return Viewable(big); }));
     Collect(*windowing, 100);
@@ -477,7 +477,7 @@ TEST_F(X11Test, FixedBoundsAreKeptByTheWindowManager) {
 TEST_F(X11Test, ChangesMadeThroughTheDesktopAreReported) {
     RequireTools({"wmctrl", "xdotool"});
     auto windowing = NewWindowing();
-    const WindowId form = windowing->CreateWindow(FormWindow("Kelvorix", 456, 364));
+    const WindowId form = windowing->OpenWindow(FormWindow("Kelvorix", 456, 364));
     windowing->Show(form, ShowState::Minimized);
     ASSERT_TRUE(PumpUntil(*windowing, [&] { return WmState(form) == IconicState; }));
     // Our own change is not reported back.
@@ -511,7 +511,7 @@ TEST_F(X11Test, ChangesMadeThroughTheDesktopAreReported) {
 TEST_F(X11Test, LeftClickGivesPressAndReleaseAtWindowCoordinates) {
     RequireTools({"xdotool"});
     auto windowing = NewWindowing();
-    const WindowId form = windowing->CreateWindow(FormWindow("Kelvorix", 200, 150));
+    const WindowId form = windowing->OpenWindow(FormWindow("Kelvorix", 200, 150));
     windowing->Show(form, ShowState::Normal);
     ASSERT_TRUE(PumpUntil(*windowing, [&] { return Viewable(form); }));
     Collect(*windowing, 100);
@@ -546,7 +546,7 @@ TEST_F(X11Test, LabelsArePaintedAndRepaintedOnExposure) {
     auto windowing = NewWindowing();
     WindowSpec spec = FormWindow("Kelvorix", 100, 100);
     spec.background = 0xF0F0F0;
-    const WindowId form = windowing->CreateWindow(spec);
+    const WindowId form = windowing->OpenWindow(spec);
 
     LabelPaint opaque;
     opaque.left = 8;
@@ -655,7 +655,7 @@ TEST_F(X11Test, ThePlayerWindowsTextsKeepApart) {
     constexpr int kWidth = 112, kHeight = 40;  // the strip the player shows
     WindowSpec spec = FormWindow("Kelvorix", 100, 100);
     spec.background = 0xF0F0F0;
-    const WindowId window = windowing->CreateWindow(spec);
+    const WindowId window = windowing->OpenWindow(spec);
     windowing->Show(window, ShowState::Normal);
     ASSERT_TRUE(PumpUntil(*windowing, [&] { return Viewable(window); }));
 
@@ -877,7 +877,7 @@ TEST(X11Reconnect, ConnectionsOneAfterAnotherStayIndependent) {
         EXPECT_EQ(width, firstWidth);
         EXPECT_EQ(height, firstHeight);
 
-        const WindowId form = windowing->CreateWindow(FormWindow("Kelvorix", 0, 0));
+        const WindowId form = windowing->OpenWindow(FormWindow("Kelvorix", 0, 0));
         LabelPaint label;
         label.text = "[about]";
         windowing->SetLabels(form, {label});
@@ -909,7 +909,7 @@ TEST_F(X11LostTest, KilledServerGivesDisplayLostOnceAndNoExit) {
         }
         auto windowing = NewWindowing();
         ASSERT_TRUE(windowing->Available());
-        const WindowId form = windowing->CreateWindow(FormWindow("Kelvorix", 10, 10));
+        const WindowId form = windowing->OpenWindow(FormWindow("Kelvorix", 10, 10));
         windowing->Show(form, ShowState::Normal);
         const WindowId box = windowing->OpenBox("Kelvorix", "text", BoxIcon::Error);
         ASSERT_NE(box, 0u);
@@ -945,7 +945,7 @@ TEST_F(X11LostTest, KilledServerGivesDisplayLostOnceAndNoExit) {
         // From then on: unavailable, and every call harmless.
         EXPECT_FALSE(windowing->WaitEvent(event, 0));
         EXPECT_FALSE(windowing->Available());
-        EXPECT_EQ(windowing->CreateWindow(FormWindow("Kelvorix", 0, 0)), 0u);
+        EXPECT_EQ(windowing->OpenWindow(FormWindow("Kelvorix", 0, 0)), 0u);
         EXPECT_EQ(windowing->OpenBox("Kelvorix", "text", BoxIcon::Error), 0u);
         EXPECT_EQ(windowing->FindWindowByTitle("Kelvorix", 0), 0u);
         windowing->SetLabels(form, {LabelPaint{}});

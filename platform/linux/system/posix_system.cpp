@@ -157,13 +157,13 @@ public:
         return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
     }
 
-    bool CreateDirectory(const std::string& path) override {
+    bool CreateFolder(const std::string& path) override {
         if (::mkdir(path.c_str(), 0777) == 0) return true;
         lastError_ = errno;
         return false;
     }
 
-    int ReplaceFile(const std::string& path, const std::string& bytes) override {
+    int ReplaceWholeFile(const std::string& path, const std::string& bytes) override {
         const int error = Replace(path, bytes);
         if (error != 0) lastError_ = error;
         return error;

@@ -46,7 +46,7 @@ public:
         height = DisplayHeight(connection_.display(), connection_.screen());
     }
 
-    WindowId CreateWindow(const WindowSpec& spec) override { return Usable() ? windows_.Create(spec) : 0; }
+    WindowId OpenWindow(const WindowSpec& spec) override { return Usable() ? windows_.Create(spec) : 0; }
     void DestroyWindow(WindowId window) override {
         if (Usable()) windows_.Destroy(AsWindow(window));
     }

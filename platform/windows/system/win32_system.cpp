@@ -100,9 +100,9 @@ public:
     }
     bool FileExists(const std::string& path) override { return IsExistingFile(path); }
 
-    bool CreateDirectory(const std::string& path) override { return MakeFolder(path, lastError_); }
+    bool CreateFolder(const std::string& path) override { return MakeFolder(path, lastError_); }
 
-    int ReplaceFile(const std::string& path, const std::string& bytes) override {
+    int ReplaceWholeFile(const std::string& path, const std::string& bytes) override {
         const int error = ReplaceWithBytes(path, bytes);
         if (error != 0) lastError_ = error;
         return error;

@@ -26,7 +26,7 @@ public:
         height = GetSystemMetrics(SM_CYSCREEN);
     }
 
-    WindowId CreateWindow(const WindowSpec& spec) override {
+    WindowId OpenWindow(const WindowSpec& spec) override {
         return available_ ? AsWindowId(forms_.Create(spec)) : 0;
     }
     void DestroyWindow(WindowId window) override { forms_.Destroy(AsHwnd(window)); }
