@@ -1,6 +1,6 @@
 #include "guard/process_scan.h"
 
-#include "launcher/keywords.h"
+#include "common/program_words.h"
 #include "platform/processes.h"
 #include "platform/text.h"
 #include "platform/window_lookup.h"
@@ -52,21 +52,5 @@ ProcessScan ScanProcesses(Application& application, const CommandLine& commandLi
     } while (snapshot.Next(entry));
     snapshot.Close();
     scan.hostRunning = hosts.ContainsAny(scan.processNames) || hostByKernelName;
-    return scan;
-}
-
-ProcessScan ScanAtStartup(Application& application, const CommandLine& commandLine, PlayerSlot& slot) {
-    const std::string ownFileName = LowerCase(ExtractFileName(commandLine.Arg(0)));
-    if (IsKeyword(commandLine.Arg(1), "exit")) {
-        slot.ClaimForNobody(ownFileName);
-    } else if (!slot.Claim(ownFileName)) {
-        ProcessScan lost;
-        lost.newerCopyClaimed = true;
-        return lost;
-    }
-    HostCatalogue hosts;
-    hosts.Build();
-    ProcessScan scan = ScanProcesses(application, commandLine, hosts, slot);
-    if (IsKeyword(commandLine.Arg(1), "exit")) application.Terminate();
     return scan;
 }

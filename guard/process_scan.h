@@ -6,14 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "common/program_words.h"
 #include "guard/host_catalogue.h"
 #include "guard/host_watch.h"
 #include "platform/application.h"
 #include "platform/command_line.h"
 #include "platform/player_slot.h"
-
-// The application title of a playing copy, by which other copies find it.
-inline constexpr const char* kPlayerTitle = "Kelvorix";
 
 // What the scan found.
 struct ProcessScan {
@@ -33,8 +31,3 @@ struct ProcessScan {
 // over meanwhile.
 ProcessScan ScanProcesses(platform::Application& application, const platform::CommandLine& commandLine,
                           const HostCatalogue& hosts, platform::PlayerSlot& slot);
-// Start-up's scan: claims the player slot ("exit": for nobody), builds its
-// own host catalogue, scans, then makes the terminate request when argument
-// 1 is "exit". A copy that finds a newer copy's claim scans nothing.
-ProcessScan ScanAtStartup(platform::Application& application, const platform::CommandLine& commandLine,
-                          platform::PlayerSlot& slot);

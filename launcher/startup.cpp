@@ -5,7 +5,8 @@
 #include <vector>
 
 #include "guard/process_scan.h"
-#include "launcher/keywords.h"
+#include "common/program_words.h"
+#include "launcher/startup_scan.h"
 #include "launcher/output_volume.h"
 #include "launcher/position_list.h"
 #include "platform/convert.h"

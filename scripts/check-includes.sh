@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks that each folder of the program includes only what it may:
-#   - the program's rooms stand in the order platform/ < guard/ < player/ < launcher/, and a
-#     room includes only its own headers and those of lower rooms;
-#   - program code (launcher/, guard/, player/) never includes the seam, platform/backend.h,
+#   - the program's rooms stand in the order platform/ < common/ < guard/ < player/ < launcher/,
+#     and a room includes only its own headers and those of lower rooms;
+#   - program code (launcher/, guard/, player/, common/) never includes the seam, platform/backend.h,
 #     nor a backend's folder (platform/linux/, platform/windows/): its entry point installs
 #     the system's backend through platform/system_backend.h;
 #   - the portable layer (platform/*) includes no backend's folder and no program room, and
@@ -12,17 +12,15 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 # Known exceptions, as "FILE:INCLUDED": each one is to go.
-allowed=(
-  # The program's shared words are to move to a header below the three rooms.
-  "guard/process_scan.cpp:launcher/keywords.h"
-)
+allowed=()
 
 rank() {
   case $1 in
     platform) echo 0 ;;
-    guard) echo 1 ;;
-    player) echo 2 ;;
-    launcher) echo 3 ;;
+    common) echo 1 ;;
+    guard) echo 2 ;;
+    player) echo 3 ;;
+    launcher) echo 4 ;;
     *) echo -1 ;;
   esac
 }
@@ -43,7 +41,7 @@ while IFS= read -r file; do
     ((exception)) && continue
     target=${included%%/*}
     case $file in
-      launcher/* | guard/* | player/*)
+      launcher/* | guard/* | player/* | common/*)
         case $included in
           platform/backend.h) complain "$file" "$included" "program code never includes the seam" ;;
           platform/linux/* | platform/windows/*)
@@ -69,7 +67,7 @@ while IFS= read -r file; do
         ;;
     esac
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
-done < <(git ls-files 'launcher/*' 'guard/*' 'player/*' 'platform/*' | grep -E '\.(h|cpp|c)$')
+done < <(git ls-files 'launcher/*' 'guard/*' 'player/*' 'common/*' 'platform/*' | grep -E '\.(h|cpp|c)$')
 
 if ((problems)); then
   echo "check-includes: $problems include(s) break the rooms' rules" >&2

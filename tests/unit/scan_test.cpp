@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "guard/process_scan.h"
+#include "launcher/startup_scan.h"
 #include "platform/application.h"
 #include "platform/command_line.h"
 #include "program_fixture.h"
