@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/backend.h"
-#include "platform/player_slot.h"
+#include "guard/player_slot.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr const char* kSlotName = "kelvorix-slot-bench";
 
 // The check of a tick while this process holds the slot.
 void StillMineUnchanged(benchmark::State& state) {
-    platform::PlayerSlot slot;
+    PlayerSlot slot;
     if (!slot.Claim(kSlotName)) {
         state.SkipWithError("the slot was not taken");
         return;
@@ -51,7 +51,7 @@ BENCHMARK(LookAfterAChange);
 // A copy's claim at start-up.
 void WholeClaim(benchmark::State& state) {
     for (auto _ : state) {
-        platform::PlayerSlot slot;
+        PlayerSlot slot;
         benchmark::DoNotOptimize(slot.Claim(kSlotName));
     }
 }

@@ -13,11 +13,10 @@
 
 #include "fake/fake_backend.h"
 #include "platform/linux/system/slot_file.h"
-#include "platform/player_slot.h"
+#include "guard/player_slot.h"
 
 namespace {
 
-using platform::IsNewerClaim;
 using platform::SlotClaim;
 
 constexpr std::uint32_t kOwnId = 1000;
@@ -57,7 +56,7 @@ void CheckClaim(const SlotClaim& standing, bool standingRuns, std::uint64_t ownS
     const bool newerStands = IsNewerClaim(standing, own) && (standing.forNobody || runs);
 
     {
-        platform::PlayerSlot slot;
+        PlayerSlot slot;
         bool claimed = true;
         if (forNobody) {
             slot.ClaimForNobody("kelvorix");

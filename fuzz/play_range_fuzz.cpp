@@ -17,7 +17,7 @@
 #include "platform/command_line.h"
 #include "platform/convert.h"
 #include "platform/errors.h"
-#include "platform/player_slot.h"
+#include "guard/player_slot.h"
 #include "player/play_range.h"
 #include "player/player_window.h"
 
@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // handler reads the range. No message loop runs.
     ProgramWindows windows;
     // Never claimed: the player plays on it as on a slot that cannot be used.
-    platform::PlayerSlot slot;
+    PlayerSlot slot;
     PlayRange read;
     const int code = fb.RunWith(arguments, [&](platform::Application& application) {
         const platform::CommandLine commandLine = platform::CommandLine::FromSystem();

@@ -11,7 +11,7 @@
 #include "guard/host_watch.h"
 #include "platform/application.h"
 #include "platform/command_line.h"
-#include "platform/player_slot.h"
+#include "guard/player_slot.h"
 
 // What the scan found.
 struct ProcessScan {
@@ -30,4 +30,4 @@ struct ProcessScan {
 // every other copy is asked to quit, unless a newer copy has taken `slot`
 // over meanwhile.
 ProcessScan ScanProcesses(platform::Application& application, const platform::CommandLine& commandLine,
-                          const HostCatalogue& hosts, platform::PlayerSlot& slot);
+                          const HostCatalogue& hosts, PlayerSlot& slot);

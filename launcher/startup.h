@@ -10,7 +10,7 @@
 #include "platform/application.h"
 #include "platform/command_line.h"
 #include "platform/forms.h"
-#include "platform/player_slot.h"
+#include "guard/player_slot.h"
 #include "player/program_windows.h"
 
 class Startup {
@@ -25,7 +25,7 @@ private:
     const platform::CommandLine commandLine_;
     ProgramWindows windows_;
     // This copy's claim of the player slot, made by the scan, checked by the player.
-    platform::PlayerSlot slot_;
+    PlayerSlot slot_;
     // From the moment a host was seen until the player takes over, a look
     // at the host every kHostGuardMs: once none runs, the terminate request,
     // which also closes a fatal error box that start-up left on the screen.

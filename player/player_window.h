@@ -7,7 +7,7 @@
 #include "platform/command_line.h"
 #include "platform/forms.h"
 #include "platform/media_player.h"
-#include "platform/player_slot.h"
+#include "guard/player_slot.h"
 #include "player/play_range.h"
 #include "player/program_windows.h"
 
@@ -18,7 +18,7 @@ class PlayerWindow : public platform::Form {
 public:
     // `hostWatch` holds the host that start-up's scan found, if any, for the first tick.
     PlayerWindow(platform::Application& application, const platform::CommandLine& commandLine,
-                 ProgramWindows& windows, platform::PlayerSlot& slot, HostWatch hostWatch = HostWatch());
+                 ProgramWindows& windows, PlayerSlot& slot, HostWatch hostWatch = HostWatch());
 
     platform::MediaPlayer* music;
     platform::Label* title;      // "kelvorix music"
@@ -53,7 +53,7 @@ private:
     platform::Application& application_;
     const platform::CommandLine commandLine_;
     ProgramWindows& windows_;
-    platform::PlayerSlot& slot_;
+    PlayerSlot& slot_;
     // Written only by ReadPlayRange.
     PlayRange range_;
     // The player's own host catalogue, built on creation, asked on every tick.

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/system/slot_file.h"
-#include "platform/player_slot.h"
+#include "guard/player_slot.h"
 #include "support/test_support.h"
 
 namespace {
@@ -298,7 +298,7 @@ TEST_F(SlotFileTest, ClaimsOfManyProcessesAtOnceLeaveTheNewest) {
             const SlotClaim own = Player(static_cast<std::uint32_t>(100 + i), static_cast<std::uint64_t>(i % 5));
             bool ok = store && store->Update(
                                    [&](const std::optional<SlotClaim>& standing) -> std::optional<SlotClaim> {
-                                       if (standing && platform::IsNewerClaim(*standing, own)) return std::nullopt;
+                                       if (standing && IsNewerClaim(*standing, own)) return std::nullopt;
                                        return own;
                                    },
                                    problem);

@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "fake/fake_backend.h"
-#include "platform/player_slot.h"
+#include "guard/player_slot.h"
 
 namespace {
 
-using platform::PlayerSlot;
 using platform::SlotClaim;
 
 SlotClaim Player(std::uint32_t pid, std::uint64_t start) { return {start, pid, false}; }

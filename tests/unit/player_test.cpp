@@ -41,7 +41,7 @@ protected:
     // Outlives each run: the application clears its pointers as it destroys the windows.
     ProgramWindows windows;
     // Never claimed: the player plays on it as on a slot that cannot be used.
-    platform::PlayerSlot slot;
+    PlayerSlot slot;
 };
 
 TEST_F(PlayerTest, ReadPlayRangeFromArgumentsFourAndFive) {

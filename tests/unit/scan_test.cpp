@@ -19,7 +19,7 @@ protected:
         ProcessScan scan;
         EXPECT_EQ(fb.RunWith(arguments,
                              [&](platform::Application& application) {
-                                 platform::PlayerSlot slot;
+                                 PlayerSlot slot;
                                  scan = ScanAtStartup(application, platform::CommandLine::FromSystem(), slot);
                              }),
                   0);

@@ -1,52 +1,19 @@
-#include "platform/player_slot.h"
+#include "guard/player_slot.h"
 
-#include "platform/text.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/processes.h"
+#include "platform/slot_store.h"
 #include "platform/window_lookup.h"
 
-namespace platform {
+using namespace platform;
 
 namespace {
 
-System& Sys() { return CurrentBackend().system(); }
-
-// File names stay well within the 255 bytes that systems allow.
-constexpr std::size_t kLongestName = 120;
 // How often a copy looks whether the copy it replaced has ended.
 constexpr int kAwaitPollMs = 5;
 
-std::uint64_t Fnv1a(const std::string& text) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const char c : text) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
 }  // namespace
-
-std::string PlayerSlotName(const std::string& executableFileName) {
-    static const char digits[] = "0123456789abcdef";
-    const std::string lower = LowerCase(executableFileName);
-    std::string name;
-    for (const char c : lower) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || (c == '.' && !name.empty());
-        if (plain) {
-            name += c;
-        } else {
-            name += '_';
-            name += digits[byte >> 4];
-            name += digits[byte & 15];
-        }
-    }
-    if (name.size() > kLongestName) {
-        std::string hash;
-        for (std::uint64_t h = Fnv1a(lower), i = 0; i < 16; ++i, h >>= 4) hash += digits[h & 15];
-        name = name.substr(0, kLongestName - 17) + "-" + hash;
-    }
-    return name;
-}
 
 bool IsNewerClaim(const SlotClaim& a, const SlotClaim& b) {
     if (a.startTime != b.startTime) return a.startTime > b.startTime;
@@ -61,19 +28,19 @@ PlayerSlot& PlayerSlot::operator=(PlayerSlot&&) noexcept = default;
 void PlayerSlot::ReportUnusable(const std::string& problem) {
     if (reported_) return;
     reported_ = true;
-    Sys().WriteDiagnostic("kelvorix: the player slot cannot be used (" + problem +
+    WriteErrorLine("kelvorix: the player slot cannot be used (" + problem +
                           "); copies hand over by the quit message alone");
 }
 
 bool PlayerSlot::Running(const SlotClaim& claim) {
     std::uint64_t startTime = 0;
-    return Sys().ProcessStartTime(claim.processId, startTime) && startTime == claim.startTime;
+    return ProcessStartTime(claim.processId, startTime) && startTime == claim.startTime;
 }
 
 bool PlayerSlot::Open(const std::string& executableFileName) {
     if (store_) return true;
     std::string problem;
-    store_ = Sys().OpenPlayerSlot(PlayerSlotName(executableFileName), problem);
+    store_ = OpenSlotStore(executableFileName, problem);
     if (!store_) {
         ReportUnusable(problem);
         return false;
@@ -86,8 +53,8 @@ bool PlayerSlot::Claim(const std::string& executableFileName) {
     preparing_ = true;
     SlotClaim own;
     own.preparing = true;
-    own.processId = Sys().CurrentProcessId();
-    if (!Sys().ProcessStartTime(own.processId, own.startTime)) {
+    own.processId = OwnProcessId();
+    if (!ProcessStartTime(own.processId, own.startTime)) {
         ReportUnusable("the start time of this process is unknown");
         return true;
     }
@@ -167,9 +134,9 @@ void PlayerSlot::AskToQuit(WindowId window) {
 void PlayerSlot::ClaimForNobody(const std::string& executableFileName) {
     if (!Open(executableFileName)) return;
     SlotClaim nobody;
-    nobody.processId = Sys().CurrentProcessId();
+    nobody.processId = OwnProcessId();
     nobody.forNobody = true;
-    if (!Sys().ProcessStartTime(nobody.processId, nobody.startTime)) {
+    if (!ProcessStartTime(nobody.processId, nobody.startTime)) {
         ReportUnusable("the start time of this process is unknown");
         store_.reset();
         return;
@@ -234,14 +201,12 @@ bool PlayerSlot::StillMine() {
 
 bool PlayerSlot::AwaitPredecessor(int timeoutMs) {
     if (!predecessor_) return StillMine();
-    const std::int64_t until = Sys().NowMs() + timeoutMs;
+    const std::int64_t until = NowMs() + timeoutMs;
     while (Running(*predecessor_)) {
         if (!StillMine()) return false;
-        if (Sys().NowMs() >= until) break;
-        Sys().SleepMs(kAwaitPollMs);
+        if (NowMs() >= until) break;
+        SleepMs(kAwaitPollMs);
     }
     predecessor_.reset();
     return StillMine();
 }
-
-}  // namespace platform

@@ -16,19 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/backend.h"
+#include "platform/slot_store.h"
 #include "platform/window_lookup.h"
 
-namespace platform {
-
-// The name under which the slot of an executable file name is kept: the name
-// in lower case with every byte but letters, digits, "-" and "." written as
-// "_" and two hexadecimal digits, cut and marked with a hash when long.
-std::string PlayerSlotName(const std::string& executableFileName);
 
 // True when `a` is a newer claim than `b`: a later start time, or the same
 // start time and a higher process id.
-bool IsNewerClaim(const SlotClaim& a, const SlotClaim& b);
+bool IsNewerClaim(const platform::SlotClaim& a, const platform::SlotClaim& b);
 
 class PlayerSlot {
 public:
@@ -53,7 +47,7 @@ public:
 
     // Asks the copy of `window` to quit: at once, or at TakeOver while this
     // copy prepares; never once a newer claim has taken over.
-    void AskToQuit(WindowId window);
+    void AskToQuit(platform::WindowId window);
 
     // Leaves a claim for nobody in the slot, so that every copy that started
     // before this process ends. A newer copy's claim stays.
@@ -79,17 +73,15 @@ private:
     bool Open(const std::string& executableFileName);
     // Says once on standard error that the slot cannot be used.
     void ReportUnusable(const std::string& problem);
-    bool Running(const SlotClaim& claim);
+    bool Running(const platform::SlotClaim& claim);
 
-    std::unique_ptr<SlotStore> store_;
+    std::unique_ptr<platform::SlotStore> store_;
     std::string name_;                      // the executable file name claimed for
-    std::optional<SlotClaim> own_;          // this copy's claim
+    std::optional<platform::SlotClaim> own_;          // this copy's claim
     bool stored_ = false;                   // whether own_ is in the slot
-    std::optional<SlotClaim> predecessor_;  // the running claim it replaced
+    std::optional<platform::SlotClaim> predecessor_;  // the running claim it replaced
     bool overtaken_ = false;
     bool reported_ = false;
     bool preparing_ = false;        // claimed, not yet taken over
-    std::vector<WindowId> heldQuits_;  // quit messages for TakeOver
+    std::vector<platform::WindowId> heldQuits_;  // quit messages for TakeOver
 };
-
-}  // namespace platform
