@@ -51,6 +51,8 @@ void CheckClaim(const SlotClaim& standing, bool standingRuns, std::uint64_t ownS
     own.processId = kOwnId;
     own.startTime = ownStart;
     own.forNobody = forNobody;
+    // A playing start claims as preparing until it takes over.
+    own.preparing = !forNobody;
     // The standing claim's process runs when it is this very process, too.
     const bool runs = standing.processId == kOwnId ? standing.startTime == ownStart : standingRuns;
     const bool newerStands = IsNewerClaim(standing, own) && (standing.forNobody || runs);
