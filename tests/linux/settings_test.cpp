@@ -68,8 +68,8 @@ TEST(SettingsFileTest, LinesGiveValuesAndOneWarningPerBadLine) {
           ":5: not a \"key = value\" line; the line is ignored"}},
         {"an unknown key's control bytes are shown, so each warning stays one line",
          "vol\rume = 1\n\x1b[2J\x7f = 2\nloop = exact\n", {{"loop", "exact"}},
-         {":1: unknown key \"vol\\x0dume\" (known: soundfont, audio, loop); the line is ignored",
-          ":2: unknown key \"\\x1b[2J\\x7f\" (known: soundfont, audio, loop); the line is ignored"}},
+         {":1: unknown key \"vol\\x0dume\" (known: soundfont, audio, loop, wave, host); the line is ignored",
+          ":2: unknown key \"\\x1b[2J\\x7f\" (known: soundfont, audio, loop, wave, host); the line is ignored"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
