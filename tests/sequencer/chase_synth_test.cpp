@@ -11,7 +11,7 @@
 
 #include "fixtures/midi_builder.h"
 #include "platform/linux/sequencer/chase.h"
-#include "platform/linux/sequencer/fluid_synth.h"
+#include "platform/linux/sequencer/synthesizer.h"
 #include "sequencer/file_checks.h"
 #include "sequencer/song.h"
 

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "fixtures/midi_builder.h"
-#include "platform/linux/sequencer/fluid_synth.h"
+#include "platform/linux/sequencer/synthesizer.h"
 #include "sequencer/file_checks.h"
 #include "sequencer/recording_synth.h"
 #include "sequencer/song.h"

@@ -9,7 +9,7 @@
 #include "fixtures/midi_builder.h"
 #include "fixtures/named_fixtures.h"
 #include "platform/linux/sequencer/engine.h"
-#include "platform/linux/sequencer/fluid_synth.h"
+#include "platform/linux/sequencer/synthesizer.h"
 #include "platform/linux/sequencer/midi_file.h"
 #include "sequencer/file_checks.h"
 #include "support/test_support.h"

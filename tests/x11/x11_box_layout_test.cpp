@@ -2,7 +2,7 @@
 // GoogleTest first: Xlib defines Bool as a macro.
 #include <gtest/gtest.h>
 
-#include "platform/linux/x11/x11_box.h"
+#include "platform/linux/windowing/x11_box_windows.h"
 
 namespace {
 

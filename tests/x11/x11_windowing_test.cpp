@@ -4,7 +4,7 @@
 // GoogleTest first: Xlib defines Bool as a macro.
 #include <gtest/gtest.h>
 
-#include "platform/linux/x11/x11_xlib.h"
+#include "platform/linux/windowing/x11_xlib.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,7 +21,7 @@
 
 #include "platform/backend.h"
 #include "platform/linux/parts.h"
-#include "platform/linux/x11/x11_box.h"
+#include "platform/linux/windowing/x11_box_windows.h"
 #include "player/about_window_layout.h"
 #include "player/player_window_layout.h"
 #include "tests/x11/x_session.h"

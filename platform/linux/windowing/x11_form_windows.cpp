@@ -1,11 +1,11 @@
-#include "platform/linux/x11/x11_windows.h"
+#include "platform/linux/windowing/x11_form_windows.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 
-#include "platform/linux/x11/x11_icon.h"
+#include "platform/linux/windowing/x11_icon.h"
 
 namespace platform::linux_backend::x11 {
 

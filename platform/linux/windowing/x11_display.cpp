@@ -1,4 +1,4 @@
-#include "platform/linux/x11/x11_display.h"
+#include "platform/linux/windowing/x11_display.h"
 
 #include <X11/Xlib-xcb.h>
 #include <poll.h>

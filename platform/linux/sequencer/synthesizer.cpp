@@ -1,4 +1,4 @@
-#include "platform/linux/sequencer/fluid_synth.h"
+#include "platform/linux/sequencer/synthesizer.h"
 
 #include <sys/stat.h>
 

@@ -2,7 +2,7 @@
 // show states, painting from labels, and the events that concern them.
 #pragma once
 
-#include "platform/linux/x11/x11_paint.h"
+#include "platform/linux/windowing/x11_paint.h"
 
 #include <cstdint>
 #include <map>

@@ -2,7 +2,7 @@
 // an OK button, dismissed by OK, Return, Escape, space or the close button.
 #pragma once
 
-#include "platform/linux/x11/x11_paint.h"
+#include "platform/linux/windowing/x11_paint.h"
 
 #include <map>
 #include <string>

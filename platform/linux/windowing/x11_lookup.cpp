@@ -1,4 +1,4 @@
-#include "platform/linux/x11/x11_lookup.h"
+#include "platform/linux/windowing/x11_lookup.h"
 
 #include <X11/Xlib-xcb.h>
 #include <xcb/xcb.h>

@@ -2,7 +2,7 @@
 // posting our quit message to one.
 #pragma once
 
-#include "platform/linux/x11/x11_display.h"
+#include "platform/linux/windowing/x11_display.h"
 
 #include <string>
 #include <vector>

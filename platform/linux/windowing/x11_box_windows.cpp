@@ -1,4 +1,4 @@
-#include "platform/linux/x11/x11_box.h"
+#include "platform/linux/windowing/x11_box_windows.h"
 
 #include <unistd.h>
 

@@ -2,7 +2,7 @@
 // and small property helpers.
 #pragma once
 
-#include "platform/linux/x11/x11_xlib.h"
+#include "platform/linux/windowing/x11_xlib.h"
 
 #include <optional>
 #include <string>

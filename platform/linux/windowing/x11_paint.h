@@ -1,7 +1,7 @@
 // Fonts, colours and text drawing with Xft.
 #pragma once
 
-#include "platform/linux/x11/x11_display.h"
+#include "platform/linux/windowing/x11_display.h"
 
 #include <map>
 #include <string>

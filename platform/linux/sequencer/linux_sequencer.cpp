@@ -25,7 +25,7 @@
 #include "platform/linux/quiet_alsa.h"
 #include "platform/linux/sequencer/audio_output.h"
 #include "platform/linux/sequencer/engine.h"
-#include "platform/linux/sequencer/fluid_synth.h"
+#include "platform/linux/sequencer/synthesizer.h"
 #include "platform/linux/sequencer/midi_file.h"
 #include "platform/linux/sequencer/soundfont_search.h"
 #include "platform/linux/settings.h"

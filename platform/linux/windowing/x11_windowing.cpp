@@ -1,10 +1,10 @@
 // Windowing on X11: the pieces of this folder behind the backend interface,
 // and the event loop that translates X events.
-#include "platform/linux/x11/x11_box.h"
-#include "platform/linux/x11/x11_display.h"
-#include "platform/linux/x11/x11_lookup.h"
-#include "platform/linux/x11/x11_paint.h"
-#include "platform/linux/x11/x11_windows.h"
+#include "platform/linux/windowing/x11_box_windows.h"
+#include "platform/linux/windowing/x11_display.h"
+#include "platform/linux/windowing/x11_lookup.h"
+#include "platform/linux/windowing/x11_paint.h"
+#include "platform/linux/windowing/x11_form_windows.h"
 
 #include <poll.h>
 

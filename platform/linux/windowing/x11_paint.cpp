@@ -1,4 +1,4 @@
-#include "platform/linux/x11/x11_paint.h"
+#include "platform/linux/windowing/x11_paint.h"
 
 #include <algorithm>
 #include <climits>

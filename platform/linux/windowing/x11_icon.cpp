@@ -1,4 +1,4 @@
-#include "platform/linux/x11/x11_icon.h"
+#include "platform/linux/windowing/x11_icon.h"
 
 #include <cstdint>
 
