@@ -52,6 +52,10 @@ TEST(SharedSlot, AClaimIsSeenByEveryStoreOfTheNameAndALookReadsOnlyAfterAChange)
 
 TEST(SharedSlot, UpdatesFromManyThreadsAtOnceLeaveTheNewest) {
     std::string problem;
+    // One store stays open from before the threads start, so that the section
+    // outlives the threads' stores however early they close.
+    auto keeper = OpenSharedSlot("crowd.exe", problem, Prefix());
+    ASSERT_TRUE(keeper) << problem;
     std::vector<std::thread> threads;
     for (int i = 0; i < 16; ++i) {
         threads.emplace_back([i] {
@@ -70,9 +74,6 @@ TEST(SharedSlot, UpdatesFromManyThreadsAtOnceLeaveTheNewest) {
                 why);
         });
     }
-    // One store stays open, so that the section outlives the threads' stores.
-    auto keeper = OpenSharedSlot("crowd.exe", problem, Prefix());
-    ASSERT_TRUE(keeper) << problem;
     for (std::thread& thread : threads) thread.join();
     std::optional<SlotClaim> standing;
     ASSERT_EQ(keeper->Look(standing, problem), SlotLook::Read);
