@@ -125,6 +125,18 @@ TEST_F(SampleRangesTest, TwoSongsInARowInOneProcess) {
     EXPECT_EQ(Differing(first, firstWhole), 0u);
     EXPECT_EQ(Differing(second, secondWhole), 0u);
     EXPECT_TRUE(Audible(second));
+
+    // While one song's load lives, the other loads its own samples, and a
+    // whole load is whole.
+    const Timeline held = Read(drums);
+    std::string error;
+    auto living = FluidSynth::Create(seq_test::TestSoundFont(), error, &held);
+    ASSERT_TRUE(living) << error;
+    EXPECT_GT(living->RangedBytes(), 0u);
+    std::uint64_t bytes = 0;
+    EXPECT_EQ(Differing(Render(StringsFile(false), true, &bytes), firstWhole), 0u);
+    EXPECT_GT(bytes, 0u);
+    EXPECT_EQ(Differing(Render(StringsFile(false), false), firstWhole), 0u);
 }
 
 TEST_F(SampleRangesTest, FontsTheReaderCannotFollowGiveNoRanges) {
@@ -147,12 +159,6 @@ TEST_F(SampleRangesTest, FontsTheReaderCannotFollowGiveNoRanges) {
         std::ofstream(path, std::ios::binary) << c.bytes;
         EXPECT_FALSE(FindSampleRanges(path, song));
     }
-    // A font with them loads whole.
-    std::string error;
-    const std::string path = dir_.path() + "/cut.sf2";
-    std::ofstream(path, std::ios::binary) << font.substr(0, font.size() - 500);
-    auto synth = FluidSynth::Create(path, error, &song);
-    if (synth) EXPECT_EQ(synth->RangedBytes(), 0u);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 #include <malloc.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -151,25 +153,30 @@ std::unique_ptr<FluidSynth> FluidSynth::Create(const std::string& soundFont, std
         return nullptr;
     }
     std::optional<SampleRanges> ranges;
-    if (song) ranges = FindSampleRanges(soundFont, *song);
     int id = FLUID_FAILED;
-    if (ranges && !onDemand) {
-        fluid_sfloader_t* loader = new_fluid_defsfloader(s->settings_);
+    if (song && onDemand) ranges = FindSampleRanges(soundFont, *song);
+    if (song && !onDemand) {
+        // The library shares the sample data of loads of one file name while
+        // they live: loaded under a name of its own (a descriptor kept open
+        // while the synthesizer lives), the font never shares another load's
+        // ranges, nor gives its own to a whole load.
+        s->fontFd_ = ::open(soundFont.c_str(), O_RDONLY | O_CLOEXEC);
+        const std::string name = s->fontFd_ >= 0 ? "/proc/self/fd/" + std::to_string(s->fontFd_) : std::string();
+        if (!name.empty()) ranges = FindSampleRanges(name, *song);
+        fluid_sfloader_t* loader = ranges ? new_fluid_defsfloader(s->settings_) : nullptr;
         if (loader && fluid_sfloader_set_callbacks(loader, OpenFont, ReadFont, SeekFont, TellFont, CloseFont) == FLUID_OK) {
             fluid_synth_add_sfloader(s->synth_, loader);  // tried first; the synthesizer owns it
-            RangedLoad load{&soundFont, &*ranges};
+            RangedLoad load{&name, &*ranges};
             CurrentLoad() = &load;
-            id = fluid_synth_sfload(s->synth_, soundFont.c_str(), 1);
+            id = fluid_synth_sfload(s->synth_, name.c_str(), 1);
             CurrentLoad() = nullptr;
-            // Without the read, the library shared the sample data of an
-            // earlier load of the same file, which may lack our ranges.
+            // Without the read, the sample data came from another load, which
+            // may lack the song's ranges: the font is loaded whole instead.
             if (id != FLUID_FAILED && !load.sampleDataRead) {
                 fluid_synth_sfunload(s->synth_, id, 1);
                 id = FLUID_FAILED;
-                error = "The SoundFont " + soundFont + " could not be loaded";
-                return nullptr;
             }
-            s->rangedBytes_ = ranges->TotalBytes();
+            if (id != FLUID_FAILED) s->rangedBytes_ = ranges->TotalBytes();
         } else if (loader) {
             delete_fluid_sfloader(loader);
         }
@@ -194,6 +201,7 @@ std::unique_ptr<FluidSynth> FluidSynth::Create(const std::string& soundFont, std
 FluidSynth::~FluidSynth() {
     if (synth_) delete_fluid_synth(synth_);
     if (settings_) delete_fluid_settings(settings_);
+    if (fontFd_ >= 0) ::close(fontFd_);
 }
 
 void FluidSynth::Reset() { fluid_synth_system_reset(synth_); }

@@ -25,9 +25,7 @@ class FluidSynth final : public SynthPort {
 public:
     // Loads the SoundFont once; null with `error` set when it cannot be had.
     // With `song`, only the samples the song can sound are loaded where that
-    // is known to sound the same (the song must not play on another
-    // synthesizer's load of the same font in this process while this one
-    // lives; the device has one at a time).
+    // is known to sound the same.
     static std::unique_ptr<FluidSynth> Create(const std::string& soundFont, std::string& error,
                                               const Timeline* song = nullptr);
     ~FluidSynth() override;
@@ -55,6 +53,7 @@ private:
     fluid_settings_t* settings_ = nullptr;
     fluid_synth_t* synth_ = nullptr;
     std::uint64_t rangedBytes_ = 0;
+    int fontFd_ = -1;  // the name a font loaded for a song is loaded under
 };
 
 }  // namespace platform::linux_backend::sequencer

@@ -257,7 +257,7 @@ std::optional<SampleRanges> FindSampleRanges(const std::string& soundFont, const
                 for (const Zone& pz : pzones) {
                     if (!n.AnyIn(pz.keyLo, pz.keyHi, pz.velLo, pz.velHi)) continue;
                     for (std::uint16_t i : pz.targets) {
-                        if (i + 1 >= inst.count) return std::nullopt;
+                        if (std::size_t{i} + 1 >= inst.count) return std::nullopt;
                         izones.clear();
                         if (!Zones(ibag, igen, U16(inst.At(i) + 20), U16(inst.At(i + 1) + 20), kSampleId, izones))
                             return std::nullopt;
@@ -266,7 +266,7 @@ std::optional<SampleRanges> FindSampleRanges(const std::string& soundFont, const
                                          std::max(pz.velLo, iz.velLo), std::min(pz.velHi, iz.velHi)))
                                 continue;
                             for (std::uint16_t s : iz.targets) {
-                                if (s + 1 >= shdr.count) return std::nullopt;
+                                if (std::size_t{s} + 1 >= shdr.count) return std::nullopt;
                                 samples.insert(s);
                             }
                         }
