@@ -117,7 +117,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s SOUNDFONT MIDI [ROUNDS]\n", argv[0]);
         return 2;
     }
-    const std::string exe = std::string(realpath("/proc/self/exe", nullptr));
+    char* path = realpath("/proc/self/exe", nullptr);
+    if (!path) return 1;
+    const std::string exe = path;
+    std::free(path);
     const std::string font = argv[1], midi = argv[2];
     const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
     const std::vector<std::pair<std::string, std::vector<std::string>>> ways = {
@@ -135,10 +138,10 @@ int main(int argc, char** argv) {
     for (const auto& [name, args] : ways) {
         std::vector<double> peak, ms, base, bytes;
         for (const Run& r : runs[name]) {
-            peak.push_back(r.peakKiB / 1024.0);
+            peak.push_back(static_cast<double>(r.peakKiB) / 1024.0);
             ms.push_back(r.ms);
-            base.push_back(r.baseKiB / 1024.0);
-            bytes.push_back(r.sampleBytes / 1048576.0);
+            base.push_back(static_cast<double>(r.baseKiB) / 1024.0);
+            bytes.push_back(static_cast<double>(r.sampleBytes) / 1048576.0);
         }
         const bool ours = args[1] == "--child";
         if (ours)
