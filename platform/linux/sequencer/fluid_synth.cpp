@@ -3,10 +3,12 @@
 #include <dlfcn.h>
 #include <malloc.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -69,6 +71,24 @@ void* OpenFont(const char* filename) {
     return new RangedFile{f, load && *load->path == filename ? load : nullptr};
 }
 
+// The part of the sample buffer no range fills reads as zeros (the library
+// scans every sample's loop once as it loads): its whole pages are replaced
+// by fresh zero pages, which cost no memory until written; the bytes of the
+// pages at its edges are cleared.
+void ZeroUntouched(char* begin, char* end) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(begin), e = reinterpret_cast<std::uintptr_t>(end);
+    const std::uintptr_t first = (b + page - 1) / page * page, last = e / page * page;
+    if (first < last &&
+        ::mmap(reinterpret_cast<void*>(first), last - first, PROT_READ | PROT_WRITE,
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+        std::memset(begin, 0, first - b);
+        std::memset(reinterpret_cast<char*>(last), 0, e - last);
+        return;
+    }
+    std::memset(begin, 0, static_cast<std::size_t>(end - begin));
+}
+
 int ReadFont(void* buf, fluid_long_long_t count, void* handle) {
     auto* h = static_cast<RangedFile*>(handle);
     if (count < 0) return FLUID_FAILED;
@@ -81,11 +101,15 @@ int ReadFont(void* buf, fluid_long_long_t count, void* handle) {
     if (!r || static_cast<std::uint64_t>(at) != r->dataOffset || size < r->dataBytes)
         return std::fread(buf, 1, size, h->file) == size ? FLUID_OK : FLUID_FAILED;
     auto* into = static_cast<char*>(buf);
+    std::uint64_t filled = 0;
     for (const auto& [begin, end] : r->bytes) {
+        if (begin > filled) ZeroUntouched(into + filled, into + begin);
         if (::fseeko(h->file, static_cast<off_t>(r->dataOffset + begin), SEEK_SET) != 0 ||
             std::fread(into + begin, 1, end - begin, h->file) != end - begin)
             return FLUID_FAILED;
+        filled = end;
     }
+    if (r->dataBytes > filled) ZeroUntouched(into + filled, into + r->dataBytes);
     const std::uint64_t rest = size - r->dataBytes;
     if (::fseeko(h->file, static_cast<off_t>(r->dataOffset + r->dataBytes), SEEK_SET) != 0 ||
         std::fread(into + r->dataBytes, 1, rest, h->file) != rest)
