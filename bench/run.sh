@@ -48,7 +48,7 @@ say "building $build"
 mkdir -p "$build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVORIX_TESTS=ON >"$build/bench-cmake.log" 2>&1 ||
   { say "cmake failed (see $build/bench-cmake.log)"; exit 1; }
-cmake --build "$build" -j"$(nproc)" --target kelvorix mkmidi host_check_bench slot_check_bench proc_bench >"$build/bench-build.log" 2>&1 ||
+cmake --build "$build" -j"$(nproc)" --target kelvorix mkmidi host_check_bench slot_check_bench proc_bench sample_memory_bench >"$build/bench-build.log" 2>&1 ||
   { say "build failed (see $build/bench-build.log)"; exit 1; }
 
 # The desktop and the sound server, private to the benchmarks.
@@ -141,6 +141,11 @@ KELVORIX_SOUNDFONT=/usr/share/sounds/sf2/TimGM6mb.sf2 \
 say "the seam of a hand-over from one tune to another, with FluidR3_GM when it is installed"
 /usr/bin/python3 "$root/bench/hand_over_bench.py" 5 "kelvorix=$build/kelvorix" >"$results/hand_over.txt"
 
+say "peak memory and the first sound with only the song's samples, against the whole SoundFont, with FluidR3_GM when it is installed"
+sample_font=/usr/share/sounds/sf2/FluidR3_GM.sf2
+[[ -r $sample_font ]] || sample_font=$soundfont
+"$build/bench/sample_memory_bench" "$sample_font" demo.mid "$rounds" >"$results/sample_memory.txt"
+
 say "a new copy's first 6 s among 2000 processes that started 6 s before it, against a plain scan every 120 ms"
 KELVORIX_AUDIO=null "$tool" crowd-cpu "$crowd_rounds" 2000 6 "$host" \
   "kelvorix=./kelvorix demo.mid 100 100" "${before_crowd[@]}" \
@@ -160,3 +165,6 @@ say "wall time of the modes without music, against pgrep"
 pactl set-sink-volume out 100% >/dev/null
 
 python3 "$root/bench/summarize.py" "$results" "$play_seconds" | tee "$results/table.md"
+echo
+echo "Loading only the song's samples ($(basename "$sample_font"), demo tune, medians of $rounds):"
+cat "$results/sample_memory.txt"

@@ -102,7 +102,7 @@ public:
         }
         const std::string soundFont = FindSoundFont(error);
         if (soundFont.empty()) return false;
-        synth_ = FluidSynth::Create(soundFont, error);
+        synth_ = FluidSynth::Create(soundFont, error, &timeline);
         if (!synth_) return false;
         engine_ = std::make_unique<Engine>(std::move(timeline), *synth_);
         loopMode_ = ReadLoopMode();

@@ -1,11 +1,21 @@
 #include "platform/linux/sequencer/synthesizer.h"
 
+#include <dlfcn.h>
+#include <malloc.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <tuple>
+
+#include "platform/linux/sequencer/sample_ranges.h"
 
 namespace platform::linux_backend::sequencer {
 
@@ -30,6 +40,102 @@ bool LooksLikeSoundFont(const std::string& path) {
            (std::memcmp(head + 8, "sfbk", 4) == 0 || std::memcmp(head + 8, "DLS ", 4) == 0);
 }
 
+// Loading only the sample data a song uses. The library keeps the whole
+// sample data of a font in one buffer and reads it from the file in one
+// read; the file callbacks below fill only the ranges the song can reach, so
+// that the rest of that buffer is never touched and never becomes resident.
+// The callbacks carry no pointer of ours: the synthesizer that loads
+// registers its ranges for the duration of its one load call, on the thread
+// that makes it, and the open callback takes them for the file they were
+// registered for.
+struct RangedLoad {
+    const std::string* path = nullptr;
+    const SampleRanges* ranges = nullptr;
+    bool sampleDataRead = false;
+};
+
+RangedLoad*& CurrentLoad() {
+    thread_local RangedLoad* load = nullptr;
+    return load;
+}
+
+struct RangedFile {
+    std::FILE* file = nullptr;
+    RangedLoad* load = nullptr;
+};
+
+void* OpenFont(const char* filename) {
+    std::FILE* f = std::fopen(filename, "rb");
+    if (!f) return nullptr;
+    RangedLoad* load = CurrentLoad();
+    return new RangedFile{f, load && *load->path == filename ? load : nullptr};
+}
+
+// The part of the sample buffer no range fills reads as zeros (the library
+// scans every sample's loop once as it loads): its whole pages are replaced
+// by fresh zero pages, which cost no memory until written; the bytes of the
+// pages at its edges are cleared.
+void ZeroUntouched(char* begin, char* end) {
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(begin), e = reinterpret_cast<std::uintptr_t>(end);
+    const std::uintptr_t first = (b + page - 1) / page * page, last = e / page * page;
+    if (first < last &&
+        ::mmap(reinterpret_cast<void*>(first), last - first, PROT_READ | PROT_WRITE,
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+        std::memset(begin, 0, first - b);
+        std::memset(reinterpret_cast<char*>(last), 0, e - last);
+        return;
+    }
+    std::memset(begin, 0, static_cast<std::size_t>(end - begin));
+}
+
+int ReadFont(void* buf, fluid_long_long_t count, void* handle) {
+    auto* h = static_cast<RangedFile*>(handle);
+    if (count < 0) return FLUID_FAILED;
+    const auto size = static_cast<std::uint64_t>(count);
+    const off_t at = ::ftello(h->file);
+    if (at < 0) return FLUID_FAILED;
+    const SampleRanges* r = h->load ? h->load->ranges : nullptr;
+    // The sample data is known by where the read starts: the library reads
+    // a little past its end.
+    if (!r || static_cast<std::uint64_t>(at) != r->dataOffset || size < r->dataBytes)
+        return std::fread(buf, 1, size, h->file) == size ? FLUID_OK : FLUID_FAILED;
+    auto* into = static_cast<char*>(buf);
+    std::uint64_t filled = 0;
+    for (const auto& [begin, end] : r->bytes) {
+        if (begin > filled) ZeroUntouched(into + filled, into + begin);
+        if (::fseeko(h->file, static_cast<off_t>(r->dataOffset + begin), SEEK_SET) != 0 ||
+            std::fread(into + begin, 1, end - begin, h->file) != end - begin)
+            return FLUID_FAILED;
+        filled = end;
+    }
+    if (r->dataBytes > filled) ZeroUntouched(into + filled, into + r->dataBytes);
+    const std::uint64_t rest = size - r->dataBytes;
+    if (::fseeko(h->file, static_cast<off_t>(r->dataOffset + r->dataBytes), SEEK_SET) != 0 ||
+        std::fread(into + r->dataBytes, 1, rest, h->file) != rest)
+        return FLUID_FAILED;
+    h->load->sampleDataRead = true;
+    return FLUID_OK;
+}
+
+int SeekFont(void* handle, fluid_long_long_t offset, int origin) {
+    return ::fseeko(static_cast<RangedFile*>(handle)->file, static_cast<off_t>(offset), origin) == 0 ? FLUID_OK
+                                                                                                   : FLUID_FAILED;
+}
+
+int CloseFont(void* handle) {
+    auto* h = static_cast<RangedFile*>(handle);
+    const int rc = std::fclose(h->file) == 0 ? FLUID_OK : FLUID_FAILED;
+    delete h;
+    return rc;
+}
+
+fluid_long_long_t TellFont(void* handle) { return ::ftello(static_cast<RangedFile*>(handle)->file); }
+
+// Later releases keep the samples of a pinned preset loaded; absent from
+// the headers of older ones, so it is looked up when there.
+using PinPreset = int (*)(fluid_synth_t*, int, int, int);
+
 }  // namespace
 
 bool SoundsTheSameWithSamplesOnDemand(int major, int minor, int micro) {
@@ -42,7 +148,7 @@ bool LoadSamplesOnDemand() {
     return SoundsTheSameWithSamplesOnDemand(major, minor, micro);
 }
 
-std::unique_ptr<FluidSynth> FluidSynth::Create(const std::string& soundFont, std::string& error) {
+std::unique_ptr<FluidSynth> FluidSynth::Create(const std::string& soundFont, std::string& error, const Timeline* song) {
     QuietLibraryLog();
     std::unique_ptr<FluidSynth> s(new FluidSynth());
     s->settings_ = new_fluid_settings();
@@ -53,8 +159,10 @@ std::unique_ptr<FluidSynth> FluidSynth::Create(const std::string& soundFont, std
     fluid_settings_setnum(s->settings_, "synth.sample-rate", kSampleRate);
     // Only one thread at a time ever calls the synthesizer.
     fluid_settings_setint(s->settings_, "synth.threadsafe-api", 0);
+    // Locking would touch every page of the sample data.
     fluid_settings_setint(s->settings_, "synth.lock-memory", 0);
-    fluid_settings_setint(s->settings_, "synth.dynamic-sample-loading", LoadSamplesOnDemand() ? 1 : 0);
+    const bool onDemand = LoadSamplesOnDemand();
+    fluid_settings_setint(s->settings_, "synth.dynamic-sample-loading", onDemand ? 1 : 0);
     // Background music needs no low latency: large periods keep the CPU quiet
     // (used by FluidSynth's own audio drivers).
     fluid_settings_setint(s->settings_, "audio.period-size", 2048);
@@ -64,16 +172,60 @@ std::unique_ptr<FluidSynth> FluidSynth::Create(const std::string& soundFont, std
         error = "The synthesizer could not be started";
         return nullptr;
     }
-    if (!LooksLikeSoundFont(soundFont) || fluid_synth_sfload(s->synth_, soundFont.c_str(), 1) == FLUID_FAILED) {
+    if (!LooksLikeSoundFont(soundFont)) {
         error = "The SoundFont " + soundFont + " could not be loaded";
         return nullptr;
     }
+    std::optional<SampleRanges> ranges;
+    int id = FLUID_FAILED;
+    if (song && onDemand) ranges = FindSampleRanges(soundFont, *song);
+    if (song && !onDemand) {
+        // The library shares the sample data of loads of one file name while
+        // they live: loaded under a name of its own (a descriptor kept open
+        // while the synthesizer lives), the font never shares another load's
+        // ranges, nor gives its own to a whole load.
+        s->fontFd_ = ::open(soundFont.c_str(), O_RDONLY | O_CLOEXEC);
+        const std::string name = s->fontFd_ >= 0 ? "/proc/self/fd/" + std::to_string(s->fontFd_) : std::string();
+        if (!name.empty()) ranges = FindSampleRanges(name, *song);
+        fluid_sfloader_t* loader = ranges ? new_fluid_defsfloader(s->settings_) : nullptr;
+        if (loader && fluid_sfloader_set_callbacks(loader, OpenFont, ReadFont, SeekFont, TellFont, CloseFont) == FLUID_OK) {
+            fluid_synth_add_sfloader(s->synth_, loader);  // tried first; the synthesizer owns it
+            RangedLoad load{&name, &*ranges};
+            CurrentLoad() = &load;
+            id = fluid_synth_sfload(s->synth_, name.c_str(), 1);
+            CurrentLoad() = nullptr;
+            // Without the read, the sample data came from another load, which
+            // may lack the song's ranges: the font is loaded whole instead.
+            if (id != FLUID_FAILED && !load.sampleDataRead) {
+                fluid_synth_sfunload(s->synth_, id, 1);
+                id = FLUID_FAILED;
+            }
+            if (id != FLUID_FAILED) s->rangedBytes_ = ranges->TotalBytes();
+        } else if (loader) {
+            delete_fluid_sfloader(loader);
+        }
+    }
+    if (id == FLUID_FAILED) {
+        s->rangedBytes_ = 0;
+        id = fluid_synth_sfload(s->synth_, soundFont.c_str(), 1);
+    }
+    if (id == FLUID_FAILED) {
+        error = "The SoundFont " + soundFont + " could not be loaded";
+        return nullptr;
+    }
+    if (ranges && onDemand) {
+        if (auto pin = reinterpret_cast<PinPreset>(::dlsym(RTLD_DEFAULT, "fluid_synth_pin_preset")))
+            for (const auto& [bank, program] : ranges->presets) pin(s->synth_, id, bank, program);
+    }
+    // What reading the font left over goes back to the system.
+    ::malloc_trim(0);
     return s;
 }
 
 FluidSynth::~FluidSynth() {
     if (synth_) delete_fluid_synth(synth_);
     if (settings_) delete_fluid_settings(settings_);
+    if (fontFd_ >= 0) ::close(fontFd_);
 }
 
 void FluidSynth::Reset() { fluid_synth_system_reset(synth_); }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/linux/sequencer/engine.h"
+#include "platform/linux/sequencer/midi_file.h"
 
 namespace platform::linux_backend::sequencer {
 
@@ -23,7 +24,10 @@ bool LoadSamplesOnDemand();
 class FluidSynth final : public SynthPort {
 public:
     // Loads the SoundFont once; null with `error` set when it cannot be had.
-    static std::unique_ptr<FluidSynth> Create(const std::string& soundFont, std::string& error);
+    // With `song`, only the samples the song can sound are loaded where that
+    // is known to sound the same.
+    static std::unique_ptr<FluidSynth> Create(const std::string& soundFont, std::string& error,
+                                              const Timeline* song = nullptr);
     ~FluidSynth() override;
     FluidSynth(const FluidSynth&) = delete;
     FluidSynth& operator=(const FluidSynth&) = delete;
@@ -33,6 +37,8 @@ public:
     fluid_settings_t* settings() const { return settings_; }
     // The synthesizer itself, for tests that read its state.
     fluid_synth_t* synth() const { return synth_; }
+    // The bytes of sample data read for the song; 0 when loaded whole.
+    std::uint64_t RangedBytes() const { return rangedBytes_; }
 
     void Reset() override;
     void Send(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override;
@@ -46,6 +52,8 @@ private:
 
     fluid_settings_t* settings_ = nullptr;
     fluid_synth_t* synth_ = nullptr;
+    std::uint64_t rangedBytes_ = 0;
+    int fontFd_ = -1;  // the name a font loaded for a song is loaded under
 };
 
 }  // namespace platform::linux_backend::sequencer
