@@ -153,8 +153,8 @@ public:
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.fragsize = kChunkFrames * 4;
         int error = 0;
-        pa_ = pa_simple_new(nullptr, "proc_bench", PA_STREAM_RECORD, source.c_str(), "first sound", &spec,
-                            nullptr, &attr, &error);
+        pa_ = pa_simple_new(nullptr, "proc_bench", PA_STREAM_RECORD, source.c_str(), "first sound", &spec, nullptr,
+                            &attr, &error);
         if (pa_ == nullptr) std::fprintf(stderr, "proc_bench: cannot record %s: error %d\n", source.c_str(), error);
     }
     ~Recorder() {
@@ -302,7 +302,9 @@ double CpuOfRun(const std::vector<std::string>& argv, int seconds) {
     }
     bench::Forget(pid);
     if (done != pid) return -1;
-    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0; };
+    auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0;
+    };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 

@@ -4,8 +4,7 @@ using namespace platform;
 
 HostCheck HostWatch::Check(const HostCatalogue& catalogue) {
     std::string exeFile;
-    if (kept_.Running(exeFile) &&
-        (catalogue.Contains(exeFile) || (keptByKernelName_ && exeFile == keptExeFile_))) {
+    if (kept_.Running(exeFile) && (catalogue.Contains(exeFile) || (keptByKernelName_ && exeFile == keptExeFile_))) {
         return HostCheck::Running;
     }
     kept_.Forget();

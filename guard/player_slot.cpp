@@ -29,7 +29,7 @@ void PlayerSlot::ReportUnusable(const std::string& problem) {
     if (reported_) return;
     reported_ = true;
     WriteErrorLine("kelvorix: the player slot cannot be used (" + problem +
-                          "); copies hand over by the quit message alone");
+                   "); copies hand over by the quit message alone");
 }
 
 bool PlayerSlot::Running(const SlotClaim& claim) {
@@ -172,13 +172,9 @@ bool PlayerSlot::Overtaken() {
     std::optional<SlotClaim> standing;
     std::string problem;
     switch (store_->Look(standing, problem)) {
-        case SlotLook::Unchanged:
-            return false;
-        case SlotLook::Failed:
-            ReportUnusable(problem);
-            return false;
-        case SlotLook::Read:
-            break;
+        case SlotLook::Unchanged: return false;
+        case SlotLook::Failed: ReportUnusable(problem); return false;
+        case SlotLook::Read: break;
     }
     if (!standing) {
         // Nothing that is a claim: no newer copy has claimed the slot.

@@ -19,7 +19,6 @@
 #include "platform/slot_store.h"
 #include "platform/window_lookup.h"
 
-
 // True when `a` is a newer claim than `b`: a later start time, or the same
 // start time and a higher process id.
 bool IsNewerClaim(const platform::SlotClaim& a, const platform::SlotClaim& b);
@@ -76,12 +75,12 @@ private:
     bool Running(const platform::SlotClaim& claim);
 
     std::unique_ptr<platform::SlotStore> store_;
-    std::string name_;                      // the executable file name claimed for
+    std::string name_;                                // the executable file name claimed for
     std::optional<platform::SlotClaim> own_;          // this copy's claim
-    bool stored_ = false;                   // whether own_ is in the slot
+    bool stored_ = false;                             // whether own_ is in the slot
     std::optional<platform::SlotClaim> predecessor_;  // the running claim it replaced
     bool overtaken_ = false;
     bool reported_ = false;
-    bool preparing_ = false;        // claimed, not yet taken over
+    bool preparing_ = false;                     // claimed, not yet taken over
     std::vector<platform::WindowId> heldQuits_;  // quit messages for TakeOver
 };

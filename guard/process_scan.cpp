@@ -11,8 +11,7 @@ namespace {
 
 // Records one process; another copy of the program is asked to quit.
 void CheckProcess(Application& application, const CommandLine& commandLine, std::uint32_t processId,
-                  const std::string& exeName, const std::string& ownFileName, PlayerSlot& slot,
-                  ProcessScan& scan) {
+                  const std::string& exeName, const std::string& ownFileName, PlayerSlot& slot, ProcessScan& scan) {
     const std::string name = LowerCase(exeName);
     scan.processNames.push_back(name);
     if (name != LowerCase(commandLine.Arg(0)) && name != ownFileName) return;

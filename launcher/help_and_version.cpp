@@ -21,20 +21,23 @@ std::string UsageText(const UsageSystem& system) {
         "output volumes in per cent, \"nil\" to leave one as it is; START and END are milliseconds,\n"
         "the stretch that loops, or plays once after \"!\".\n";
     if (system.soundSettings) {
-        text += "On Linux any executable file of that folder counts as such a program too. The WAVE\n"
-                "volume moves the sound of the host's own programs (their streams on the sound server,\n"
-                "also those they open later), not the system's output, and MIDI the music's own stream.\n";
+        text +=
+            "On Linux any executable file of that folder counts as such a program too. The WAVE\n"
+            "volume moves the sound of the host's own programs (their streams on the sound server,\n"
+            "also those they open later), not the system's output, and MIDI the music's own stream.\n";
     }
-    text += "  nil     set the volumes only\n"
-            "  exit    ask the running copy to quit\n"
-            "  info    show the about window\n"
-            "  save    write the TEXTs into pozice" + std::string(1, system.pathDelimiter) +
-            "saveN.txt under the working folder\n";
+    text +=
+        "  nil     set the volumes only\n"
+        "  exit    ask the running copy to quit\n"
+        "  info    show the about window\n"
+        "  save    write the TEXTs into pozice" +
+        std::string(1, system.pathDelimiter) + "saveN.txt under the working folder\n";
     if (system.soundSettings) {
-        text += "\n"
-                "Settings on Linux: KELVORIX_SOUNDFONT, KELVORIX_AUDIO, KELVORIX_LOOP, KELVORIX_WAVE\n"
-                "(host, system or off) and KELVORIX_HOST (more executables of the game), or soundfont,\n"
-                "audio, loop, wave and host in a kelvorix.conf beside the program. See kelvorix(1).\n";
+        text +=
+            "\n"
+            "Settings on Linux: KELVORIX_SOUNDFONT, KELVORIX_AUDIO, KELVORIX_LOOP, KELVORIX_WAVE\n"
+            "(host, system or off) and KELVORIX_HOST (more executables of the game), or soundfont,\n"
+            "audio, loop, wave and host in a kelvorix.conf beside the program. See kelvorix(1).\n";
     }
     return text;
 }

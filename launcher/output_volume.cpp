@@ -18,9 +18,7 @@ int WaveLevel(int percentage) {
     return q;
 }
 
-std::uint32_t MidiChannelValue(int percentage) {
-    return static_cast<std::uint32_t>(percentage) * 255u * 256u / 100u;
-}
+std::uint32_t MidiChannelValue(int percentage) { return static_cast<std::uint32_t>(percentage) * 255u * 256u / 100u; }
 
 void SetWaveVolume(std::int32_t value) {
     WaveOutCaps caps;

@@ -24,7 +24,8 @@ namespace {
 // start-up go on. A missing file is named on standard error.
 bool PassesFileGate(const CommandLine& commandLine, bool nilSeen) {
     std::vector<std::string> tried;
-    if (commandLine.Count() >= 1 && !FindNamedFile(ExtractFilePath(commandLine.Arg(0)), commandLine.Arg(1), tried).empty()) {
+    if (commandLine.Count() >= 1 &&
+        !FindNamedFile(ExtractFilePath(commandLine.Arg(0)), commandLine.Arg(1), tried).empty()) {
         return true;
     }
     if (nilSeen) return true;
@@ -59,7 +60,8 @@ void Startup::Run(Application& application) {
     const CommandLine& args = commandLine_;
 
     // 1. "nil" among arguments 1, 3 and 2.
-    const bool nilSeen = IsKeyword(args.Arg(1), "nil") || IsKeyword(args.Arg(3), "nil") || IsKeyword(args.Arg(2), "nil");
+    const bool nilSeen =
+        IsKeyword(args.Arg(1), "nil") || IsKeyword(args.Arg(3), "nil") || IsKeyword(args.Arg(2), "nil");
 
     // 2. "save": the position list file, then the terminate request.
     if (IsKeyword(args.Arg(1), "save")) {

@@ -221,33 +221,27 @@ Application::Taken Application::Dispatched(const Event& event) {
 
 void Application::DispatchEvent(const Event& event) {
     switch (event.kind) {
-        case EventKind::Quit:
-            terminated_ = true;
-            break;
+        case EventKind::Quit: terminated_ = true; break;
         case EventKind::DisplayLost:
             // Nothing can be shown or clicked any more: end as if asked to.
             terminated_ = true;
             closedBoxes_.insert(closedBoxes_.end(), openBoxes_.begin(), openBoxes_.end());
             openBoxes_.clear();
             break;
-        case EventKind::BoxClosed:
-            closedBoxes_.push_back(event.window);
-            break;
+        case EventKind::BoxClosed: closedBoxes_.push_back(event.window); break;
         case EventKind::ButtonPress:
         case EventKind::ButtonRelease:
         case EventKind::StateChanged:
         case EventKind::Moved:
             if (Form* form = FormOfWindow(event.window)) form->HandleEvent(event);
             break;
-        case EventKind::Expose:
-            break;
+        case EventKind::Expose: break;
     }
 }
 
 // ---------------------------------------------------------------- boxes
 
-BoxAnswer Application::ShowBox(const std::string& text, const std::string& caption, BoxIcon icon,
-                               BoxButtons buttons) {
+BoxAnswer Application::ShowBox(const std::string& text, const std::string& caption, BoxIcon icon, BoxButtons buttons) {
     (void)buttons;  // OK is the only button there is
     Sys().WriteDiagnostic(caption + ": " + OneLine(text));
     if (!Win().Available()) return BoxAnswer::Ok;
@@ -259,9 +253,7 @@ BoxAnswer Application::ShowBox(const std::string& text, const std::string& capti
     // The box's own loop: timers tick and windows answer while it waits. A
     // quit message taken here ends the box; the terminated state that it
     // leaves then ends the outer loop.
-    auto closed = [&] {
-        return std::find(closedBoxes_.begin(), closedBoxes_.end(), box) != closedBoxes_.end();
-    };
+    auto closed = [&] { return std::find(closedBoxes_.begin(), closedBoxes_.end(), box) != closedBoxes_.end(); };
     while (!closed()) {
         if (HandleOneMessage(-1) == Taken::Quit) break;
     }

@@ -109,7 +109,7 @@ private:
     std::vector<OwnedForm> forms_;
     Form* mainForm_ = nullptr;
     std::vector<Timer*> timers_;
-    int pendingQuits_ = 0;   // posted by Terminate, not yet taken
+    int pendingQuits_ = 0;  // posted by Terminate, not yet taken
     bool terminated_ = false;
     std::vector<WindowId> openBoxes_;
     std::vector<WindowId> closedBoxes_;

@@ -155,8 +155,7 @@ public:
     // end in `suffix`, compared without regard to letter case; folders and
     // hidden entries included, "." and ".." excluded, in the system's order.
     // An unreadable folder gives no names.
-    virtual std::vector<std::string> ListFolder(const std::string& folder,
-                                                const std::string& suffix) = 0;
+    virtual std::vector<std::string> ListFolder(const std::string& folder, const std::string& suffix) = 0;
     // True for an existing file that is not a folder; false for anything that
     // cannot be examined.
     virtual bool FileExists(const std::string& path) = 0;
@@ -226,8 +225,8 @@ struct LabelPaint {
     int left = 0, top = 0;
     std::string text;
     FontSpec font;
-    bool transparent = true;   // opaque labels fill their rectangle first
-    int width = 0, height = 0; // the rectangle an opaque label fills
+    bool transparent = true;    // opaque labels fill their rectangle first
+    int width = 0, height = 0;  // the rectangle an opaque label fills
     Rgb background = kButtonFace;
     Rgb color = kWindowText;
 };
@@ -290,14 +289,12 @@ public:
     // What the window shows; it is repainted from this on every exposure.
     virtual void SetLabels(WindowId window, const std::vector<LabelPaint>& labels) = 0;
     // Extent of one line of text in a font.
-    virtual void MeasureText(const FontSpec& font, const std::string& text,
-                             int& width, int& height) = 0;
+    virtual void MeasureText(const FontSpec& font, const std::string& text, int& width, int& height) = 0;
 
     // A small modal-looking box with caption, icon, text and an OK button.
     // Returns its window, or 0 when it cannot be shown. Its dismissal comes
     // back as a BoxClosed event.
-    virtual WindowId OpenBox(const std::string& caption, const std::string& text,
-                             BoxIcon icon) = 0;
+    virtual WindowId OpenBox(const std::string& caption, const std::string& text, BoxIcon icon) = 0;
     virtual void CloseBox(WindowId box) = 0;
 
     // Waits up to timeoutMs (0: only looks) for the next event.
@@ -361,9 +358,7 @@ public:
     // to `start` at once, or stops there with `once`, and the position then
     // never stands at or past `end` while it loops. A device without that
     // ignores it; the player's own check of the position does the looping.
-    virtual void SetLoop(std::int32_t start, std::int32_t end, bool once) {
-        (void)start, (void)end, (void)once;
-    }
+    virtual void SetLoop(std::int32_t start, std::int32_t end, bool once) { (void)start, (void)end, (void)once; }
     // Stops playing and releases the device; no note keeps sounding.
     virtual void Close() = 0;
 };

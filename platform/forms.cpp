@@ -281,8 +281,7 @@ void Form::HandleEvent(const Event& event) {
                 application->MainFormStateChanged(state_ == WindowState::Minimized);
             }
             break;
-        default:
-            break;
+        default: break;
     }
 }
 

@@ -33,7 +33,7 @@ struct LabelDescription {
     bool parentFont = true;  // false: `font` is the label's own
     FontSpec font;
     bool transparent = true;
-    bool parentColor = true; // false: `color` is the label's own (clNone: none)
+    bool parentColor = true;  // false: `color` is the label's own (clNone: none)
     bool colorNone = false;
 };
 

@@ -36,8 +36,7 @@ std::string LastErrorMessage() {
     System& system = CurrentBackend().system();
     std::string text = system.ErrorText(system.LastError());
     if (text.size() > 256) text.resize(256);
-    while (!text.empty() &&
-           (static_cast<unsigned char>(text.back()) <= 32 || text.back() == '.')) {
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) <= 32 || text.back() == '.')) {
         text.pop_back();
     }
     return text;

@@ -17,13 +17,13 @@ inline constexpr int kHandOverWaitMs = 1000;
 class PlayerWindow : public platform::Form {
 public:
     // `hostWatch` holds the host that start-up's scan found, if any, for the first tick.
-    PlayerWindow(platform::Application& application, const platform::CommandLine& commandLine,
-                 ProgramWindows& windows, PlayerSlot& slot, HostWatch hostWatch = HostWatch());
+    PlayerWindow(platform::Application& application, const platform::CommandLine& commandLine, ProgramWindows& windows,
+                 PlayerSlot& slot, HostWatch hostWatch = HostWatch());
 
     platform::MediaPlayer* music;
-    platform::Label* title;      // "kelvorix music"
-    platform::Label* credit;     // "design"
-    platform::Label* year;       // "(c) 2026"
+    platform::Label* title;   // "kelvorix music"
+    platform::Label* credit;  // "design"
+    platform::Label* year;    // "(c) 2026"
     platform::Timer* tick;
     platform::Label* aboutLink;  // "[about]"
 

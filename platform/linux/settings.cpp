@@ -66,9 +66,7 @@ std::string Printable(std::string_view text) {
     return shown;
 }
 
-std::string FileWarning(const std::string& name, const std::string& text) {
-    return "kelvorix: " + name + ": " + text;
-}
+std::string FileWarning(const std::string& name, const std::string& text) { return "kelvorix: " + name + ": " + text; }
 
 std::string LineWarning(const std::string& name, std::size_t line, const std::string& text) {
     return "kelvorix: " + name + ":" + std::to_string(line) + ": " + text;
@@ -98,7 +96,7 @@ SettingsFile SettingsFile::Parse(std::string_view text, const std::string& name)
     SettingsFile file;
     file.path_ = name;
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte order mark
-    std::vector<std::size_t> setAt;  // the line of each value, alongside values_
+    std::vector<std::size_t> setAt;                                  // the line of each value, alongside values_
     std::size_t lineNumber = 0;
     while (!text.empty()) {
         ++lineNumber;
@@ -110,15 +108,14 @@ SettingsFile SettingsFile::Parse(std::string_view text, const std::string& name)
         const auto equals = line.find('=');
         const std::string_view key = Trim(line.substr(0, equals));
         if (equals == std::string_view::npos || key.empty()) {
-            file.warnings_.push_back(
-                LineWarning(name, lineNumber, "not a \"key = value\" line; the line is ignored"));
+            file.warnings_.push_back(LineWarning(name, lineNumber, "not a \"key = value\" line; the line is ignored"));
             continue;
         }
         const SettingKey* known = FindSettingKey(key);
         if (known == nullptr) {
-            file.warnings_.push_back(LineWarning(name, lineNumber,
-                                                 "unknown key \"" + Printable(key) + "\" (known: " +
-                                                     KnownKeys() + "); the line is ignored"));
+            file.warnings_.push_back(LineWarning(
+                name, lineNumber,
+                "unknown key \"" + Printable(key) + "\" (known: " + KnownKeys() + "); the line is ignored"));
             continue;
         }
         const std::string value(Trim(line.substr(equals + 1)));
@@ -210,7 +207,8 @@ std::optional<std::string> Settings::Get(std::string_view key) const {
 const Settings& ProcessSettings() {
     static const Settings settings = [] {
         const std::string folder = ExecutableFolder();
-        SettingsFile file = folder.empty() ? SettingsFile() : SettingsFile::Load(CaseBlindPath(folder + kSettingsFileName));
+        SettingsFile file =
+            folder.empty() ? SettingsFile() : SettingsFile::Load(CaseBlindPath(folder + kSettingsFileName));
         for (const std::string& warning : file.warnings()) std::fprintf(stderr, "%s\n", warning.c_str());
         std::fflush(stderr);
         return Settings(std::move(file), [](const char* name) -> const char* { return std::getenv(name); });

@@ -25,11 +25,8 @@ struct SettingKey {
 
 // Every setting there is. A new setting is one more line here.
 inline constexpr SettingKey kSettingKeys[] = {
-    {"soundfont", "KELVORIX_SOUNDFONT"},
-    {"audio", "KELVORIX_AUDIO"},
-    {"loop", "KELVORIX_LOOP"},
-    {"wave", "KELVORIX_WAVE"},
-    {"host", "KELVORIX_HOST"},
+    {"soundfont", "KELVORIX_SOUNDFONT"}, {"audio", "KELVORIX_AUDIO"}, {"loop", "KELVORIX_LOOP"},
+    {"wave", "KELVORIX_WAVE"},           {"host", "KELVORIX_HOST"},
 };
 
 // The name of the settings file, looked for in the executable's folder.

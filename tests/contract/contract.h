@@ -116,8 +116,8 @@ struct FactoryName {
 }  // namespace contract
 
 // Instantiates one suite with one factory in a test binary.
-#define KELVORIX_CONTRACT(suite, subjectType, factoryName, makeFunction)                        \
-    INSTANTIATE_TEST_SUITE_P(factoryName, suite,                                                \
-                             ::testing::Values(::contract::Factory<::contract::subjectType>{    \
-                                 #factoryName, makeFunction}),                                  \
-                             ::contract::FactoryName())
+#define KELVORIX_CONTRACT(suite, subjectType, factoryName, makeFunction)                             \
+    INSTANTIATE_TEST_SUITE_P(                                                                        \
+        factoryName, suite,                                                                          \
+        ::testing::Values(::contract::Factory<::contract::subjectType>{#factoryName, makeFunction}), \
+        ::contract::FactoryName())

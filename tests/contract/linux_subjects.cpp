@@ -48,9 +48,7 @@ std::unique_ptr<WindowingSubject> NewWindowing() {
 }
 
 // A display that no server answers.
-std::unique_ptr<WindowingSubject> NewUnavailable() {
-    return std::make_unique<X11Subject>(nullptr, ":987");
-}
+std::unique_ptr<WindowingSubject> NewUnavailable() { return std::make_unique<X11Subject>(nullptr, ":987"); }
 
 // Sleeps at least `ms`; gives the milliseconds that passed.
 int Sleep(int ms) {

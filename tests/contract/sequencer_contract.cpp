@@ -10,12 +10,13 @@ namespace contract {
 
 std::string SongBytes() {
     // One note of 2000 ms: 500 ticks a quarter at the default 120 beats a minute.
-    return std::string("MThd\0\0\0\x06\0\0\0\x01\x01\xF4"
-                       "MTrk\0\0\0\x0D"
-                       "\0\x90\x3C\x40"
-                       "\x8F\x50\x80\x3C\x40"
-                       "\0\xFF\x2F\0",
-                       14 + 8 + 13);
+    return std::string(
+        "MThd\0\0\0\x06\0\0\0\x01\x01\xF4"
+        "MTrk\0\0\0\x0D"
+        "\0\x90\x3C\x40"
+        "\x8F\x50\x80\x3C\x40"
+        "\0\xFF\x2F\0",
+        14 + 8 + 13);
 }
 
 namespace {

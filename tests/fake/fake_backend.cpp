@@ -118,8 +118,10 @@ namespace {
 
 std::string ClaimText(const std::optional<platform::SlotClaim>& claim) {
     if (!claim) return "none";
-    return std::string(claim->forNobody ? "nobody " : claim->preparing ? "preparing " : "player ") + std::to_string(claim->processId) + "@" +
-           std::to_string(claim->startTime);
+    return std::string(claim->forNobody   ? "nobody "
+                       : claim->preparing ? "preparing "
+                                          : "player ") +
+           std::to_string(claim->processId) + "@" + std::to_string(claim->startTime);
 }
 
 class FakeSlotStore : public platform::SlotStore {
@@ -231,8 +233,8 @@ WindowId FakeWindowing::OpenWindow(const platform::WindowSpec& spec) {
     if (!available) return 0;
     const WindowId id = nextId++;
     windows[id].spec = spec;
-    owner.Record(std::string(spec.applicationWindow ? "CreateApplicationWindow " : "CreateWindow ") + spec.title +
-                 " " + std::to_string(spec.width) + "x" + std::to_string(spec.height));
+    owner.Record(std::string(spec.applicationWindow ? "CreateApplicationWindow " : "CreateWindow ") + spec.title + " " +
+                 std::to_string(spec.width) + "x" + std::to_string(spec.height));
     return id;
 }
 

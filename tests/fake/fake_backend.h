@@ -38,7 +38,7 @@ struct FakeSlot {
     bool lookFails = false;    // Look fails
     bool notAClaim = false;    // what is stored is not a claim
     int looks = 0;
-    int reads = 0;             // looks that read the slot afresh
+    int reads = 0;  // looks that read the slot afresh
     // Called on every look, before it is made (another copy claims, ...).
     std::function<void()> onLook;
 
@@ -61,8 +61,8 @@ struct FakeSystem : platform::System {
 
     // Folder listings by folder as given to ListFolder (".." etc.), in order.
     std::map<std::string, std::vector<std::string>> folders;
-    std::set<std::string> files;       // paths that FileExists (ReplaceWholeFile adds its own)
-    std::set<std::string> directories; // made by CreateFolder, or present
+    std::set<std::string> files;                 // paths that FileExists (ReplaceWholeFile adds its own)
+    std::set<std::string> directories;           // made by CreateFolder, or present
     std::map<std::string, std::string> written;  // ReplaceWholeFile results
     std::map<std::string, int> replaceErrors;    // path -> errno to fail with
 
@@ -231,7 +231,7 @@ struct FakeMixer : platform::Mixer {
 
 // What the sequencer device does; shared by every device the backend makes.
 struct FakeSequencerState {
-    std::string openError;   // non-empty: Open fails with this text
+    std::string openError;           // non-empty: Open fails with this text
     bool openFailsSilently = false;  // Open fails with no text
     std::int32_t length = 30000;
     std::int32_t position = 0;
@@ -283,8 +283,7 @@ public:
     // the clock and the windows start afresh.
     int Run(const std::vector<std::string>& arguments);
     // The same with another start-up procedure in place of the program's.
-    int RunWith(const std::vector<std::string>& arguments,
-                const std::function<void(platform::Application&)>& startup);
+    int RunWith(const std::vector<std::string>& arguments, const std::function<void(platform::Application&)>& startup);
 
     // A limit on virtual time, so that a loop that never ends fails the test.
     std::int64_t deadlineMs = 10 * 60 * 1000;

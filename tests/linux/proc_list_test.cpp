@@ -163,7 +163,7 @@ TEST(ExecutableField, TakesTheFileNameOfTheFirstWordOrTheKernelName) {
         {"setproctitle text without NUL", "x\n", "setproctitle text without NUL"},
         {Cmd({"/opt/a\\b/c"}), "c\n", "c"},
         {Cmd({"/usr/bin/"}), "tool\n", ""},
-        {"", "kthreadd\n", "kthreadd"},     // kernel thread
+        {"", "kthreadd\n", "kthreadd"},              // kernel thread
         {std::string(3, '\0'), "sleep\n", "sleep"},  // ended, not yet reaped
         {"", "", ""},
     };
@@ -195,13 +195,16 @@ TEST_F(ProcTable, WalksLikeAFreshReadThroughEveryChange) {
         {"an id reused by another process", [&] { proc.Replace(41, Cmd({"/usr/bin/editor"}), "editor"); }},
         {"a reused id with no command line", [&] { proc.Replace(302, "", "kworker/0:1"); }},
         {"an id that ended before it was read", [&] { proc.AddEmptyFolder(303); }},
-        {"an old process that exec'd into a host", [&] { proc.Rewrite(301, Cmd({"questrv.exe", "1000"}), "sleep"); }},
-        {"an old process that rewrote its command line", [&] {
-             proc.Rewrite(300, Cmd({"C:\\Games\\Quest\\quest.exe"}), "quest.exe");
+        {"an old process that exec'd into a host",
+         [&] {
+             proc.Rewrite(301, Cmd({"questrv.exe", "1000"}), "sleep");
          }},
+        {"an old process that rewrote its command line",
+         [&] { proc.Rewrite(300, Cmd({"C:\\Games\\Quest\\quest.exe"}), "quest.exe"); }},
         {"a host that ended but was not reaped", [&] { proc.Rewrite(301, std::string(1, '\0'), "sleep"); }},
         {"the lowest id reused", [&] { proc.Replace(1, Cmd({"quest.exe"}), "quest.exe"); }},
-        {"everything ended but one", [&] {
+        {"everything ended but one",
+         [&] {
              for (std::uint32_t pid : {1u, 2u, 41u, 300u, 302u, 303u}) proc.Remove(pid);
          }},
     };
@@ -273,11 +276,12 @@ TEST_F(ProcTable, AHostWhoseMainThreadEndedRunsWhileOtherThreadsDo) {
     for (const auto& [threads, listed] : {std::pair{"2", true}, {"17", true}, {"1", false}, {"", false}}) {
         proc.Rewrite(500, "", "quest.exe");
         std::ofstream(proc.root() + "/500/stat") << "500 (quest.exe) Z 1 500 500 0 -1";
-        std::ofstream(proc.root() + "/500/status") << "Name:\tquest.exe\nState:\tZ (zombie)\nTgid:\t500\n"
-                                                   << (*threads ? std::string("Threads:\t") + threads + "\n" : "")
-                                                   << "SigQ:\t0/1\n";
+        std::ofstream(proc.root() + "/500/status")
+            << "Name:\tquest.exe\nState:\tZ (zombie)\nTgid:\t500\n"
+            << (*threads ? std::string("Threads:\t") + threads + "\n" : "") << "SigQ:\t0/1\n";
         const Walk walk = TableWalk(table);
-        const bool found = std::count(walk.begin(), walk.end(), std::pair<std::uint32_t, std::string>{500, "quest.exe"});
+        const bool found =
+            std::count(walk.begin(), walk.end(), std::pair<std::uint32_t, std::string>{500, "quest.exe"});
         EXPECT_EQ(found, listed) << "Threads: " << threads;
     }
 }

@@ -46,8 +46,8 @@ TEST(ProgramPath, ComesFromArgumentZeroAsStartedOrFromTheSystemThroughPath) {
     } cases[] = {
         {"/games/quest/music/kelvorix", "/games/quest/music/kelvorix"},  // a link stays a link
         {"./kelvorix", "/games/quest/music/kelvorix"},
-        {"kelvorix", "/usr/bin/kelvorix"},             // through PATH
-        {"./missing/kelvorix", "/usr/bin/kelvorix"},   // names no file
+        {"kelvorix", "/usr/bin/kelvorix"},            // through PATH
+        {"./missing/kelvorix", "/usr/bin/kelvorix"},  // names no file
         {"", "/usr/bin/kelvorix"},
     };
     for (const Case& c : cases) {

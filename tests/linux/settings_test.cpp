@@ -42,9 +42,13 @@ TEST(SettingsFileTest, LinesGiveValuesAndOneWarningPerBadLine) {
     const std::vector<Case> cases = {
         {"empty file", "", {}, {}},
         {"one key", "soundfont = /x/gm.sf2\n", {{"soundfont", "/x/gm.sf2"}}, {}},
-        {"both keys, no last newline", "soundfont=/a.sf2\naudio = null", {{"soundfont", "/a.sf2"}, {"audio", "null"}},
+        {"both keys, no last newline",
+         "soundfont=/a.sf2\naudio = null",
+         {{"soundfont", "/a.sf2"}, {"audio", "null"}},
          {}},
-        {"blanks and tabs around key and value", "  \taudio\t=  file:/tmp/o.wav \t\n", {{"audio", "file:/tmp/o.wav"}},
+        {"blanks and tabs around key and value",
+         "  \taudio\t=  file:/tmp/o.wav \t\n",
+         {{"audio", "file:/tmp/o.wav"}},
          {}},
         {"comments and blank lines", "# a comment\n\n   # indented\n\naudio = alsa\n", {{"audio", "alsa"}}, {}},
         {"the loop mode", "loop = exact\n", {{"loop", "exact"}}, {}},
@@ -52,22 +56,34 @@ TEST(SettingsFileTest, LinesGiveValuesAndOneWarningPerBadLine) {
         {"an = in the value", "audio = file:/tmp/a=b.wav\n", {{"audio", "file:/tmp/a=b.wav"}}, {}},
         {"keys in any case", "SoundFont = /c.sf2\nAUDIO = null\n", {{"soundfont", "/c.sf2"}, {"audio", "null"}}, {}},
         {"CR LF line ends", "audio = null\r\nsoundfont = /d.sf2\r\n", {{"audio", "null"}, {"soundfont", "/d.sf2"}}, {}},
-        {"byte order mark", "\xEF\xBB\xBF" "audio = null\n", {{"audio", "null"}}, {}},
+        {"byte order mark",
+         "\xEF\xBB\xBF"
+         "audio = null\n",
+         {{"audio", "null"}},
+         {}},
         {"empty value is not set", "audio =\n", {}, {}},
-        {"line without =", "audio null\nsoundfont = /e.sf2\n", {{"soundfont", "/e.sf2"}},
+        {"line without =",
+         "audio null\nsoundfont = /e.sf2\n",
+         {{"soundfont", "/e.sf2"}},
          {":1: not a \"key = value\" line; the line is ignored"}},
         {"no key", "= /f.sf2\n", {}, {":1: not a \"key = value\" line; the line is ignored"}},
-        {"unknown key, the rest still counts", "audio = null\nvolume = 3\n\nsoundfont = /g.sf2\n",
+        {"unknown key, the rest still counts",
+         "audio = null\nvolume = 3\n\nsoundfont = /g.sf2\n",
          {{"audio", "null"}, {"soundfont", "/g.sf2"}},
          {":2: unknown key \"volume\" (known: soundfont, audio, loop, wave, host); the line is ignored"}},
-        {"a key set twice: the later wins", "audio = alsa\n#\naudio = null\n", {{"audio", "null"}},
+        {"a key set twice: the later wins",
+         "audio = alsa\n#\naudio = null\n",
+         {{"audio", "null"}},
          {":3: \"audio\" was set on line 1 already; this line wins"}},
-        {"several bad lines, each named", "x\n\ny = 1\naudio = null\n[section]\n", {{"audio", "null"}},
+        {"several bad lines, each named",
+         "x\n\ny = 1\naudio = null\n[section]\n",
+         {{"audio", "null"}},
          {":1: not a \"key = value\" line; the line is ignored",
           ":3: unknown key \"y\" (known: soundfont, audio, loop, wave, host); the line is ignored",
           ":5: not a \"key = value\" line; the line is ignored"}},
         {"an unknown key's control bytes are shown, so each warning stays one line",
-         "vol\rume = 1\n\x1b[2J\x7f = 2\nloop = exact\n", {{"loop", "exact"}},
+         "vol\rume = 1\n\x1b[2J\x7f = 2\nloop = exact\n",
+         {{"loop", "exact"}},
          {":1: unknown key \"vol\\x0dume\" (known: soundfont, audio, loop, wave, host); the line is ignored",
           ":2: unknown key \"\\x1b[2J\\x7f\" (known: soundfont, audio, loop, wave, host); the line is ignored"}},
     };
@@ -135,7 +151,9 @@ TEST_F(SettingsLoadTest, APlainFileIsParsedWithItsPathInTheWarnings) {
     const SettingsFile file = SettingsFile::Load(path);
     EXPECT_EQ(file.Value("audio"), "null");
     ASSERT_EQ(file.warnings().size(), 1u);
-    EXPECT_EQ(file.warnings()[0], "kelvorix: " + path + ":2: unknown key \"loud\" (known: soundfont, audio, loop, wave, host); the line is ignored");
+    EXPECT_EQ(file.warnings()[0],
+              "kelvorix: " + path +
+                  ":2: unknown key \"loud\" (known: soundfont, audio, loop, wave, host); the line is ignored");
     EXPECT_EQ(file.path(), path);
 }
 

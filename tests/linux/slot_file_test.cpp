@@ -32,9 +32,7 @@ namespace fs = std::filesystem;
 
 SlotClaim Player(std::uint32_t pid, std::uint64_t start) { return {start, pid, false}; }
 
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 class SlotFileTest : public ::testing::Test {
 protected:
@@ -114,7 +112,8 @@ TEST_F(SlotFileTest, WhatIsNotAClaimReadsAsNoneAndIsReplacedWithoutFollowingALin
         void (*make)(const std::string& claim, const std::string& outside);
     } cases[] = {
         {"empty", [](const std::string& c, const std::string&) { WriteText(c, ""); }},
-        {"corrupt", [](const std::string& c, const std::string&) { WriteText(c, "kelvorix player slot 1\nplayer x 1\n"); }},
+        {"corrupt",
+         [](const std::string& c, const std::string&) { WriteText(c, "kelvorix player slot 1\nplayer x 1\n"); }},
         {"huge", [](const std::string& c, const std::string&) { WriteText(c, std::string(1 << 20, 'x')); }},
         {"binary", [](const std::string& c, const std::string&) { WriteText(c, std::string("\0\1\2\n", 4)); }},
         {"a link out of the folder", [](const std::string& c, const std::string& o) { fs::create_symlink(o, c); }},
@@ -145,8 +144,8 @@ TEST_F(SlotFileTest, AFolderInPlaceOfTheClaimFileFailsTheUpdate) {
     auto store = Open();
     ASSERT_TRUE(store);
     std::string problem;
-    EXPECT_FALSE(store->Update([](const std::optional<SlotClaim>&) { return std::optional<SlotClaim>(Player(1, 1)); },
-                               problem));
+    EXPECT_FALSE(
+        store->Update([](const std::optional<SlotClaim>&) { return std::optional<SlotClaim>(Player(1, 1)); }, problem));
     EXPECT_NE(problem.find("is a folder"), std::string::npos) << problem;
     EXPECT_TRUE(fs::is_directory(ClaimPath()));
     std::optional<SlotClaim> standing;
@@ -257,28 +256,34 @@ TEST_F(SlotFileTest, ALockHeldTooLongFailsTheUpdateWithItsReason) {
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     std::string problem;
-    EXPECT_FALSE(store->Update([](const std::optional<SlotClaim>&) { return std::optional<SlotClaim>(Player(1, 1)); },
-                               problem));
+    EXPECT_FALSE(
+        store->Update([](const std::optional<SlotClaim>&) { return std::optional<SlotClaim>(Player(1, 1)); }, problem));
     EXPECT_NE(problem.find("kelvorix.lock: held by another process for more than 2 s"), std::string::npos) << problem;
     ::close(held);
     EXPECT_EQ(Put(*store, Player(1, 1)), std::nullopt);
 }
 
 TEST_F(SlotFileTest, ClaimTextsRoundTripAndAnythingElseIsRefused) {
-    for (const SlotClaim& claim : {Player(1, 0), Player(4294967295u, 18446744073709551615ull),
-                                   SlotClaim{123, 45, true}, SlotClaim{123, 45, false, true}}) {
+    for (const SlotClaim& claim : {Player(1, 0), Player(4294967295u, 18446744073709551615ull), SlotClaim{123, 45, true},
+                                   SlotClaim{123, 45, false, true}}) {
         SlotClaim parsed;
         ASSERT_TRUE(ParseClaim(FormatClaim(claim), parsed));
         EXPECT_EQ(parsed, claim);
         EXPECT_EQ(FormatClaim(claim).find("preparing ") != std::string::npos, claim.preparing);
     }
     const std::string good = FormatClaim(Player(45, 123));
-    const std::vector<std::string> bads = {
-         std::string(""), good.substr(0, good.size() - 1), good + "x", "kelvorix player slot 2\nplayer 45 123\n",
-          "kelvorix player slot 1\nplayer 0 123\n", "kelvorix player slot 1\nplayer 4294967296 1\n",
-          "kelvorix player slot 1\nplayer 45 99999999999999999999\n", "kelvorix player slot 1\nsomeone 45 123\n",
-          "kelvorix player slot 1\nplayer 45  123\n", "kelvorix player slot 1\nplayer -45 123\n",
-          "kelvorix player slot 1\npreparing45 123\n", "kelvorix player slot 1\nprepare 45 123\n"};
+    const std::vector<std::string> bads = {std::string(""),
+                                           good.substr(0, good.size() - 1),
+                                           good + "x",
+                                           "kelvorix player slot 2\nplayer 45 123\n",
+                                           "kelvorix player slot 1\nplayer 0 123\n",
+                                           "kelvorix player slot 1\nplayer 4294967296 1\n",
+                                           "kelvorix player slot 1\nplayer 45 99999999999999999999\n",
+                                           "kelvorix player slot 1\nsomeone 45 123\n",
+                                           "kelvorix player slot 1\nplayer 45  123\n",
+                                           "kelvorix player slot 1\nplayer -45 123\n",
+                                           "kelvorix player slot 1\npreparing45 123\n",
+                                           "kelvorix player slot 1\nprepare 45 123\n"};
     for (const std::string& bad : bads) {
         SlotClaim parsed;
         EXPECT_FALSE(ParseClaim(bad, parsed)) << bad;

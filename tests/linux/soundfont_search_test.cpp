@@ -99,8 +99,8 @@ TEST(SoundFontSearchTest, TheFirstPlaceWhereSomethingExistsIsTaken) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.chosen);
-        const SoundFontChoice choice =
-            ChooseSoundFont(places, [&](const std::string& path) { return c.existing.count(path) > 0; }, Loadable);
+        const SoundFontChoice choice = ChooseSoundFont(
+            places, [&](const std::string& path) { return c.existing.count(path) > 0; }, Loadable);
         EXPECT_EQ(choice.path, c.chosen);
         EXPECT_EQ(Paths(choice.skipped), c.skipped);
         EXPECT_EQ(choice.error, "");
@@ -109,7 +109,8 @@ TEST(SoundFontSearchTest, TheFirstPlaceWhereSomethingExistsIsTaken) {
 
 TEST(SoundFontSearchTest, NoneFoundNamesEveryPlaceAndTheSetting) {
     const auto places = SoundFontPlaces(Make("/env.sf2", ""), std::nullopt);
-    const SoundFontChoice choice = ChooseSoundFont(places, [](const std::string&) { return false; }, Loadable);
+    const SoundFontChoice choice = ChooseSoundFont(
+        places, [](const std::string&) { return false; }, Loadable);
     EXPECT_EQ(choice.path, "");
     EXPECT_EQ(choice.error,
               "No SoundFont was found (tried /env.sf2 (KELVORIX_SOUNDFONT), /usr/share/sounds/sf2/default-GM.sf2, "
@@ -134,8 +135,7 @@ TEST(SoundFontSearchTest, OnTheRealFileSystemAFolderIsThereButPassedOver) {
 TEST(SoundFontSearchTest, ARelativeSettingInAnotherLetterCaseFindsTheFile) {
     TempFolder dir;
     std::ofstream(dir.path() + "/Quest-GM.sf2") << "x";
-    const Settings settings(SettingsFile::Parse("soundfont = quest-gm.SF2\nloop = tick",
-                                                dir.path() + "/kelvorix.conf"),
+    const Settings settings(SettingsFile::Parse("soundfont = quest-gm.SF2\nloop = tick", dir.path() + "/kelvorix.conf"),
                             FakeEnvironment({}));
     EXPECT_EQ(SoundFontPlaces(settings, std::nullopt).front().path, dir.path() + "/Quest-GM.sf2");
     // An absolute setting is taken as it is.
@@ -175,8 +175,8 @@ TEST(SoundFontSearchTest, ALoadableLayoutIsToldFromCutAndBrokenOnes) {
     for (const soundfont_fixtures::Variant& v : soundfont_fixtures::Variants()) {
         SCOPED_TRACE(v.name);
         const std::string path = dir.path() + "/" + v.name + ".sf2";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(v.bytes.data()),
-                                                    static_cast<std::streamsize>(v.bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(v.bytes.data()), static_cast<std::streamsize>(v.bytes.size()));
         EXPECT_EQ(SoundFontFault(path), v.fault);
     }
 }

@@ -37,11 +37,8 @@ TEST_F(AlsaMixer, WaveVolumeMapsOntoTheControlRange) {
         Volumes expected;
     };
     const Case cases[] = {
-        {0x66666666, {26214, 26214}},
-        {0x00000000, {0, 0}},
-        {0xFFFF0000, {0, 65536}},
-        {0x80001A1A, {6682, 32769}},
-        {0xFFFFFFFF, {65536, 65536}},
+        {0x66666666, {26214, 26214}}, {0x00000000, {0, 0}},         {0xFFFF0000, {0, 65536}},
+        {0x80001A1A, {6682, 32769}},  {0xFFFFFFFF, {65536, 65536}},
     };
     for (const Case& c : cases) {
         AlsaSetWaveVolume(kPulseDevice, c.word);

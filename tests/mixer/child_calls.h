@@ -19,9 +19,9 @@ int RunChildCall(const std::string& name);
 
 // What a call gave back.
 struct ChildResult {
-    bool finished = false;  // returned within the bound (else it was killed)
-    int code = -1;          // its result
-    std::string stderrText; // everything it wrote to the standard error stream
+    bool finished = false;   // returned within the bound (else it was killed)
+    int code = -1;           // its result
+    std::string stderrText;  // everything it wrote to the standard error stream
     milliseconds took{0};
 };
 

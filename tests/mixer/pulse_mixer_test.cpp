@@ -45,14 +45,10 @@ TEST_F(PulseMixer, WaveVolumeWordReachesTheDefaultSink) {
         Volumes expected;  // left, right
     };
     const Case cases[] = {
-        {0x00000000, {0, 0}},
-        {0x03030303, {771, 771}},
-        {0x1A1A1A1A, {6682, 6682}},
-        {0x66666666, {26214, 26214}},  // 40% exactly
-        {0x80808080, {32897, 32897}},
-        {0xE6E6E6E6, {59111, 59111}},
-        {0xFFFFFFFF, {kFull, kFull}},
-        {0xFFFF0000, {0, kFull}},      // low half left, high half right
+        {0x00000000, {0, 0}},         {0x03030303, {771, 771}},
+        {0x1A1A1A1A, {6682, 6682}},   {0x66666666, {26214, 26214}},  // 40% exactly
+        {0x80808080, {32897, 32897}}, {0xE6E6E6E6, {59111, 59111}},
+        {0xFFFFFFFF, {kFull, kFull}}, {0xFFFF0000, {0, kFull}},  // low half left, high half right
         {0x00010002, {2, 1}},
     };
     for (const Case& c : cases) {
@@ -110,8 +106,7 @@ TEST_F(PulseMixer, MidiVolumeChangesOnlyTheMusicStreamAtOnce) {
     const std::uint32_t others[] = {pulse.StartStream("Other"), pulse.StartStream("kelvorix"),
                                     pulse.StartStream("Kelvorix2")};
     // The key the server remembers the music's volume under.
-    EXPECT_EQ(pulse.Stream(music).properties["module-stream-restore.id"],
-              "sink-input-by-application-name:Kelvorix");
+    EXPECT_EQ(pulse.Stream(music).properties["module-stream-restore.id"], "sink-input-by-application-name:Kelvorix");
 
     mixer->SetMidiVolume(0x33006600);
 

@@ -83,7 +83,8 @@ protected:
         ASSERT_TRUE(real.running());
         real.Pactl({"set-sink-volume", "out", std::to_string(kStartSinkVolume)});
         music = real.StartStream("Kelvorix");
-        alsaConfig = WriteAlsaConfig("asound.conf", "type pulse server \"unix:" + real.runtimeDir() + "/pulse/native\"");
+        alsaConfig =
+            WriteAlsaConfig("asound.conf", "type pulse server \"unix:" + real.runtimeDir() + "/pulse/native\"");
         noMixerConfig = WriteAlsaConfig("nomixer.conf", "type hw card 99");  // a card no machine has
     }
 

@@ -15,10 +15,8 @@ TEST(VolumeMap, ChannelValueTakesTheSideOrTheRoundedAverage) {
         std::uint16_t left, right, other;
     };
     const Case cases[] = {
-        {0x12345678, 0x5678, 0x1234, 0x3456},
-        {0xFFFF0000, 0x0000, 0xFFFF, 0x8000},  // the average rounds half up
-        {0x00010000, 0x0000, 0x0001, 0x0001},
-        {0xFFFFFFFF, 0xFFFF, 0xFFFF, 0xFFFF},
+        {0x12345678, 0x5678, 0x1234, 0x3456}, {0xFFFF0000, 0x0000, 0xFFFF, 0x8000},  // the average rounds half up
+        {0x00010000, 0x0000, 0x0001, 0x0001}, {0xFFFFFFFF, 0xFFFF, 0xFFFF, 0xFFFF},
         {0x00000000, 0x0000, 0x0000, 0x0000},
     };
     for (const Case& c : cases) {
@@ -36,8 +34,7 @@ TEST(VolumeMap, ServerVolumeRoundsToNearestAndReachesFullExactly) {
     };
     const Case cases[] = {
         {0x0000, 0},     {0x0001, 1},     {0x6666, 26214},  // 40% exactly
-        {0x7FFF, 32767}, {0x8000, 32769}, {0x9900, 39169},
-        {0xFFFE, 65535}, {0xFFFF, 65536},
+        {0x7FFF, 32767}, {0x8000, 32769}, {0x9900, 39169}, {0xFFFE, 65535}, {0xFFFF, 65536},
     };
     for (const Case& c : cases) EXPECT_EQ(ServerVolume(c.value), c.server) << std::hex << c.value;
 }
@@ -56,8 +53,8 @@ TEST(VolumeMap, ControlValueSpansTheWholeRange) {
         {0x0000, -10239, 400, -10239},  // dB-like ranges below zero
         {0x8000, -10239, 400, -4919},
         {0xFFFF, -10239, 400, 400},
-        {0x1234, 5, 5, 5},              // an empty range
-        {0x1234, 10, 3, 10},            // a range upside down
+        {0x1234, 5, 5, 5},    // an empty range
+        {0x1234, 10, 3, 10},  // a range upside down
         {0x0000, LONG_MIN, LONG_MAX, LONG_MIN},
         {0x8000, LONG_MIN, LONG_MAX, 140739635871744L},  // no overflow on the widest range
         {0xFFFE, LONG_MIN, LONG_MAX, 9223090557583032318L},

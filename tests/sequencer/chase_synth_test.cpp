@@ -80,7 +80,8 @@ protected:
         std::string report;
         for (int ch = 0; ch < 16; ++ch) {
             const ChannelSnapshot chased = Snapshot(synth_->synth(), ch);
-            if (!(chased == played[ch])) report += "channel " + std::to_string(ch) + ":" + Differences(played[ch], chased) + "\n";
+            if (!(chased == played[ch]))
+                report += "channel " + std::to_string(ch) + ":" + Differences(played[ch], chased) + "\n";
         }
         return report;
     }
@@ -98,8 +99,15 @@ TEST_F(ChaseThroughFluidSynthTest, ChasedChannelsAreThePlayedChannels) {
          [](Track& t) { t.Control(0, 0, 101, 0).Control(0, 0, 6, 12); }},
         {"only the RPN LSB, then data entry", [](Track& t) { t.Control(0, 0, 100, 0).Control(0, 0, 6, 12); }},
         {"the bend range, then the null parameter",
-         [](Track& t) { t.Control(0, 0, 101, 0).Control(0, 0, 100, 0).Control(0, 0, 6, 12).Control(1, 0, 101, 127).Control(1, 0, 100, 127); }},
-        {"the bend range left selected", [](Track& t) { t.Control(0, 1, 101, 0).Control(0, 1, 100, 0).Control(0, 1, 6, 7); }},
+         [](Track& t) {
+             t.Control(0, 0, 101, 0)
+                 .Control(0, 0, 100, 0)
+                 .Control(0, 0, 6, 12)
+                 .Control(1, 0, 101, 127)
+                 .Control(1, 0, 100, 127);
+         }},
+        {"the bend range left selected",
+         [](Track& t) { t.Control(0, 1, 101, 0).Control(0, 1, 100, 0).Control(0, 1, 6, 7); }},
         {"fine tuning by data entry MSB then LSB",
          [](Track& t) { t.Control(0, 2, 101, 0).Control(0, 2, 100, 1).Control(0, 2, 6, 70).Control(0, 2, 38, 20); }},
         {"a generator offset by NRPN, then a reset of the controllers",
@@ -116,11 +124,16 @@ TEST_F(ChaseThroughFluidSynthTest, ChasedChannelsAreThePlayedChannels) {
              t.PitchBend(0, 4, 100).Pressure(0, 4, 50).Control(1, 4, 121, 0);
          }},
         {"bank and program",
-         [](Track& t) { t.Control(0, 5, 0, 1).Program(0, 5, 17).Control(1, 5, 0, 0).Program(2, 9, 16).Control(3, 9, 32, 1); }},
+         [](Track& t) {
+             t.Control(0, 5, 0, 1).Program(0, 5, 17).Control(1, 5, 0, 0).Program(2, 9, 16).Control(3, 9, 32, 1);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Timeline t = Song([&](Track& tr) { c.song(tr); tr.EndAt(100); });
+        Timeline t = Song([&](Track& tr) {
+            c.song(tr);
+            tr.EndAt(100);
+        });
         EXPECT_EQ(CompareAt(t, 50'000), "");
     }
 }
@@ -141,15 +154,19 @@ TEST_F(ChaseThroughFluidSynthTest, RandomSongsChaseToThePlayedState) {
                     case 2: tr.Note(at, static_cast<std::uint32_t>(pick(1, 300)), ch, pick(30, 90)); break;
                     case 3: tr.Control(at, ch, 121, 0); break;
                     case 4: tr.Control(at, ch, pick(0, 119), pick(0, 127)); break;
-                    case 5: tr.Control(at, ch, std::array{0, 32}[static_cast<std::size_t>(pick(0, 1))], pick(0, 2)); break;
+                    case 5:
+                        tr.Control(at, ch, std::array{0, 32}[static_cast<std::size_t>(pick(0, 1))], pick(0, 2));
+                        break;
                     default: {
                         // The parameter controllers, with the values that mean something to them.
                         const int n = std::array{6, 38, 96, 97, 98, 99, 100, 101}[static_cast<std::size_t>(pick(0, 7))];
                         int value = pick(0, 127);
                         if (n == 99) value = std::array{120, 120, 1, 127}[static_cast<std::size_t>(pick(0, 3))];
-                        if (n == 98) value = std::array{pick(0, 60), 100, 101, 127}[static_cast<std::size_t>(pick(0, 3))];
+                        if (n == 98)
+                            value = std::array{pick(0, 60), 100, 101, 127}[static_cast<std::size_t>(pick(0, 3))];
                         if (n == 101) value = std::array{0, 0, 127}[static_cast<std::size_t>(pick(0, 2))];
-                        if (n == 100) value = std::array{0, 1, 2, pick(3, 6), 127}[static_cast<std::size_t>(pick(0, 4))];
+                        if (n == 100)
+                            value = std::array{0, 1, 2, pick(3, 6), 127}[static_cast<std::size_t>(pick(0, 4))];
                         tr.Control(at, ch, n, value);
                     }
                 }

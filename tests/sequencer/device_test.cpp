@@ -32,8 +32,8 @@ using test_support::TempFolder;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr int kSound = 700;   // a sample this loud is sound (notes peak near 1500 at the default gain)
-constexpr int kQuiet = 200;   // and none louder than this is silence (a reverb tail fades below it)
+constexpr int kSound = 700;  // a sample this loud is sound (notes peak near 1500 at the default gain)
+constexpr int kQuiet = 200;  // and none louder than this is silence (a reverb tail fades below it)
 
 void Sleep(int ms) { std::this_thread::sleep_for(milliseconds(ms)); }
 
@@ -112,14 +112,20 @@ TEST_F(DeviceTest, FailedOpensSayWhyAndHoldNothing) {
         {"missing file", dir_.path() + "/nothing.mid", "null", {}, "The specified file was not found"},
         {"not MIDI", notMidi, "null", {}, "The file is not a valid MIDI file"},
         {"format 2", format2, "null", {}, "Format 2 MIDI files are not supported"},
-        {"audio file that cannot be made", tone, "file:" + dir_.path() + "/no/such/dir/out.wav", {},
+        {"audio file that cannot be made",
+         tone,
+         "file:" + dir_.path() + "/no/such/dir/out.wav",
+         {},
          "The audio file " + dir_.path() + "/no/such/dir/out.wav could not be written"},
         {"unknown driver", tone, "nosuchdriver", {}, "No audio output could be opened (tried nosuchdriver)"},
         {"no sound server", tone, "pulseaudio", {}, "No audio output could be opened (tried pulseaudio)"},
     };
     struct stat st {};
     if (::stat("/dev/snd", &st) != 0)
-        cases.push_back({"no sound server and no sound card", tone, std::nullopt, {},
+        cases.push_back({"no sound server and no sound card",
+                         tone,
+                         std::nullopt,
+                         {},
                          "No audio output could be opened (tried pulseaudio, alsa)"});
     // No sound server can be reached from here.
     ScopedEnv runtime("XDG_RUNTIME_DIR", emptyRuntime.path());
@@ -356,7 +362,8 @@ TEST_F(DeviceTest, TheDemoTunePlaysWithSound) {
 TEST_F(DeviceTest, FluidSynthDriversAreFedThroughTheCallback) {
     TempFolder home;
     const std::string config = "pcm.!default { type null }\n";
-    ASSERT_TRUE(midi_fixtures::WriteFile(home.path() + "/.asoundrc", midi_fixtures::Bytes(config.begin(), config.end())));
+    ASSERT_TRUE(
+        midi_fixtures::WriteFile(home.path() + "/.asoundrc", midi_fixtures::Bytes(config.begin(), config.end())));
     ScopedEnv homeEnv("HOME", home.path());
     // ALSA keeps the configuration it read once per process: make it read ours.
     snd_config_update_free_global();
@@ -409,9 +416,8 @@ protected:
 
 // Whether a property, written as pactl prints it (key = "value"), starts with `prefix`.
 bool HasProperty(const std::map<std::string, std::string>& props, const std::string& prefix) {
-    return std::any_of(props.begin(), props.end(), [&](const auto& p) {
-        return (p.first + " = \"" + p.second + "\"").rfind(prefix, 0) == 0;
-    });
+    return std::any_of(props.begin(), props.end(),
+                       [&](const auto& p) { return (p.first + " = \"" + p.second + "\"").rfind(prefix, 0) == 0; });
 }
 
 TEST_F(PulseDeviceTest, TheStreamIsKnownByTheApplicationNameOnly) {

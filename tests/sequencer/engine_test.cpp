@@ -38,7 +38,7 @@ long long FrameOf(const RecordingSynth& s, const std::string& text, int nth = 0)
 
 TEST(EngineTest, FrameConversions) {
     EXPECT_EQ(UsToFrame(0), 0);
-    EXPECT_EQ(UsToFrame(1000), 45);        // 44.1 frames, rounded up
+    EXPECT_EQ(UsToFrame(1000), 45);  // 44.1 frames, rounded up
     EXPECT_EQ(UsToFrame(1'000'000), 44100);
     EXPECT_EQ(FrameToMs(44100), 1000);
     for (std::int32_t ms : {0, 1, 7, 999, 12345, 2'000'000'000})
@@ -234,15 +234,14 @@ TEST(EngineLoopTest, TheTurnReleasesTheNotesAndChasesWithoutAReset) {
     engine.Play();
     RenderBlocks(engine, 12, 2048);
     EXPECT_EQ(TextsAt(synth, kPassFrames),
-              (std::vector<std::string>{
-                  // the pedal up before the notes off, so that the held note is released
-                  "B0 40 00", "all notes off",
-                  // what the range set back to the defaults
-                  "B0 07 64", "B0 40 00", "E0 00 40", "B1 00 00", "B1 20 00", "C1 00",
-                  // the start's own state, with the events at the start
-                  "C0 10", "B0 0A 1E",
-                  // the note at the start plays again
-                  "90 45 64"}));
+              (std::vector<std::string>{// the pedal up before the notes off, so that the held note is released
+                                        "B0 40 00", "all notes off",
+                                        // what the range set back to the defaults
+                                        "B0 07 64", "B0 40 00", "E0 00 40", "B1 00 00", "B1 20 00", "C1 00",
+                                        // the start's own state, with the events at the start
+                                        "C0 10", "B0 0A 1E",
+                                        // the note at the start plays again
+                                        "90 45 64"}));
     EXPECT_EQ(FramesOf(synth, "reset"), (std::vector<long long>{0}));
 }
 
@@ -262,10 +261,11 @@ TEST(EngineLoopTest, ParametersTheRangeChangesGoBackBeforeTheStartsOwn) {
     RenderBlocks(engine, 12, 2048);
     const auto turn = TextsAt(synth, UsToFrame(600000) - UsToFrame(100000));
     const auto defaults = [](const std::string& ch) {
-        return std::vector<std::string>{"B" + ch + " 65 00", "B" + ch + " 64 00", "B" + ch + " 06 02", "B" + ch + " 26 00",
-                                        "B" + ch + " 65 00", "B" + ch + " 64 01", "B" + ch + " 06 40", "B" + ch + " 26 00",
-                                        "B" + ch + " 65 00", "B" + ch + " 64 02", "B" + ch + " 06 40", "B" + ch + " 26 00",
-                                        "B" + ch + " 65 7F", "B" + ch + " 64 7F", "B" + ch + " 63 7F", "B" + ch + " 62 7F"};
+        return std::vector<std::string>{
+            "B" + ch + " 65 00", "B" + ch + " 64 00", "B" + ch + " 06 02", "B" + ch + " 26 00",
+            "B" + ch + " 65 00", "B" + ch + " 64 01", "B" + ch + " 06 40", "B" + ch + " 26 00",
+            "B" + ch + " 65 00", "B" + ch + " 64 02", "B" + ch + " 06 40", "B" + ch + " 26 00",
+            "B" + ch + " 65 7F", "B" + ch + " 64 7F", "B" + ch + " 63 7F", "B" + ch + " 62 7F"};
     };
     const auto find = [&](const std::vector<std::string>& part) {
         return std::search(turn.begin(), turn.end(), part.begin(), part.end()) != turn.end();
@@ -494,8 +494,7 @@ TEST(EngineLoopTest, ARangeInsideTheSongStartsWithTheChaseOfItsStart) {
     const long long pass = UsToFrame(800000) - UsToFrame(250000);
     const auto notes = FramesOf(synth, "90 3E 64");
     ASSERT_GE(notes.size(), 3u);
-    for (std::size_t k = 0; k < 3; ++k)
-        EXPECT_EQ(notes[k], UsToFrame(50000) + static_cast<long long>(k) * pass);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(notes[k], UsToFrame(50000) + static_cast<long long>(k) * pass);
     EXPECT_EQ(TextsAt(synth, pass), (std::vector<std::string>{"all notes off", "C0 03", "B0 07 32"}));
     EXPECT_TRUE(FramesOf(synth, "90 40 64").empty());
 }

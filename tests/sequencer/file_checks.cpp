@@ -94,7 +94,8 @@ double FirstSoundMs(const Wav& wav, int threshold, double fromMs) {
     const std::size_t ch = static_cast<std::size_t>(wav.channels);
     for (std::size_t i = static_cast<std::size_t>(std::max(0.0, fromMs) * wav.rate / 1000.0) * ch;
          i < wav.samples.size(); ++i) {
-        if (std::abs(static_cast<int>(wav.samples[i])) > threshold) return static_cast<double>(i / ch) * 1000.0 / wav.rate;
+        if (std::abs(static_cast<int>(wav.samples[i])) > threshold)
+            return static_cast<double>(i / ch) * 1000.0 / wav.rate;
     }
     return -1;
 }

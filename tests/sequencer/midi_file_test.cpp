@@ -122,10 +122,10 @@ TEST(MidiFileTest, SmpteDivisionIgnoresTempo) {
         std::uint32_t tick;
         std::int64_t us;
     } cases[] = {
-        {25, 40, 1000, 1000000},    // one tick a millisecond
+        {25, 40, 1000, 1000000},  // one tick a millisecond
         {24, 10, 24, 100000},
         {30, 80, 2400, 1000000},
-        {29, 100, 2997, 1000000},   // 29.97 frames a second
+        {29, 100, 2997, 1000000},  // 29.97 frames a second
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fps);
@@ -154,10 +154,10 @@ TEST(MidiFileTest, SysexMessagesWholeAndInPackets) {
     MidiFile f(0, midi_fixtures::kMillisecondDivision);
     f.AddTrack()
         .Sysex(0, {0x7E, 0x7F, 0x09, 0x01})
-        .SysexPacket(10, 0xF0, {0x43, 0x10})  // continued ...
+        .SysexPacket(10, 0xF0, {0x43, 0x10})        // continued ...
         .SysexPacket(20, 0xF7, {0x4C, 0x00, 0xF7})  // ... and closed
-        .SysexPacket(30, 0xF7, {0xFA})  // an escape: not a message
-        .SysexPacket(40, 0xF0, {0x41})  // never closed
+        .SysexPacket(30, 0xF7, {0xFA})              // an escape: not a message
+        .SysexPacket(40, 0xF0, {0x41})              // never closed
         .Note(50, 10, 0, 60);
     Timeline t = Read(f.Build());
     std::vector<Bytes> messages;
@@ -184,8 +184,8 @@ struct ParseCase {
     const char* name;
     Bytes bytes;
     ReadError error;
-    std::int32_t lengthMs = 0;    // when read
-    std::size_t events = 0;       // channel and sysex events, when read
+    std::int32_t lengthMs = 0;  // when read
+    std::size_t events = 0;     // channel and sysex events, when read
 };
 
 Bytes Broken(const char* kind) {
@@ -230,13 +230,13 @@ std::vector<ParseCase> ParseCases() {
         {"lying track length: the last track is read up to the end of the file", Broken("lying-length"),
          ReadError::None, 1000, 3},
         {"last track length 4 bytes past the end reads as the intact file",
-         ToneWith([](MidiFile& f) {
-             f.TrackLengthField(1, static_cast<std::uint32_t>(f.track(1).Body().size() + 4));
+         ToneWith([](MidiFile& f) { f.TrackLengthField(1, static_cast<std::uint32_t>(f.track(1).Body().size() + 4)); }),
+         ReadError::None, 1000, 3},
+        {"last track past the end of the file, without End of Track", ToneWith([](MidiFile& f) {
+             f.track(1).WithoutEnd();
+             f.TrackLengthField(1, 0x7FFFFFF0);
          }),
          ReadError::None, 1000, 3},
-        {"last track past the end of the file, without End of Track",
-         ToneWith([](MidiFile& f) { f.track(1).WithoutEnd(); f.TrackLengthField(1, 0x7FFFFFF0); }), ReadError::None,
-         1000, 3},
         {"file cut inside a channel event",
          OneTrackCut([](Track& t) { t.Note(0, 100, 0, 60).NoteOn(120, 0, 61, 100).WithoutEnd(); }, 1),
          ReadError::NotMidi},
@@ -247,11 +247,11 @@ std::vector<ParseCase> ParseCases() {
          OneTrackCut([](Track& t) { t.Note(0, 100, 0, 60).Name(150, "abc").WithoutEnd(); }, 1), ReadError::NotMidi},
         {"file cut inside End of Track", OneTrackCut([](Track& t) { t.Note(0, 100, 0, 60); }, 1), ReadError::NotMidi},
         {"file cut between events",
-         OneTrackCut([](Track& t) { t.Note(0, 100, 0, 60).NoteOn(120, 0, 61, 100).WithoutEnd(); }, 4),
-         ReadError::None, 100, 2},
+         OneTrackCut([](Track& t) { t.Note(0, 100, 0, 60).NoteOn(120, 0, 61, 100).WithoutEnd(); }, 4), ReadError::None,
+         100, 2},
         {"track past the end of the file before the tracks the header names",
-         ToneWith([](MidiFile& f) { f.TrackLengthField(1, 0x7FFFFFF0).HeaderTrackCount(3); }), ReadError::None,
-         1000, 3},
+         ToneWith([](MidiFile& f) { f.TrackLengthField(1, 0x7FFFFFF0).HeaderTrackCount(3); }), ReadError::None, 1000,
+         3},
         {"huge deltas clamp at the longest position", Broken("huge-delta"), ReadError::None, kMaxMs, 2},
         {"huge tempo", Broken("huge-tempo"), ReadError::None, 1677721, 2},
         {"no tracks", Broken("no-tracks"), ReadError::NotMidi},
@@ -259,45 +259,55 @@ std::vector<ParseCase> ParseCases() {
         {"division 0", badDivision, ReadError::NotMidi},
         {"SMPTE rate that does not exist", badFps, ReadError::NotMidi},
         {"header length below 6", ToneWith([](MidiFile& f) { f.HeaderLength(5); }), ReadError::NotMidi},
-        {"header length past the file", ToneWith([](MidiFile& f) { f.HeaderLength(0xFFFFFFF0); }),
-         ReadError::NotMidi},
+        {"header length past the file", ToneWith([](MidiFile& f) { f.HeaderLength(0xFFFFFFF0); }), ReadError::NotMidi},
         {"longer header is skipped", ToneWith([](MidiFile& f) { f.HeaderLength(10); }), ReadError::None, 1000, 3},
         {"header claims more tracks", ToneWith([](MidiFile& f) { f.HeaderTrackCount(9); }), ReadError::None, 1000, 3},
         {"header claims fewer tracks", ToneWith([](MidiFile& f) { f.HeaderTrackCount(1); }), ReadError::None, 1000, 0},
         {"header claims no tracks", ToneWith([](MidiFile& f) { f.HeaderTrackCount(0); }), ReadError::NotMidi},
-        {"unknown chunks are skipped", ToneWith([](MidiFile& f) { f.ExtraChunk("XFIH", {1, 2, 3}); }),
+        {"unknown chunks are skipped", ToneWith([](MidiFile& f) {
+             f.ExtraChunk("XFIH", {1, 2, 3});
+         }),
          ReadError::None, 1000, 3},
         {"short track length ends the track early", ToneWith([](MidiFile& f) { f.TrackLengthField(1, 4); }),
          ReadError::None, 1000, 1},
         {"short track length with more tracks to read",
          ToneWith([](MidiFile& f) { f.TrackLengthField(1, 4).HeaderTrackCount(3); }), ReadError::NotMidi},
-        {"data before any status ends the track",
-         OneTrack([](Track& t) { t.Raw(0, {60, 100}).Note(10, 10, 0, 60); }), ReadError::None, 0, 0},
-        {"running status broken midway keeps what came before",
-         OneTrack([](Track& t) { t.Note(0, 100, 0, 60).Raw(200, {0x90, 0x80, 0x10}).Note(300, 10, 0, 61); }),
+        {"data before any status ends the track", OneTrack([](Track& t) {
+             t.Raw(0, {60, 100}).Note(10, 10, 0, 60);
+         }),
+         ReadError::None, 0, 0},
+        {"running status broken midway keeps what came before", OneTrack([](Track& t) {
+             t.Note(0, 100, 0, 60).Raw(200, {0x90, 0x80, 0x10}).Note(300, 10, 0, 61);
+         }),
          ReadError::None, 100, 2},
-        {"delta of five bytes ends the track",
-         OneTrack([](Track& t) {
+        {"delta of five bytes ends the track", OneTrack([](Track& t) {
              t.Note(0, 100, 0, 60).Raw(100, {0xFF, 0x01, 0x00, 0x81, 0x81, 0x81, 0x81, 0x01, 0x90, 60, 0});
          }),
          ReadError::None, 100, 2},
-        {"meta event longer than its track",
-         OneTrack([](Track& t) { t.Note(0, 100, 0, 60).Raw(150, {0xFF, 0x01, 0x7F, 'a'}).WithoutEnd(); }),
+        {"meta event longer than its track", OneTrack([](Track& t) {
+             t.Note(0, 100, 0, 60).Raw(150, {0xFF, 0x01, 0x7F, 'a'}).WithoutEnd();
+         }),
          ReadError::None, 100, 2},
-        {"sysex longer than its track",
-         OneTrack([](Track& t) { t.Note(0, 100, 0, 60).Raw(150, {0xF0, 0x7F, 1, 2}).WithoutEnd(); }),
+        {"sysex longer than its track", OneTrack([](Track& t) {
+             t.Note(0, 100, 0, 60).Raw(150, {0xF0, 0x7F, 1, 2}).WithoutEnd();
+         }),
          ReadError::None, 100, 2},
         {"system real-time byte ends the track",
-         OneTrack([](Track& t) { t.Note(0, 100, 0, 60).Raw(150, {0xF8}).Note(200, 10, 0, 61); }), ReadError::None,
-         100, 2},
-        {"track cut inside an event", OneTrack([](Track& t) { t.Note(0, 100, 0, 60).Raw(120, {0x90, 61}).WithoutEnd(); }),
+         OneTrack([](Track& t) { t.Note(0, 100, 0, 60).Raw(150, {0xF8}).Note(200, 10, 0, 61); }), ReadError::None, 100,
+         2},
+        {"track cut inside an event", OneTrack([](Track& t) {
+             t.Note(0, 100, 0, 60).Raw(120, {0x90, 61}).WithoutEnd();
+         }),
          ReadError::None, 100, 2},
         {"no End of Track", OneTrack([](Track& t) { t.Note(0, 100, 0, 60).WithoutEnd(); }), ReadError::None, 100, 2},
         {"empty track", OneTrack([](Track& t) { t.WithoutEnd(); }), ReadError::None, 0, 0},
-        {"short tempo is ignored",
-         OneTrack([](Track& t) { t.Meta(0, 0x51, {0x01, 0x00}).Note(0, 500, 0, 60); }), ReadError::None, 500, 2},
-        {"tempo 0 stops time", OneTrack([](Track& t) { t.Tempo(0, 0).Note(0, 500, 0, 60).Tempo(600, 500000).EndAt(1100); }),
+        {"short tempo is ignored", OneTrack([](Track& t) {
+             t.Meta(0, 0x51, {0x01, 0x00}).Note(0, 500, 0, 60);
+         }),
          ReadError::None, 500, 2},
+        {"tempo 0 stops time",
+         OneTrack([](Track& t) { t.Tempo(0, 0).Note(0, 500, 0, 60).Tempo(600, 500000).EndAt(1100); }), ReadError::None,
+         500, 2},
     };
 }
 
@@ -371,8 +381,7 @@ TEST(MidiFileTest, DamagedCopiesOfTheDemoNeverBreakTheReader) {
     for (int round = 0; round < 3000; ++round) {
         Bytes copy = demo;
         const int flips = 1 + static_cast<int>(random() % 8);
-        for (int i = 0; i < flips; ++i)
-            copy[random() % copy.size()] = static_cast<std::uint8_t>(random());
+        for (int i = 0; i < flips; ++i) copy[random() % copy.size()] = static_cast<std::uint8_t>(random());
         check(copy);
     }
 }
@@ -394,7 +403,8 @@ TEST(MidiFileTest, LengthsAgreeWithMido) {
         {"beeps", midi_fixtures::BeepsFile(2000, 333).Build()},
         {"thousand", Broken("thousand-tracks")},
         {"tempo", Broken("huge-tempo")},
-        {"tempos", OneTrack([](Track& t) { t.Tempo(0, 400000).Note(0, 700, 0, 60).Tempo(333, 777777).EndAt(1999); }, 96)},
+        {"tempos",
+         OneTrack([](Track& t) { t.Tempo(0, 400000).Note(0, 700, 0, 60).Tempo(333, 777777).EndAt(1999); }, 96)},
     };
     for (const Named& f : files) {
         SCOPED_TRACE(f.name);

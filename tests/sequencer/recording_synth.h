@@ -21,8 +21,10 @@ public:
     void Reset() override { Log("reset"); }
     void Send(std::uint8_t status, std::uint8_t d1, std::uint8_t d2) override {
         char text[16];
-        if ((status & 0xE0) == 0xC0) std::snprintf(text, sizeof text, "%02X %02X", status, d1);
-        else std::snprintf(text, sizeof text, "%02X %02X %02X", status, d1, d2);
+        if ((status & 0xE0) == 0xC0)
+            std::snprintf(text, sizeof text, "%02X %02X", status, d1);
+        else
+            std::snprintf(text, sizeof text, "%02X %02X %02X", status, d1, d2);
         Log(text);
     }
     void Sysex(const std::uint8_t* data, std::size_t size) override {
@@ -46,7 +48,7 @@ public:
 
     std::vector<Entry> log;
     long long frames = 0;
-    std::vector<int> renderCalls;      // the size of every render call
+    std::vector<int> renderCalls;          // the size of every render call
     std::function<void()> whileRendering;  // runs inside the next render call, once
 
 private:

@@ -52,7 +52,8 @@ Wav RenderThroughTheEngine(const std::string& midi, int tailMs) {
 Wav RenderWithFluidSynth(const std::string& midi, const std::string& wavPath) {
     Wav wav;
     auto r = test_support::RunCommand(
-        {"fluidsynth", "-ni", "-q", "-r", "44100", "-F", wavPath, seq_test::TestSoundFont(), midi}, std::chrono::milliseconds(60000));
+        {"fluidsynth", "-ni", "-q", "-r", "44100", "-F", wavPath, seq_test::TestSoundFont(), midi},
+        std::chrono::milliseconds(60000));
     EXPECT_TRUE(r.finished && r.exitCode == 0) << r.out;
     std::string why;
     EXPECT_TRUE(seq_test::ReadWav(wavPath, wav, why)) << why;
@@ -105,9 +106,8 @@ TEST_F(RenderingTest, SongsSoundAsFluidSynthsOwnPlayerRendersThem) {
         ASSERT_GT(theirs.frames(), 0u);
         const auto c = seq_test::CompareLoudness(ours, theirs, kWindowMs, kLimitDb, kFloorDb);
         EXPECT_GT(c.windows, 0u);
-        EXPECT_EQ(c.differing, 0u) << c.differing << " of " << c.windows << " windows differ by more than "
-                                   << kLimitDb << " dB, the first at " << c.firstDifferingMs << " ms; worst "
-                                   << c.worstDb << " dB";
+        EXPECT_EQ(c.differing, 0u) << c.differing << " of " << c.windows << " windows differ by more than " << kLimitDb
+                                   << " dB, the first at " << c.firstDifferingMs << " ms; worst " << c.worstDb << " dB";
         std::printf("%s: %zu of %zu windows differ, worst %.1f dB\n", name, c.differing, c.windows, c.worstDb);
     }
 }

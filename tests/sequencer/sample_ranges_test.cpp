@@ -28,7 +28,8 @@ Timeline Read(const midi_fixtures::MidiFile& file) {
 
 // The song rendered offline to its end and a second after, whole (no song
 // given to the load) or with the song's ranges.
-std::vector<std::int16_t> Render(const midi_fixtures::MidiFile& file, bool ranged, std::uint64_t* rangedBytes = nullptr) {
+std::vector<std::int16_t> Render(const midi_fixtures::MidiFile& file, bool ranged,
+                                 std::uint64_t* rangedBytes = nullptr) {
     std::vector<std::int16_t> out;
     Timeline timeline = Read(file);
     Timeline song = timeline;
@@ -149,7 +150,9 @@ TEST_F(SampleRangesTest, FontsTheReaderCannotFollowGiveNoRanges) {
         std::string bytes;
     } cases[] = {
         {"truncated", font.substr(0, font.size() - 500)},
-        {"DLS", std::string("RIFF\x04\x00\x00\x00" "DLS ", 12)},
+        {"DLS", std::string("RIFF\x04\x00\x00\x00"
+                            "DLS ",
+                            12)},
         {"empty", ""},
         {"sample data only", font.substr(0, 12) + std::string("LIST\x04\x00\x00\x00sdta", 12)},
     };

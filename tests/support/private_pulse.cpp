@@ -38,29 +38,32 @@ bool After(const std::string& line, const std::string& prefix, std::string& rest
 
 }  // namespace
 
-bool HavePulseaudio() {
-    return ::access("/usr/bin/pulseaudio", X_OK) == 0 && ::access("/usr/bin/pactl", X_OK) == 0;
-}
+bool HavePulseaudio() { return ::access("/usr/bin/pulseaudio", X_OK) == 0 && ::access("/usr/bin/pactl", X_OK) == 0; }
 
 PrivatePulse::PrivatePulse() {
     if (folder_.path().empty()) return;
     runtimeDir_ = folder_.Sub("run");
     const std::string home = folder_.Sub("home");
     const std::string state = folder_.Sub("state");
-    const std::pair<const char*, std::optional<std::string>> env[] = {
-        {"XDG_RUNTIME_DIR", runtimeDir_}, {"HOME", home}, {"XDG_CONFIG_HOME", home + "/.config"},
-        {"LC_ALL", "C"}, {"PULSE_SERVER", std::nullopt}, {"PULSE_SINK", std::nullopt},
-        {"PULSE_COOKIE", std::nullopt}, {"PULSE_RUNTIME_PATH", std::nullopt}, {"PULSE_STATE_PATH", std::nullopt},
-        {"PULSE_CLIENTCONFIG", std::nullopt}, {"DISPLAY", std::nullopt}};
+    const std::pair<const char*, std::optional<std::string>> env[] = {{"XDG_RUNTIME_DIR", runtimeDir_},
+                                                                      {"HOME", home},
+                                                                      {"XDG_CONFIG_HOME", home + "/.config"},
+                                                                      {"LC_ALL", "C"},
+                                                                      {"PULSE_SERVER", std::nullopt},
+                                                                      {"PULSE_SINK", std::nullopt},
+                                                                      {"PULSE_COOKIE", std::nullopt},
+                                                                      {"PULSE_RUNTIME_PATH", std::nullopt},
+                                                                      {"PULSE_STATE_PATH", std::nullopt},
+                                                                      {"PULSE_CLIENTCONFIG", std::nullopt},
+                                                                      {"DISPLAY", std::nullopt}};
     for (const auto& [name, value] : env) env_.emplace_back(name, value);
 
     // Only the server is told where its state lives.
-    pid_ = Spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n",
-                  "--use-pid-file=no", "--realtime=no", "--high-priority=no",
-                  "--log-target=file:" + folder_.path() + "/server.log",
-                  "--load=module-null-sink sink_name=out", "--load=module-native-protocol-unix",
-                  "--load=module-stream-restore"},
-                 SpawnOptions{.environment = {{"PULSE_STATE_PATH", state}}});
+    pid_ = Spawn(
+        {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n", "--use-pid-file=no",
+         "--realtime=no", "--high-priority=no", "--log-target=file:" + folder_.path() + "/server.log",
+         "--load=module-null-sink sink_name=out", "--load=module-native-protocol-unix", "--load=module-stream-restore"},
+        SpawnOptions{.environment = {{"PULSE_STATE_PATH", state}}});
     if (pid_ <= 0) {
         pid_ = -1;
         ADD_FAILURE() << "pulseaudio could not be started";

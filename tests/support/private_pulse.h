@@ -24,9 +24,9 @@ namespace test_support {
 // A playback stream on the server, as pactl lists it.
 struct SinkInput {
     std::uint32_t index = 0;
-    std::string sink;                    // the index of its sink, as text
-    std::vector<std::uint32_t> volume;   // per channel, raw server values
-    std::string volumeText;              // the volume as pactl prints it, percentages and all
+    std::string sink;                   // the index of its sink, as text
+    std::vector<std::uint32_t> volume;  // per channel, raw server values
+    std::string volumeText;             // the volume as pactl prints it, percentages and all
     bool muted = false;
     std::map<std::string, std::string> properties;
 };

@@ -55,7 +55,7 @@ std::string ReadFile(const std::string& path);
 struct CommandResult {
     bool finished = false;  // ended by itself within the bound
     int exitCode = -1;
-    std::string out;        // its standard output
+    std::string out;  // its standard output
 };
 
 // Runs a program (by path or looked up on PATH) with its standard input from

@@ -44,11 +44,9 @@ TEST_F(ApplicationTest, HandlerErrorsAreShownWithAFullStopAndTheProgramGoesOn) {
     struct Case {
         std::string message, shown;
     } cases[] = {
-        {"abc", "abc."},
-        {"abc.", "abc."},
+        {"abc", "abc."},  {"abc.", "abc."},
         {"abc!", "abc!"},  // sorts before "."
-        {"", ""},
-        {"ends in a digit 7", "ends in a digit 7."},
+        {"", ""},         {"ends in a digit 7", "ends in a digit 7."},
     };
     for (const Case& c : cases) {
         fb.calls.clear();

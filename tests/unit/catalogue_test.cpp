@@ -42,12 +42,12 @@ TEST_F(CatalogueTest, ContainsFoldsOnlyAsciiCapitalsAndFiltersByLength) {
         {"game.exe", true},
         {"/GAMES/SETUP.EXE", true},
         {"/games/game.exe", true},
-        {"game", false},               // shorter than every name: nothing compared
-        {"/other/game.exe", false},    // within the bounds, not catalogued
+        {"game", false},             // shorter than every name: nothing compared
+        {"/other/game.exe", false},  // within the bounds, not catalogued
         {"/games/game.exe.extra.long", false},
         {"", false},
-        {"\xC9t\xE9.exe", true},       // bytes above 127 stay as they are
-        {"\xE9t\xE9.exe", false},      // ... so they do not fold
+        {"\xC9t\xE9.exe", true},   // bytes above 127 stay as they are
+        {"\xE9t\xE9.exe", false},  // ... so they do not fold
     };
     for (const Case& test : cases) EXPECT_EQ(c.Contains(test.name), test.expected) << test.name;
 }
@@ -61,7 +61,8 @@ TEST_F(CatalogueTest, ExecutablesWithoutExtensionAndNamedHostsJoinTheExeFiles) {
                                                    "/opt/quest/bin/x86_64/questbin", "helper", "helper"}));
     EXPECT_EQ(c.MinNameLen, 6);
     EXPECT_EQ(c.MaxPathLen, 30);
-    for (const char* name : {"lingame.x86_64", "/GAMES/RUN.SH", "questbin", "/opt/quest/bin/x86_64/questbin", "helper"}) {
+    for (const char* name :
+         {"lingame.x86_64", "/GAMES/RUN.SH", "questbin", "/opt/quest/bin/x86_64/questbin", "helper"}) {
         EXPECT_TRUE(c.Contains(name)) << name;
     }
     EXPECT_FALSE(c.Contains("/games/questbin"));
@@ -74,7 +75,7 @@ TEST_F(CatalogueTest, KernelNamesMatchTheFirstFifteenBytesOfAName) {
         const char* kernelName;
         bool expected;
     } cases[] = {
-        {"averyverylongga", true},   // the kernel's cut of the long name
+        {"averyverylongga", true},  // the kernel's cut of the long name
         {"averyverylonggamename", false},
         {"averyverylongg", false},
         {"run.sh", true},

@@ -182,8 +182,8 @@ TEST_F(HandOverTest, TheNewCopyPreparesItsMusicBeforeItTakesOverAndAsksTheOldOne
         EXPECT_GT(quit, open);
         EXPECT_EQ(fb.CallsStartingWith("PostQuit").size(), 1u);
         if (!c.slotFails) {
-            EXPECT_EQ(SlotUpdates(), (std::vector<std::string>{"SlotUpdate player 900@40 -> preparing 1000@50",
-                                                               kTakesOver}));
+            EXPECT_EQ(SlotUpdates(),
+                      (std::vector<std::string>{"SlotUpdate player 900@40 -> preparing 1000@50", kTakesOver}));
             EXPECT_LT(fb.IndexOf("SlotUpdate player 900@40"), open);
             EXPECT_LT(open, fb.IndexOf(kTakesOver));
             EXPECT_LT(fb.IndexOf(kTakesOver), quit);
@@ -218,8 +218,10 @@ TEST_F(HandOverTest, APlayingCopyPlaysOnWhileANewerCopyPreparesAndEndsWhenItTake
                 sys().startTimes[2000] = 60;
             }
             if (sys().now >= 1500 && sys().slot.claim == Preparing(2000, 60)) {
-                if (c.newerEndsWhilePreparing) sys().startTimes.erase(2000);
-                else sys().slot.Store(Player(2000, 60));
+                if (c.newerEndsWhilePreparing)
+                    sys().startTimes.erase(2000);
+                else
+                    sys().slot.Store(Player(2000, 60));
             }
         };
         EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0);

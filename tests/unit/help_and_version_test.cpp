@@ -12,17 +12,11 @@ TEST(HelpAndVersionTest, OnlyTheExactWordAsTheOnlyArgumentAnswers) {
         std::optional<std::string> text;
     };
     const std::vector<Case> cases = {
-        {1, "--help", UsageText()},
-        {1, "--version", VersionText()},
-        {0, "", std::nullopt},
-        {2, "--help", std::nullopt},     // with anything after it, the command line runs as ever
-        {3, "--version", std::nullopt},
-        {1, "--HELP", std::nullopt},     // no letter case folding, unlike the keywords
-        {1, "-h", std::nullopt},
-        {1, "--help=1", std::nullopt},
-        {1, "help", std::nullopt},
-        {1, "theme.mid", std::nullopt},
-        {1, "info", std::nullopt},
+        {1, "--help", UsageText()},     {1, "--version", VersionText()}, {0, "", std::nullopt},
+        {2, "--help", std::nullopt},  // with anything after it, the command line runs as ever
+        {3, "--version", std::nullopt}, {1, "--HELP", std::nullopt},  // no letter case folding, unlike the keywords
+        {1, "-h", std::nullopt},        {1, "--help=1", std::nullopt},   {1, "help", std::nullopt},
+        {1, "theme.mid", std::nullopt}, {1, "info", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.first + " of " + std::to_string(c.count));
@@ -53,7 +47,8 @@ TEST(HelpAndVersionTest, TheUsageNamesTheSystemsSavePathAndItsSettingsOnly) {
     EXPECT_NE(onLinux.find("See kelvorix(1)."), std::string::npos);
 
     const std::string onWindows = UsageText({'\\', false});
-    EXPECT_NE(onWindows.find("  save    write the TEXTs into pozice\\saveN.txt under the working folder\n"), std::string::npos);
+    EXPECT_NE(onWindows.find("  save    write the TEXTs into pozice\\saveN.txt under the working folder\n"),
+              std::string::npos);
     for (const char* absent : {"pozice/", "Linux", "KELVORIX_SOUNDFONT", "kelvorix.conf", "kelvorix(1)"})
         EXPECT_EQ(onWindows.find(absent), std::string::npos) << absent;
     EXPECT_EQ(onWindows.back(), '\n');

@@ -87,7 +87,9 @@ TEST_F(HostWatchTest, FallsBackToAWalkWithTheSameAnswerWhenTheKeptHostChanges) {
              t.sys().processes.push_back({2, "quest.exe"});
          }},
         {"every process but ours ended",
-         [](HostWatchTest& t) { t.sys().processes = {{1000, "kelvorix"}}; }},
+         [](HostWatchTest& t) {
+             t.sys().processes = {{1000, "kelvorix"}};
+         }},
     };
     for (const Case& c : cases) {
         StartProcesses();
@@ -122,7 +124,7 @@ TEST_F(HostWatchTest, AHostFoundByItsKernelNameIsKeptWhileItRunsWhatItRan) {
     EXPECT_EQ(watch.Check(catalogue), HostCheck::Running);
     const int snapshots = sys().snapshots;
     EXPECT_EQ(watch.Check(catalogue), HostCheck::Running);
-    EXPECT_EQ(sys().snapshots, snapshots);  // the kept script alone was looked at
+    EXPECT_EQ(sys().snapshots, snapshots);         // the kept script alone was looked at
     sys().processes[2] = {600, "other", "other"};  // it ran another program: a walk finds no host
     EXPECT_EQ(watch.Check(catalogue), HostCheck::Gone);
 }

@@ -56,11 +56,11 @@ TEST_F(PlayerTest, ReadPlayRangeFromArgumentsFourAndFive) {
         {{"0", "15000"}, 0, 15000, false},
         {{"-500"}, 500, 30000, false},
         {{"0", "!-500"}, 0, 500, true},
-        {{"1000", "1000"}, 1000, 30000, false},   // not above the start
+        {{"1000", "1000"}, 1000, 30000, false},  // not above the start
         {{"2000", "1000"}, 2000, 30000, false},
-        {{"0", "30000"}, 0, 30000, false},        // the length itself stays
-        {{"0", "30001"}, 0, 30000, false},        // beyond it is cut
-        {{"40000"}, 40000, 30000, false},         // a start beyond the end stays
+        {{"0", "30000"}, 0, 30000, false},  // the length itself stays
+        {{"0", "30001"}, 0, 30000, false},  // beyond it is cut
+        {{"40000"}, 40000, 30000, false},   // a start beyond the end stays
         {{"$FFFFFFFF", "$10"}, 1, 16, false},
         {{"$80000000"}, INT32_MIN, 30000, false},  // its magnitude does not fit
     };
@@ -77,8 +77,8 @@ TEST_F(PlayerTest, ReadPlayRangeFromArgumentsFourAndFive) {
         EXPECT_TRUE(fb.Called("Seek " + std::to_string(c.start))) << label;
         EXPECT_TRUE(fb.Called("Play")) << label;
         // The device is told the range it loops, before it plays.
-        const std::string loop = "SetLoop " + std::to_string(c.start) + " " + std::to_string(c.end) +
-                                 (c.once ? " once" : "");
+        const std::string loop =
+            "SetLoop " + std::to_string(c.start) + " " + std::to_string(c.end) + (c.once ? " once" : "");
         EXPECT_TRUE(fb.Called(loop)) << label;
         EXPECT_LT(fb.IndexOf("Open"), fb.IndexOf(loop)) << label;
         EXPECT_LT(fb.IndexOf(loop), fb.IndexOf("Seek")) << label;
@@ -144,11 +144,9 @@ TEST_F(PlayerTest, EveryRowOfTheTickTable) {
         bool once;
         bool restart, terminate;
     } cases[] = {
-        {true, 999, false, false, false},  {true, 999, true, false, false},
-        {true, 1000, false, true, false},  {true, 1500, false, true, false},
-        {true, 1000, true, false, true},   {false, 999, false, false, true},
-        {false, 999, true, false, true},   {false, 1000, false, true, true},
-        {false, 1000, true, false, true},
+        {true, 999, false, false, false}, {true, 999, true, false, false},  {true, 1000, false, true, false},
+        {true, 1500, false, true, false}, {true, 1000, true, false, true},  {false, 999, false, false, true},
+        {false, 999, true, false, true},  {false, 1000, false, true, true}, {false, 1000, true, false, true},
     };
     for (const Case& c : cases) {
         WithPlayer({"theme.mid", "80", "70", "0", c.once ? "!1000" : "1000"}, [&] {
@@ -222,9 +220,15 @@ TEST_F(PlayerTest, TheTicksStartFromTheHostThatTheStartUpScanFound) {
         {"the host runs on", [] {}, 1, false},
         {"the host ends", [this] { WithoutHost(); }, 2, true},
         {"the host runs another program",
-         [this] { sys().processes = {{1, "systemd"}, {500, "sleep"}, {1000, "kelvorix"}}; }, 2, true},
+         [this] {
+             sys().processes = {{1, "systemd"}, {500, "sleep"}, {1000, "kelvorix"}};
+         },
+         2, true},
         {"the host ends and another starts",
-         [this] { sys().processes = {{1, "systemd"}, {600, "quest.exe"}, {1000, "kelvorix"}}; }, 2, false},
+         [this] {
+             sys().processes = {{1, "systemd"}, {600, "quest.exe"}, {1000, "kelvorix"}};
+         },
+         2, false},
     };
     for (const Case& c : cases) {
         fb.sys().snapshots = 0;
@@ -420,7 +424,8 @@ TEST_F(WindowsTest, AClickOnThePlayerOrItsOtherLabelsMinimizesItAndHidesTheAbout
         EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0);
         EXPECT_EQ(fb.CallsStartingWith("Show 102"), (std::vector<std::string>{"Show 102 Normal", "Show 102 Hidden"}))
             << c.part;
-        EXPECT_EQ(fb.CallsStartingWith("Show 101"), (std::vector<std::string>{"Show 101 Minimized", "Show 101 Minimized"}))
+        EXPECT_EQ(fb.CallsStartingWith("Show 101"),
+                  (std::vector<std::string>{"Show 101 Minimized", "Show 101 Minimized"}))
             << c.part;
         sys().processes = {{1, "systemd"}, {500, "quest.exe"}, {1000, "kelvorix"}};
         win().scheduled.clear();

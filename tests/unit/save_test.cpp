@@ -34,10 +34,18 @@ TEST_F(SaveTest, WritesArgumentsThreeAndLaterWithNoSeparator) {
 TEST_F(SaveTest, TheFileHoldsTheHostsBytesOfTheArgumentsUnderTheNameOfItsText) {
     // The host's 8-bit form of "Quête" (one byte for "ê"); the name is a path,
     // taken as the program's text.
-    sys().hostArguments = std::vector<std::string>{"save", "P?\xED" "b?h", "Qu\xEAte", "1"};
-    EXPECT_EQ(Run({"save", "P\xC5\x99\xC3\xAD" "b\xC4\x9Bh", "Qu\xC3\xAAte", "1"}), 0);
-    EXPECT_EQ(sys().written, (std::map<std::string, std::string>{
-                                 {"pozice/saveP\xC5\x99\xC3\xAD" "b\xC4\x9Bh.txt", "Qu\xEAte1"}}));
+    sys().hostArguments = std::vector<std::string>{"save",
+                                                   "P?\xED"
+                                                   "b?h",
+                                                   "Qu\xEAte", "1"};
+    EXPECT_EQ(Run({"save",
+                   "P\xC5\x99\xC3\xAD"
+                   "b\xC4\x9Bh",
+                   "Qu\xC3\xAAte", "1"}),
+              0);
+    EXPECT_EQ(sys().written, (std::map<std::string, std::string>{{"pozice/saveP\xC5\x99\xC3\xAD"
+                                                                  "b\xC4\x9Bh.txt",
+                                                                  "Qu\xEAte1"}}));
 
     // Their own count: arguments that split apart in the host's form are all written.
     sys().written.clear();
@@ -75,7 +83,8 @@ TEST_F(SaveTest, ANamePartThatWouldLeaveTheFolderIsRefused) {
         EXPECT_TRUE(sys().written.empty());
         EXPECT_TRUE(fb.CallsStartingWith("ReplaceFile").empty());
     }
-    for (const char* name : {"", "3", ".", "..", "...", ".hidden", "a b", "Sl\xC3\xB6t", "a:b"}) EXPECT_TRUE(IsPlainNamePart(name)) << name;
+    for (const char* name : {"", "3", ".", "..", "...", ".hidden", "a b", "Sl\xC3\xB6t", "a:b"})
+        EXPECT_TRUE(IsPlainNamePart(name)) << name;
 }
 
 TEST_F(SaveTest, DotsAsArgumentTwoGiveDottedNamesInsideTheFolder) {

@@ -41,13 +41,18 @@ TEST_F(ScanTest, RecordsEveryProcessAndPassesOverItsOwn) {
 }
 
 TEST_F(ScanTest, EachOtherCopyGetsOneSearchAndAtMostOneQuitMessage) {
-    sys().processes = {{1, "init"}, {2000, "kelvorix"}, {1000, "kelvorix"}, {3000, "KELVORIX"},
-                       {4000, "/games/quest/music/kelvorix"}, {5000, "/elsewhere/kelvorix"}};
+    sys().processes = {{1, "init"},
+                       {2000, "kelvorix"},
+                       {1000, "kelvorix"},
+                       {3000, "KELVORIX"},
+                       {4000, "/games/quest/music/kelvorix"},
+                       {5000, "/elsewhere/kelvorix"}};
     win().foreign = {{77, "Kelvorix"}, {78, "Kelvorix"}};
     EXPECT_EQ(RunExit(), 0);
     // 2000, 3000 and 4000 match by name or full path; 5000's field is a path
     // that is neither ours nor a bare name.
-    EXPECT_EQ(fb.CallsStartingWith("PostQuit"), (std::vector<std::string>{"PostQuit 77", "PostQuit 77", "PostQuit 77"}));
+    EXPECT_EQ(fb.CallsStartingWith("PostQuit"),
+              (std::vector<std::string>{"PostQuit 77", "PostQuit 77", "PostQuit 77"}));
 }
 
 TEST_F(ScanTest, ACopyWithoutAPlayerWindowIsLeftAlone) {

@@ -141,7 +141,9 @@ TEST_F(StartupTest, EarlyEndsSayWhyInOneLineExceptForKeywords) {
         std::vector<std::string> said;
     } cases[] = {
         {{"gone.mid", "80", "70"}, true, {"kelvorix: the MIDI file /games/quest/music/gone.mid does not exist"}},
-        {{"theme.mid", "80", "70"}, false, {"kelvorix: no program of the folder /games/quest/ runs; nothing is played"}},
+        {{"theme.mid", "80", "70"},
+         false,
+         {"kelvorix: no program of the folder /games/quest/ runs; nothing is played"}},
         {{"exit"}, false, {}},
         {{"exit"}, true, {}},
         {{"save", "1", "x"}, true, {}},
@@ -239,8 +241,7 @@ TEST_F(StartupTest, WithoutADisplayTheMusicStillPlaysAndBoxesGoToStandardError) 
 TEST_F(StartupTest, InfoWithoutADisplayWritesTheAboutWindowsLinesAndEnds) {
     win().available = false;
     EXPECT_EQ(Run({"info"}), 0);
-    EXPECT_EQ(sys().diagnostics,
-              (std::vector<std::string>{"Kelvorix background music", "(c) 2026 the Kelvorix team"}));
+    EXPECT_EQ(sys().diagnostics, (std::vector<std::string>{"Kelvorix background music", "(c) 2026 the Kelvorix team"}));
     EXPECT_FALSE(AnyWindow());
 
     // Playing without a display writes nothing of the player window.
@@ -261,15 +262,18 @@ TEST(DefaultTitle, IsTheExecutablesNameWithItsFirstLetterAsItIs) {
         const char* path;
         const char* title;
     } cases[] = {
-        {"/x/kelvorix", "kelvorix"},          // the player's own title differs in its capital
-        {"/x/KELVORIX.EXE", "Kelvorix"},      // every letter after the first in lower case
+        {"/x/kelvorix", "kelvorix"},      // the player's own title differs in its capital
+        {"/x/KELVORIX.EXE", "Kelvorix"},  // every letter after the first in lower case
         {"/x/kELVORIX", "kelvorix"},
         {"/x/Kelvorix.exe", "Kelvorix"},
-        {"/x/my.game.exe", "my"},             // cut before the first "."
+        {"/x/my.game.exe", "my"},  // cut before the first "."
         {"/x/Music", "Music"},
         {"/x/.hidden", ""},
         {"/x/9LIVES", "9lives"},
-        {"/x/P\xC5\x98\xC3\x8D" "B\xC4\x9AH.EXE", "P\xC5\x98\xC3\x8D" "b\xC4\x9Ah"},  // "A" to "Z" only
+        {"/x/P\xC5\x98\xC3\x8D"
+         "B\xC4\x9AH.EXE",
+         "P\xC5\x98\xC3\x8D"
+         "b\xC4\x9Ah"},  // "A" to "Z" only
     };
     for (const Case& c : cases) EXPECT_EQ(platform::DefaultTitle(c.path), c.title) << c.path;
 }

@@ -8,7 +8,7 @@ namespace {
 TEST(OutputVolume, WaveLevelsRoundHalvesToEven) {
     struct Case {
         int percentage, level;
-    } cases[] = {{0, 0},    {1, 3},    {2, 5},    {10, 26},  {30, 76},   {40, 102},
+    } cases[] = {{0, 0},    {1, 3},    {2, 5},    {10, 26},  {30, 76},  {40, 102},
                  {50, 128}, {70, 178}, {90, 230}, {99, 252}, {100, 255}};
     for (const Case& c : cases) EXPECT_EQ(WaveLevel(c.percentage), c.level) << c.percentage;
     // Every level is 255 b / 100 to the nearest, halves to the even neighbour.
@@ -24,8 +24,8 @@ TEST(OutputVolume, PercentageIsTheClampedMagnitude) {
     struct Case {
         std::int32_t value;
         int percentage;
-    } cases[] = {{0, 0}, {40, 40}, {-40, 40}, {100, 100}, {101, 100}, {250, 100}, {-250, 100},
-                 {INT32_MAX, 100}, {INT32_MIN, 100}};
+    } cases[] = {{0, 0},     {40, 40},    {-40, 40},        {100, 100},      {101, 100},
+                 {250, 100}, {-250, 100}, {INT32_MAX, 100}, {INT32_MIN, 100}};
     for (const Case& c : cases) EXPECT_EQ(VolumePercentage(c.value), c.percentage) << c.value;
 }
 
@@ -41,14 +41,11 @@ TEST_F(VolumeCallTest, VolumeWordsReachTheMixer) {
         const char* wave;
         const char* midi;
     } cases[] = {
-        {0, "0x00000000", "0x00000000"},     {1, "0x03030303", "0x028C028C"},
-        {2, "0x05050505", "0x05190519"},     {10, "0x1A1A1A1A", "0x19801980"},
-        {30, "0x4C4C4C4C", "0x4C804C80"},    {40, "0x66666666", "0x66006600"},
-        {-40, "0x66666666", "0x66006600"},   {50, "0x80808080", "0x7F807F80"},
-        {60, "0x99999999", "0x99009900"},    {70, "0xB2B2B2B2", "0xB280B280"},
-        {90, "0xE6E6E6E6", "0xE580E580"},    {99, "0xFCFCFCFC", "0xFC73FC73"},
-        {100, "0xFFFFFFFF", "0xFF00FF00"},   {250, "0xFFFFFFFF", "0xFF00FF00"},
-        {INT32_MIN, "0xFFFFFFFF", "0xFF00FF00"},
+        {0, "0x00000000", "0x00000000"},   {1, "0x03030303", "0x028C028C"},   {2, "0x05050505", "0x05190519"},
+        {10, "0x1A1A1A1A", "0x19801980"},  {30, "0x4C4C4C4C", "0x4C804C80"},  {40, "0x66666666", "0x66006600"},
+        {-40, "0x66666666", "0x66006600"}, {50, "0x80808080", "0x7F807F80"},  {60, "0x99999999", "0x99009900"},
+        {70, "0xB2B2B2B2", "0xB280B280"},  {90, "0xE6E6E6E6", "0xE580E580"},  {99, "0xFCFCFCFC", "0xFC73FC73"},
+        {100, "0xFFFFFFFF", "0xFF00FF00"}, {250, "0xFFFFFFFF", "0xFF00FF00"}, {INT32_MIN, "0xFFFFFFFF", "0xFF00FF00"},
     };
     for (const Case& c : cases) {
         fb.calls.clear();
@@ -70,8 +67,8 @@ TEST_F(VolumeCallTest, TheWaveVolumeTargetsTheHostCatalogue) {
         const char* exeFile;
         bool host;
     } cases[] = {
-        {"quest.exe", true},  {"QUEST.EXE", true},   {"setup.exe", true},   {"/games/quest/quest.exe", true},
-        {"kelvorix", false},  {"quest", false},      {"other.exe", false},  {"", false},
+        {"quest.exe", true}, {"QUEST.EXE", true}, {"setup.exe", true},  {"/games/quest/quest.exe", true},
+        {"kelvorix", false}, {"quest", false},    {"other.exe", false}, {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(fb.mix().isHost(c.exeFile), c.host) << c.exeFile;
     // The mixer keeps its own copy: a later change of the folder does not reach it.

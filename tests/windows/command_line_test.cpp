@@ -33,11 +33,19 @@ const Case kCases[] = {
     {"quote open to the end of the line", "k \"unterminated x", {"unterminated x"}},
     {"lone quote at the end gives no argument", "k a \"", {"a"}},
     {"a quoted blank is an argument", "k \" \"", {" "}},
-    {"control characters separate", "k a\tb\x01" "c\x1f" "d\r\ne", {"a", "b", "c", "d", "e"}},
+    {"control characters separate",
+     "k a\tb\x01"
+     "c\x1f"
+     "d\r\ne",
+     {"a", "b", "c", "d", "e"}},
     {"control characters inside quotes stay", "k \"a\tb\"", {"a\tb"}},
     {"backslash is an ordinary character", "k a\\\"b c\" d\\\\", {"a\\b c", "d\\\\"}},
     {"bytes above 127 are no separators", "k \xe9t\xe9 \xa0x", {"\xe9t\xe9", "\xa0x"}},
-    {"code 127 is no separator", "k a\x7f" "b", {"a\x7f" "b"}},
+    {"code 127 is no separator",
+     "k a\x7f"
+     "b",
+     {"a\x7f"
+      "b"}},
     {"leading blanks before the name", "   k  x", {"x"}},
 };
 
@@ -52,7 +60,10 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandLineTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& param) {
                              std::string name;
                              for (const char* p = param.param.name; *p != '\0'; ++p) {
-                                 name += (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') ? *p : '_';
+                                 name +=
+                                     (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9')
+                                         ? *p
+                                         : '_';
                              }
                              return name;
                          });

@@ -164,14 +164,17 @@ TEST_F(Win32FilesTest, HiddenSystemAndReadOnlyTargetsAreRefusedAndKept) {
 
 TEST_F(Win32FilesTest, PathsBeyondTheCodePageAreUtf8) {
     // "Příběh" holds letters that no Western code page has.
-    const std::string folder = In("P\xC5\x99\xC3\xAD" "b\xC4\x9Bh");
+    const std::string folder =
+        In("P\xC5\x99\xC3\xAD"
+           "b\xC4\x9Bh");
     ASSERT_TRUE(system_->CreateFolder(folder));
     ASSERT_TRUE(system_->CreateFolder(folder + "\\pozice"));
     const std::string target = folder + "\\pozice\\save\xC5\x99.txt";
     ASSERT_EQ(system_->ReplaceWholeFile(target, "Qu\xEAte"), 0);
     EXPECT_TRUE(system_->FileExists(target));
     EXPECT_EQ(system_->ListFolder(folder + "\\pozice", ".txt"), std::vector<std::string>{"save\xC5\x99.txt"});
-    EXPECT_EQ(system_->ListFolder(folder_, ""), std::vector<std::string>{"P\xC5\x99\xC3\xAD" "b\xC4\x9Bh"});
+    EXPECT_EQ(system_->ListFolder(folder_, ""), std::vector<std::string>{"P\xC5\x99\xC3\xAD"
+                                                                         "b\xC4\x9Bh"});
     EXPECT_EQ(ReadAll(target), "Qu\xEAte");
 
     wchar_t previous[MAX_PATH];
@@ -260,9 +263,8 @@ TEST(Win32System, TheExecutableIsTheRunningModule) {
     ASSERT_GT(path.size(), 3u);
     EXPECT_EQ(path[1], ':');
     std::string lower = path;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
     EXPECT_NE(lower.find("kelvorix_windows_tests.exe"), std::string::npos) << path;
 }
 
@@ -278,9 +280,8 @@ TEST(Win32System, TheProcessListHoldsTheRunningProgram) {
         if (entry.processId == system->CurrentProcessId()) {
             own = true;
             std::string name = entry.exeFile;
-            std::transform(name.begin(), name.end(), name.begin(), [](char c) {
-                return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-            });
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
             EXPECT_NE(name.find("kelvorix_windows_tests.exe"), std::string::npos) << entry.exeFile;
         }
     } while (snapshot->Next(entry) && ++entries < 100000);

@@ -27,8 +27,8 @@ std::string TempFile(const std::string& name, const std::string& bytes) {
 }
 
 TEST(MciSequencer, AFileThatCannotBeOpenedGivesTheDevicesText) {
-    const std::string broken = TempFile("kelvorix-broken-" + std::to_string(GetCurrentProcessId()) + ".mid",
-                                        "MThd this is no MIDI file");
+    const std::string broken =
+        TempFile("kelvorix-broken-" + std::to_string(GetCurrentProcessId()) + ".mid", "MThd this is no MIDI file");
     const std::string missing = broken + ".missing";
     for (const std::string& file : {broken, missing}) {
         SCOPED_TRACE(file);
@@ -49,17 +49,22 @@ TEST(MciSequencer, AFileThatCannotBeOpenedGivesTheDevicesText) {
 }
 
 // One note of 2000 ms: 500 ticks a quarter at the default 120 beats a minute.
-const std::string kTwoSecondTone("MThd\0\0\0\x06\0\0\0\x01\x01\xF4"
-                                 "MTrk\0\0\0\x0D"
-                                 "\0\x90\x3C\x40" "\x8F\x50\x80\x3C\x40" "\0\xFF\x2F\0",
-                                 14 + 8 + 13);
+const std::string kTwoSecondTone(
+    "MThd\0\0\0\x06\0\0\0\x01\x01\xF4"
+    "MTrk\0\0\0\x0D"
+    "\0\x90\x3C\x40"
+    "\x8F\x50\x80\x3C\x40"
+    "\0\xFF\x2F\0",
+    14 + 8 + 13);
 
 TEST(MciSequencer, AFileInAFolderBeyondTheCodePageOpensAsAnyOther) {
     char temp[MAX_PATH];
     GetTempPathA(sizeof temp, temp);
     const std::string base = std::string(temp) + "kelvorix-mci-" + std::to_string(GetCurrentProcessId());
     // "Příběh": "ř" and "ě" are in no Western code page.
-    const std::string folders[] = {base + "-plain", base + "-P\xC5\x99\xC3\xAD" "b\xC4\x9Bh"};
+    const std::string folders[] = {base + "-plain", base +
+                                                        "-P\xC5\x99\xC3\xAD"
+                                                        "b\xC4\x9Bh"};
     std::int32_t lengths[2] = {};
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(folders[i]);
@@ -109,7 +114,8 @@ TEST(MciSequencer, AFileOfALongPathOpensAsAnyOther) {
         EXPECT_GT(device->Length(), 0);
     }
     DeleteFileW(Extended(file).c_str());
-    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) RemoveDirectoryW(Extended(*folder).c_str());
+    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder)
+        RemoveDirectoryW(Extended(*folder).c_str());
 }
 
 // Where the volume keeps no short names, a path beyond the code page goes to
@@ -118,7 +124,8 @@ TEST(MciSequencer, AFileOfALongPathOpensAsAnyOther) {
 TEST(DevicePath, WithoutShortNamesAPathBeyondTheCodePageBecomesATemporaryCopy) {
     const auto noShortNames = [](const std::wstring&) { return std::wstring(); };
     const std::wstring temp = WideTempFolder();
-    const std::wstring folder = temp + L"kelvorix-copy-" + std::to_wstring(GetCurrentProcessId()) + L"-P\u0159\u00edb\u011bh";
+    const std::wstring folder =
+        temp + L"kelvorix-copy-" + std::to_wstring(GetCurrentProcessId()) + L"-P\u0159\u00edb\u011bh";
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     const std::wstring file = folder + L"\\t\u011bma.mid";
     std::ofstream(file.c_str(), std::ios::binary | std::ios::trunc) << kTwoSecondTone;

@@ -125,7 +125,8 @@ TEST(SharedSlot, AnUpdateWaitsForAHolderThatLetsGo) {
     std::string problem;
     auto mine = OpenSharedSlot("brief.exe", problem, Prefix());
     ASSERT_TRUE(mine) << problem;
-    HANDLE lock = OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, ("Local\\" + Prefix() + "brief.exe-lock").c_str());
+    HANDLE lock =
+        OpenMutexA(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, ("Local\\" + Prefix() + "brief.exe-lock").c_str());
     ASSERT_NE(lock, nullptr) << GetLastError();
     HANDLE taken = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::thread holder([&] {

@@ -196,7 +196,9 @@ TEST_F(Win32WindowingTest, TheTitleFollowsSetTitle) {
 
 TEST_F(Win32WindowingTest, TitlesAndBoxTextsBeyondTheCodePageAreKept) {
     // "Příběh": "ř" and "ě" are in no Western code page.
-    const std::string title = title_ + " P\xC5\x99\xC3\xAD" "b\xC4\x9Bh";
+    const std::string title = title_ +
+                              " P\xC5\x99\xC3\xAD"
+                              "b\xC4\x9Bh";
     const std::wstring wide = Wide(title);
     const WindowId application = Application();
     windowing_->SetTitle(application, title);

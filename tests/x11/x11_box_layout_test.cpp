@@ -12,8 +12,7 @@ using platform::linux_backend::x11::LayOutBox;
 using platform::linux_backend::x11::SplitLines;
 
 bool Inside(const BoxRect& inner, int width, int height) {
-    return inner.left >= 0 && inner.top >= 0 && inner.left + inner.width <= width &&
-           inner.top + inner.height <= height;
+    return inner.left >= 0 && inner.top >= 0 && inner.left + inner.width <= width && inner.top + inner.height <= height;
 }
 
 TEST(BoxLines, SplitOnNewlinesOnly) {

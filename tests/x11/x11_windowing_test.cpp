@@ -61,7 +61,8 @@ std::optional<Event> WaitFor(Windowing& windowing, const std::function<bool(cons
 }
 
 std::optional<Event> WaitForKind(Windowing& windowing, EventKind kind, int ms = kWaitMs) {
-    return WaitFor(windowing, [kind](const Event& e) { return e.kind == kind; }, ms);
+    return WaitFor(
+        windowing, [kind](const Event& e) { return e.kind == kind; }, ms);
 }
 
 // Every event that arrives within `ms`.
@@ -142,8 +143,8 @@ protected:
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         std::optional<long> state;
-        if (XGetWindowProperty(raw_, static_cast<Window>(window), wmState, 0, 1, False, wmState, &type, &format,
-                               &count, &after, &data) == Success &&
+        if (XGetWindowProperty(raw_, static_cast<Window>(window), wmState, 0, 1, False, wmState, &type, &format, &count,
+                               &after, &data) == Success &&
             count == 1) {
             state = reinterpret_cast<long*>(data)[0];
         }
@@ -484,9 +485,10 @@ TEST_F(X11Test, ChangesMadeThroughTheDesktopAreReported) {
     for (const Event& event : Collect(*windowing, kQuietMs)) EXPECT_NE(event.kind, EventKind::StateChanged);
 
     auto stateChange = [&](ShowState state) {
-        return WaitFor(*windowing, [&](const Event& e) {
-            return e.kind == EventKind::StateChanged && e.window == form && e.state == state;
-        }, kWaitMs);
+        return WaitFor(
+            *windowing,
+            [&](const Event& e) { return e.kind == EventKind::StateChanged && e.window == form && e.state == state; },
+            kWaitMs);
     };
     // The user restores it from the taskbar...
     Run("wmctrl -i -a " + Hex(form));
@@ -523,8 +525,7 @@ TEST_F(X11Test, LeftClickGivesPressAndReleaseAtWindowCoordinates) {
     };
     for (const Point point : {Point{0, 0}, Point{30, 10}, Point{111, 39}}) {
         SCOPED_TRACE(testing::Message() << point.x << "," << point.y);
-        Run("xdotool mousemove " + std::to_string(left + point.x) + " " + std::to_string(top + point.y) +
-            " click 1");
+        Run("xdotool mousemove " + std::to_string(left + point.x) + " " + std::to_string(top + point.y) + " click 1");
         std::vector<Event> clicks;
         for (const EventKind kind : {EventKind::ButtonPress, EventKind::ButtonRelease}) {
             const auto event = WaitForKind(*windowing, kind);
@@ -571,7 +572,9 @@ TEST_F(X11Test, LabelsArePaintedAndRepaintedOnExposure) {
         ASSERT_EQ(pixels.width, 112);
         auto blue = [](std::uint32_t p) { return p == 0x0000FF; };
         auto dark = [](std::uint32_t p) { return (p & 0xFF0000) < 0x600000 && (p & 0xFF) < 0x60; };
-        auto reddish = [](std::uint32_t p) { return (p >> 16) > 0xC0 && ((p >> 8) & 0xFF) < 0xA0 && (p & 0xFF) < 0xA0; };
+        auto reddish = [](std::uint32_t p) {
+            return (p >> 16) > 0xC0 && ((p >> 8) & 0xFF) < 0xA0 && (p & 0xFF) < 0xA0;
+        };
         auto green = [](std::uint32_t p) { return ((p >> 8) & 0xFF) > 0xC0 && (p >> 16) < 0x40; };
         EXPECT_EQ(pixels.At(2, 2), 0xF0F0F0u);
         EXPECT_EQ(pixels.At(100, 38), 0xF0F0F0u);
@@ -674,7 +677,8 @@ TEST_F(X11Test, ThePlayerWindowsTextsKeepApart) {
         ASSERT_EQ(pixels.width, kWidth);
         std::vector<bool> ink(kWidth * kHeight);
         for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) ink[static_cast<std::size_t>(y * kWidth + x)] = pixels.At(x, y) != 0xF0F0F0u;
+            for (int x = 0; x < kWidth; ++x)
+                ink[static_cast<std::size_t>(y * kWidth + x)] = pixels.At(x, y) != 0xF0F0F0u;
         inks.push_back(ink);
     }
     for (std::size_t a = 0; a < inks.size(); ++a) {
@@ -740,7 +744,8 @@ TEST_F(X11Test, BoxShowsItsIconTextAndButton) {
         std::function<bool(std::uint32_t)> iconColour;
     };
     const Case cases[] = {
-        {BoxIcon::Error, [](std::uint32_t p) { return (p >> 16) > 0xB0 && ((p >> 8) & 0xFF) < 0x60 && (p & 0xFF) < 0x60; }},
+        {BoxIcon::Error,
+         [](std::uint32_t p) { return (p >> 16) > 0xB0 && ((p >> 8) & 0xFF) < 0x60 && (p & 0xFF) < 0x60; }},
         {BoxIcon::Information, [](std::uint32_t p) { return (p & 0xFF) > 0xA0 && (p >> 16) < 0x60; }},
     };
     auto white = [](std::uint32_t p) { return p == 0xFFFFFF; };
@@ -773,7 +778,8 @@ TEST_F(X11Test, BoxShowsItsIconTextAndButton) {
         EXPECT_EQ(pixels.At(b.left, b.top + b.height / 2), 0u);
         EXPECT_EQ(pixels.At(b.left + b.width - 1, b.top + b.height / 2), 0u);
         EXPECT_GT(pixels.Count(b.left + 3, b.top + 3, b.width - 6, b.height - 6, dark), 5);
-        EXPECT_GT(pixels.Count(b.left + 3, b.top + 3, b.width - 6, b.height - 6, face), (b.width - 6) * (b.height - 6) / 2);
+        EXPECT_GT(pixels.Count(b.left + 3, b.top + 3, b.width - 6, b.height - 6, face),
+                  (b.width - 6) * (b.height - 6) / 2);
         windowing->CloseBox(box);
     }
 }
@@ -785,24 +791,26 @@ TEST_F(X11Test, BoxIsDismissedOnceByKeysClickOrClose) {
         std::function<void(WindowId, const linux_backend::x11::BoxLayout&)> act;
     };
     auto key = [this](const char* name) {
-        return [this, name](WindowId, const linux_backend::x11::BoxLayout&) { Run(std::string("xdotool key ") + name); };
+        return
+            [this, name](WindowId, const linux_backend::x11::BoxLayout&) { Run(std::string("xdotool key ") + name); };
     };
     const Case cases[] = {
         {"Return", key("Return")},
         {"Escape", key("Escape")},
         {"space", key("space")},
-        {"click on OK", [this](WindowId box, const linux_backend::x11::BoxLayout& layout) {
+        {"click on OK",
+         [this](WindowId box, const linux_backend::x11::BoxLayout& layout) {
              int x = 0, y = 0;
              ScreenPosition(box, x, y);
              x += layout.button.left + layout.button.width / 2;
              y += layout.button.top + layout.button.height / 2;
              Run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
          }},
-        {"window manager close", [this](WindowId box, const linux_backend::x11::BoxLayout&) {
-             Run("wmctrl -i -c " + Hex(box));
-         }},
+        {"window manager close",
+         [this](WindowId box, const linux_backend::x11::BoxLayout&) { Run("wmctrl -i -c " + Hex(box)); }},
     };
-    std::vector<std::unique_ptr<Windowing>> copies;  // kept open: window ids are not reused while the window manager may still know them
+    std::vector<std::unique_ptr<Windowing>>
+        copies;  // kept open: window ids are not reused while the window manager may still know them
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         copies.push_back(NewWindowing());
@@ -842,8 +850,8 @@ TEST_F(X11Test, PressOnOkReleasedElsewhereDoesNotDismiss) {
     const auto layout = linux_backend::x11::LayOutBox(textWidth, 1, lineHeight, true, 1024, 768);
     int x = 0, y = 0;
     ScreenPosition(box, x, y);
-    const std::string onButton = std::to_string(x + layout.button.left + 5) + " " +
-                                 std::to_string(y + layout.button.top + 5);
+    const std::string onButton =
+        std::to_string(x + layout.button.left + 5) + " " + std::to_string(y + layout.button.top + 5);
     const std::string offButton = std::to_string(x + 4) + " " + std::to_string(y + 4);
     Run("xdotool mousemove " + onButton + " mousedown 1 mousemove " + offButton + " mouseup 1");
     for (const Event& event : Collect(*windowing, kQuietMs)) EXPECT_NE(event.kind, EventKind::BoxClosed);

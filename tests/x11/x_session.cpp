@@ -121,8 +121,8 @@ bool HaveProgram(const std::string& name) {
 bool XSession::StartServer(std::string& number) {
     int pipeFds[2];
     if (pipe(pipeFds) != 0) return false;
-    server_ = Spawn({"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-screen", "0", "1024x768x24",
-                     "-nolisten", "tcp", "-noreset"},
+    server_ = Spawn({"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-screen", "0", "1024x768x24", "-nolisten",
+                     "tcp", "-noreset"},
                     "", pipeFds[1]);
     close(pipeFds[1]);
     const bool ready = server_ > 0 && ReadDisplayNumber(pipeFds[0], number);

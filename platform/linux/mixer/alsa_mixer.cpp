@@ -68,15 +68,13 @@ void SetPlayback(snd_mixer_elem_t* elem, std::uint32_t word) {
     if (snd_mixer_selem_get_playback_volume_range(elem, &min, &max) < 0) return;
     // One value for all channels: a mono control, or channels that move together.
     if (snd_mixer_selem_is_playback_mono(elem) || snd_mixer_selem_has_playback_volume_joined(elem)) {
-        snd_mixer_selem_set_playback_volume_all(elem,
-                                                ControlValue(ChannelValue(word, ChannelSide::Other), min, max));
+        snd_mixer_selem_set_playback_volume_all(elem, ControlValue(ChannelValue(word, ChannelSide::Other), min, max));
         return;
     }
     for (int c = 0; c <= SND_MIXER_SCHN_LAST; ++c) {
         const auto channel = static_cast<snd_mixer_selem_channel_id_t>(c);
         if (!snd_mixer_selem_has_playback_channel(elem, channel)) continue;
-        snd_mixer_selem_set_playback_volume(elem, channel,
-                                            ControlValue(ChannelValue(word, SideOf(channel)), min, max));
+        snd_mixer_selem_set_playback_volume(elem, channel, ControlValue(ChannelValue(word, SideOf(channel)), min, max));
     }
 }
 

@@ -118,9 +118,8 @@ struct HostStreams::Link {
         if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return PulseOutcome::NoServer;
         if (pa_threaded_mainloop_start(loop) < 0) return PulseOutcome::GaveUp;
         std::unique_lock lock(mutex);
-        const bool settled = changed.wait_until(lock, deadline, [this] {
-            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-        });
+        const bool settled = changed.wait_until(
+            lock, deadline, [this] { return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state); });
         if (!settled) return PulseOutcome::GaveUp;
         if (state == PA_CONTEXT_READY) return PulseOutcome::Done;
         // A socket that no one listens on is no server; one that answered and

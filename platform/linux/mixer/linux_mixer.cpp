@@ -61,9 +61,7 @@ public:
         }
         bool sink = false;
         switch (pulse_.DefaultSinkExists(sink)) {
-            case PulseOutcome::Done:
-                volumeControl = sink;
-                return sink;
+            case PulseOutcome::Done: volumeControl = sink; return sink;
             case PulseOutcome::NoServer: return AlsaWaveControl(kAlsaDefaultMixer, volumeControl);
             case PulseOutcome::GaveUp: break;
         }

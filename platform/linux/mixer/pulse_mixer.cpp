@@ -56,8 +56,7 @@ public:
         context_ = pa_context_new(pa_mainloop_get_api(loop_), kMusicApplication);
         if (context_ == nullptr) return PulseOutcome::GaveUp;
         // Never start a server of our own: no server means no server.
-        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            return PulseOutcome::NoServer;
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return PulseOutcome::NoServer;
         const bool settled = Run(connectDeadline_, [this] {
             const pa_context_state_t s = pa_context_get_state(context_);
             return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
@@ -66,8 +65,7 @@ public:
         if (pa_context_get_state(context_) == PA_CONTEXT_READY) return PulseOutcome::Done;
         // A socket that no one listens on is no server; one that answered and
         // then refused or hung up is a server that gave no service.
-        return pa_context_errno(context_) == PA_ERR_CONNECTIONREFUSED ? PulseOutcome::NoServer
-                                                                        : PulseOutcome::GaveUp;
+        return pa_context_errno(context_) == PA_ERR_CONNECTIONREFUSED ? PulseOutcome::NoServer : PulseOutcome::GaveUp;
     }
 
     int connections() const { return connections_; }
@@ -175,8 +173,7 @@ void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* userdata) 
 PulseOutcome FindDefaultSink(Session& session, SinkFacts& facts) {
     const PulseOutcome connected = session.Connect();
     if (connected != PulseOutcome::Done) return connected;
-    pa_operation* op =
-        pa_context_get_sink_info_by_name(session.context(), "@DEFAULT_SINK@", OnSinkInfo, &facts);
+    pa_operation* op = pa_context_get_sink_info_by_name(session.context(), "@DEFAULT_SINK@", OnSinkInfo, &facts);
     // "No such sink" ends the operation too: that is an answer, not a failure.
     return session.Finish(op) ? PulseOutcome::Done : PulseOutcome::GaveUp;
 }
@@ -215,8 +212,7 @@ void OnRestoreEntry(pa_context*, const pa_ext_stream_restore_info* info, int eol
 // keeping the device and mute the server already remembers for them.
 bool RememberMusicVolume(Session& session, std::uint32_t word) {
     RestoreEntry old;
-    if (!session.Finish(pa_ext_stream_restore_read(session.context(), OnRestoreEntry, &old)) ||
-        !old.answered)
+    if (!session.Finish(pa_ext_stream_restore_read(session.context(), OnRestoreEntry, &old)) || !old.answered)
         return false;
     pa_ext_stream_restore_info info{};
     info.name = kMusicRestoreKey;
@@ -224,20 +220,18 @@ bool RememberMusicVolume(Session& session, std::uint32_t word) {
     info.volume = VolumeFor(info.channel_map, word);
     info.device = old.device ? old.device->c_str() : nullptr;
     info.mute = old.mute ? 1 : 0;
-    return session.Finish(pa_ext_stream_restore_write(session.context(), PA_UPDATE_REPLACE, &info,
-                                                      1, 1, nullptr, nullptr));
+    return session.Finish(
+        pa_ext_stream_restore_write(session.context(), PA_UPDATE_REPLACE, &info, 1, 1, nullptr, nullptr));
 }
 
 bool SetPlayingMusic(Session& session, std::uint32_t word) {
     std::vector<MusicStream> streams;
-    if (!session.Finish(pa_context_get_sink_input_info_list(session.context(), OnSinkInput, &streams)))
-        return false;
+    if (!session.Finish(pa_context_get_sink_input_info_list(session.context(), OnSinkInput, &streams))) return false;
     std::vector<pa_operation*> ops;
     Answer answer;
     for (const MusicStream& stream : streams) {
         const pa_cvolume volume = VolumeFor(stream.map, word);
-        ops.push_back(pa_context_set_sink_input_volume(session.context(), stream.index, &volume,
-                                                       OnAnswer, &answer));
+        ops.push_back(pa_context_set_sink_input_volume(session.context(), stream.index, &volume, OnAnswer, &answer));
     }
     // A stream that ended in between fails its operation; the others still count.
     session.Finish(ops);

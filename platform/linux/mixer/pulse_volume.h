@@ -31,8 +31,7 @@ inline pa_cvolume VolumeFor(const pa_channel_map& map, std::uint32_t word) {
     pa_cvolume volume;
     pa_cvolume_init(&volume);
     volume.channels = map.channels;
-    for (unsigned i = 0; i < map.channels; ++i)
-        volume.values[i] = ServerVolume(ChannelValue(word, SideOf(map.map[i])));
+    for (unsigned i = 0; i < map.channels; ++i) volume.values[i] = ServerVolume(ChannelValue(word, SideOf(map.map[i])));
     return volume;
 }
 

@@ -58,8 +58,8 @@ void Engine::SetLoop(std::int32_t startMs, std::int32_t endMs, bool once) {
         ClearLoop();
         return;
     }
-    auto seam = std::make_shared<const LoopSeam>(timeline_, std::int64_t{startMs} * 1000, std::int64_t{endMs} * 1000,
-                                                 once);
+    auto seam =
+        std::make_shared<const LoopSeam>(timeline_, std::int64_t{startMs} * 1000, std::int64_t{endMs} * 1000, once);
     std::lock_guard lock(mutex_);
     shared_.loop = std::move(seam);
 }
@@ -72,10 +72,9 @@ void Engine::ClearLoop() {
 
 std::size_t Engine::FirstEventAt(std::int64_t us) const {
     const auto& events = timeline_.events;
-    return static_cast<std::size_t>(
-        std::lower_bound(events.begin(), events.end(), us,
-                         [](const MidiEvent& e, std::int64_t t) { return e.us < t; }) -
-        events.begin());
+    return static_cast<std::size_t>(std::lower_bound(events.begin(), events.end(), us,
+                                                     [](const MidiEvent& e, std::int64_t t) { return e.us < t; }) -
+                                    events.begin());
 }
 
 void Engine::SendDueEvents(std::int64_t f) {

@@ -29,9 +29,7 @@ inline constexpr int kCloseFadeFrames = 1323;
 // The first frame at or after a time; frames count from the song's start.
 constexpr std::int64_t UsToFrame(std::int64_t us) { return (us * kSampleRate + 999'999) / 1'000'000; }
 // The whole milliseconds before a frame.
-constexpr std::int32_t FrameToMs(std::int64_t frame) {
-    return static_cast<std::int32_t>(frame * 1000 / kSampleRate);
-}
+constexpr std::int32_t FrameToMs(std::int64_t frame) { return static_cast<std::int32_t>(frame * 1000 / kSampleRate); }
 
 // A synthesizer that renders 16-bit or float stereo audio.
 class SynthPort : public MidiSink {
@@ -82,12 +80,12 @@ private:
         bool playing = false;
         bool seekPending = true;  // the first block sets the synthesizer up for the start
         std::int64_t seekUs = 0;
-        std::int64_t frame = 0;   // where playing goes on
-        std::int32_t ms = 0;      // what Position reports
-        std::uint64_t generation = 0;  // counts seeks, so that a block begun before one is not published
+        std::int64_t frame = 0;                // where playing goes on
+        std::int32_t ms = 0;                   // what Position reports
+        std::uint64_t generation = 0;          // counts seeks, so that a block begun before one is not published
         std::shared_ptr<const LoopSeam> loop;  // null: no range of our own
-        bool closing = false;    // FadeOutForClose was asked
-        bool fadedOut = false;   // and its fade is over
+        bool closing = false;                  // FadeOutForClose was asked
+        bool fadedOut = false;                 // and its fade is over
     };
 
     template <class RenderPart, class ScalePart>
@@ -114,10 +112,10 @@ private:
     // Audio thread: the start of the range just turned to, whose events other
     // than notes the turn has carried out already; -1 when none.
     std::int64_t turnedToUs_ = -1;
-    int fadeLeft_ = 0;    // audio thread: frames of the end's fade still to come
+    int fadeLeft_ = 0;                 // audio thread: frames of the end's fade still to come
     int fadeFrames_ = kEndFadeFrames;  // audio thread: the length of that fade
-    bool closing_ = false;  // audio thread: fading out (or faded out) for the close
-    bool muted_ = false;  // audio thread: the fade is over; silence until a seek
+    bool closing_ = false;             // audio thread: fading out (or faded out) for the close
+    bool muted_ = false;               // audio thread: the fade is over; silence until a seek
 };
 
 }  // namespace platform::linux_backend::sequencer

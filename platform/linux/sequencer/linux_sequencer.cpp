@@ -50,8 +50,7 @@ constexpr std::chrono::milliseconds kDriverQueue{190};
 // warning, so that a packager's setting for a font the user lacks still
 // leaves the usual ones.
 std::string FindSoundFont(std::string& error) {
-    const SoundFontChoice choice =
-        ChooseSoundFont(SoundFontPlaces(ProcessSettings(), LibraryDefaultSoundFont()));
+    const SoundFontChoice choice = ChooseSoundFont(SoundFontPlaces(ProcessSettings(), LibraryDefaultSoundFont()));
     if (choice.path.empty()) {
         error = choice.error;
         return {};
@@ -61,8 +60,8 @@ std::string FindSoundFont(std::string& error) {
                      place.origin.c_str(), choice.path.c_str());
     for (const auto& [place, why] : choice.refused) {
         const std::string where = place.origin.empty() ? place.path : place.path + " (" + place.origin + ")";
-        std::fprintf(stderr, "kelvorix: the SoundFont %s cannot be loaded (%s); using %s\n", where.c_str(),
-                     why.c_str(), choice.path.c_str());
+        std::fprintf(stderr, "kelvorix: the SoundFont %s cannot be loaded (%s); using %s\n", where.c_str(), why.c_str(),
+                     choice.path.c_str());
     }
     return choice.path;
 }

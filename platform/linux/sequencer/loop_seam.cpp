@@ -20,9 +20,11 @@ bool IsParameterController(int n) { return n == kDataMsb || n == kDataLsb || (n 
 // The synthesizer's value of a controller after a reset.
 std::uint8_t DefaultController(int n) {
     switch (n) {
-        case 7: return 100;                // volume
-        case 8: case 10: return 64;        // balance, pan: the centre
-        case 11: case 43: return 127;      // expression
+        case 7: return 100;  // volume
+        case 8:
+        case 10: return 64;  // balance, pan: the centre
+        case 11:
+        case 43: return 127;                          // expression
         default: return n >= 70 && n <= 79 ? 64 : 0;  // sound controllers: no change
     }
 }

@@ -164,8 +164,8 @@ public:
             } else {
                 break;
             }
-            Step step = status < 0xF0 ? ChannelMessage(c, status, tick)
-                        : status == 0xFF ? MetaEvent(c, tick)
+            Step step = status < 0xF0                        ? ChannelMessage(c, status, tick)
+                        : status == 0xFF                     ? MetaEvent(c, tick)
                         : (status == 0xF0 || status == 0xF7) ? SysexPacket(c, status, tick)
                                                              : Step::Corrupt;  // no place in a file
             if (step == Step::TooMany) error = ReadError::TooManyEvents;

@@ -24,11 +24,11 @@ inline constexpr std::uint8_t kSysexStatus = 0xF0;
 
 // One event to send to the synthesizer.
 struct MidiEvent {
-    std::int64_t us = 0;       // from the start of the song
-    std::uint8_t status = 0;   // a channel message (0x80..0xEF), or kSysexStatus
+    std::int64_t us = 0;      // from the start of the song
+    std::uint8_t status = 0;  // a channel message (0x80..0xEF), or kSysexStatus
     std::uint8_t data1 = 0;
     std::uint8_t data2 = 0;
-    std::uint32_t sysex = 0;   // for kSysexStatus: index into Timeline::sysex
+    std::uint32_t sysex = 0;  // for kSysexStatus: index into Timeline::sysex
 };
 
 // The bytes of one system exclusive message between its F0 and its F7.

@@ -185,8 +185,8 @@ public:
             const std::size_t room = pa_stream_writable_size(stream_);
             if (room != static_cast<std::size_t>(-1) && room < attr->tlength) queued = attr->tlength - room;
         }
-        const auto playing = std::chrono::ceil<milliseconds>(
-            std::chrono::microseconds(pa_bytes_to_usec(queued, &kSpec)) + kDrainMargin);
+        const auto playing =
+            std::chrono::ceil<milliseconds>(std::chrono::microseconds(pa_bytes_to_usec(queued, &kSpec)) + kDrainMargin);
         StopSignal::Waker waker(stop, [loop = loop_] { pa_mainloop_wakeup(loop); });
         RunUntil([&] { return done || stop.Requested() || !Healthy(); }, Clock::now() + std::min(limit, playing));
         if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);

@@ -42,8 +42,7 @@ struct Chunk {
 };
 
 // The sub-chunks of the list whose data lies at [at, end).
-bool ListChunks(std::FILE* f, std::uint64_t at, std::uint64_t end,
-                std::vector<std::pair<std::string, Chunk>>& out) {
+bool ListChunks(std::FILE* f, std::uint64_t at, std::uint64_t end, std::vector<std::pair<std::string, Chunk>>& out) {
     while (at + 8 <= end) {
         std::uint8_t head[8];
         if (!ReadAt(f, at, head, 8)) return false;
@@ -213,7 +212,8 @@ std::optional<SampleRanges> FindSampleRanges(const std::string& soundFont, const
         presetIndex.push_back({{U16(phdr.At(p) + 22), U16(phdr.At(p) + 20)}, p});
     std::sort(presetIndex.begin(), presetIndex.end());
     auto has = [&](int bank, int program) {
-        auto it = std::lower_bound(presetIndex.begin(), presetIndex.end(), std::pair{std::pair{bank, program}, std::size_t{0}});
+        auto it = std::lower_bound(presetIndex.begin(), presetIndex.end(),
+                                   std::pair{std::pair{bank, program}, std::size_t{0}});
         return it != presetIndex.end() && it->first == std::pair{bank, program};
     };
 

@@ -15,8 +15,8 @@ struct Part {
     const char* id;
     std::uint32_t record;
 };
-constexpr Part kPdtaParts[] = {{"phdr", 38}, {"pbag", 4}, {"pmod", 10}, {"pgen", 4}, {"inst", 22},
-                               {"ibag", 4},  {"imod", 10}, {"igen", 4}, {"shdr", 46}};
+constexpr Part kPdtaParts[] = {{"phdr", 38}, {"pbag", 4},  {"pmod", 10}, {"pgen", 4}, {"inst", 22},
+                               {"ibag", 4},  {"imod", 10}, {"igen", 4},  {"shdr", 46}};
 
 std::uint32_t Le32(const unsigned char* bytes) {
     return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |

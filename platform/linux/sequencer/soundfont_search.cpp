@@ -33,7 +33,8 @@ std::string Described(const SoundFontPlace& place) {
 
 }  // namespace
 
-std::vector<SoundFontPlace> SoundFontPlaces(const Settings& settings, const std::optional<std::string>& libraryDefault) {
+std::vector<SoundFontPlace> SoundFontPlaces(const Settings& settings,
+                                            const std::optional<std::string>& libraryDefault) {
     std::vector<SoundFontPlace> places;
     auto add = [&](std::string path, std::string origin, bool setting) {
         if (path.empty()) return;

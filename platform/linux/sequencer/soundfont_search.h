@@ -17,7 +17,7 @@ namespace platform::linux_backend::sequencer {
 
 struct SoundFontPlace {
     std::string path;
-    std::string origin;  // "KELVORIX_SOUNDFONT", "soundfont in /x/kelvorix.conf", ... ; empty for the usual places
+    std::string origin;    // "KELVORIX_SOUNDFONT", "soundfont in /x/kelvorix.conf", ... ; empty for the usual places
     bool setting = false;  // named by the user's or the packager's setting
 };
 
@@ -33,7 +33,7 @@ struct SoundFontChoice {
     std::vector<SoundFontPlace> skipped;  // places of a setting passed over because nothing is there
     // Places passed over because what is there cannot be loaded, with the reason.
     std::vector<std::pair<SoundFontPlace, std::string>> refused;
-    std::string error;                    // when none: the first that could not be loaded, else what was tried
+    std::string error;  // when none: the first that could not be loaded, else what was tried
 };
 
 // Something exists at a path (a file, a folder, ...), following links.

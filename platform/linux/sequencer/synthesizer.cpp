@@ -79,9 +79,8 @@ void ZeroUntouched(char* begin, char* end) {
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(begin), e = reinterpret_cast<std::uintptr_t>(end);
     const std::uintptr_t first = (b + page - 1) / page * page, last = e / page * page;
-    if (first < last &&
-        ::mmap(reinterpret_cast<void*>(first), last - first, PROT_READ | PROT_WRITE,
-               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+    if (first < last && ::mmap(reinterpret_cast<void*>(first), last - first, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
         std::memset(begin, 0, first - b);
         std::memset(reinterpret_cast<char*>(last), 0, e - last);
         return;
@@ -120,7 +119,7 @@ int ReadFont(void* buf, fluid_long_long_t count, void* handle) {
 
 int SeekFont(void* handle, fluid_long_long_t offset, int origin) {
     return ::fseeko(static_cast<RangedFile*>(handle)->file, static_cast<off_t>(offset), origin) == 0 ? FLUID_OK
-                                                                                                   : FLUID_FAILED;
+                                                                                                     : FLUID_FAILED;
 }
 
 int CloseFont(void* handle) {
@@ -188,7 +187,8 @@ std::unique_ptr<FluidSynth> FluidSynth::Create(const std::string& soundFont, std
         const std::string name = s->fontFd_ >= 0 ? "/proc/self/fd/" + std::to_string(s->fontFd_) : std::string();
         if (!name.empty()) ranges = FindSampleRanges(name, *song);
         fluid_sfloader_t* loader = ranges ? new_fluid_defsfloader(s->settings_) : nullptr;
-        if (loader && fluid_sfloader_set_callbacks(loader, OpenFont, ReadFont, SeekFont, TellFont, CloseFont) == FLUID_OK) {
+        if (loader &&
+            fluid_sfloader_set_callbacks(loader, OpenFont, ReadFont, SeekFont, TellFont, CloseFont) == FLUID_OK) {
             fluid_synth_add_sfloader(s->synth_, loader);  // tried first; the synthesizer owns it
             RangedLoad load{&name, &*ranges};
             CurrentLoad() = &load;
@@ -246,8 +246,8 @@ void FluidSynth::Send(std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
 
 void FluidSynth::Sysex(const std::uint8_t* data, std::size_t size) {
     if (size == 0 || size > INT_MAX) return;
-    fluid_synth_sysex(synth_, reinterpret_cast<const char*>(data), static_cast<int>(size), nullptr, nullptr,
-                      nullptr, 0);
+    fluid_synth_sysex(synth_, reinterpret_cast<const char*>(data), static_cast<int>(size), nullptr, nullptr, nullptr,
+                      0);
 }
 
 void FluidSynth::AllNotesOff() {

@@ -90,7 +90,8 @@ public:
 
     std::unique_ptr<SlotStore> OpenPlayerSlot(const std::string& name, std::string& problem) override {
         std::string note;
-        auto store = OpenUserSlot(std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"), ::geteuid(), name, problem, note);
+        auto store =
+            OpenUserSlot(std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"), ::geteuid(), name, problem, note);
         // Said once however often the slot is opened.
         if (!note.empty() && !runtimeFolderReported_) {
             runtimeFolderReported_ = true;
@@ -334,8 +335,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<System> NewPosixSystem(int argc, char** argv) {
-    return std::make_unique<PosixSystem>(argc, argv);
-}
+std::unique_ptr<System> NewPosixSystem(int argc, char** argv) { return std::make_unique<PosixSystem>(argc, argv); }
 
 }  // namespace platform::linux_backend

@@ -87,8 +87,11 @@ struct FileIdentity {
 class SlotFile final : public SlotStore {
 public:
     SlotFile(int folderFd, std::string folderPath, const std::string& name)
-        : folder_(folderFd), folderPath_(std::move(folderPath)), claimName_(name + ".claim"),
-          lockName_(name + ".lock"), newName_(name + ".new") {}
+        : folder_(folderFd),
+          folderPath_(std::move(folderPath)),
+          claimName_(name + ".claim"),
+          lockName_(name + ".lock"),
+          newName_(name + ".new") {}
 
     bool Update(const Decide& decide, std::string& problem) override {
         Fd lock;
@@ -129,8 +132,8 @@ private:
     std::string Where(const std::string& entry) const { return folderPath_ + "/" + entry; }
 
     bool Lock(Fd& lock, std::string& problem) {
-        lock.Reset(::openat(folder_.get(), lockName_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                            0600));
+        lock.Reset(
+            ::openat(folder_.get(), lockName_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
         if (!lock.ok()) {
             problem = Where(lockName_) + ": " + ErrorText(errno);
             return false;
@@ -205,8 +208,7 @@ private:
             problem = Where(newName_) + ": " + ErrorText(errno);
             return false;
         }
-        Fd file(::openat(folder_.get(), newName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                         0600));
+        Fd file(::openat(folder_.get(), newName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file.ok()) {
             problem = Where(newName_) + ": " + ErrorText(errno);
             return false;
@@ -322,8 +324,11 @@ std::unique_ptr<SlotStore> OpenUserSlot(const char* runtimeDir, const char* tmpD
 }
 
 std::string FormatClaim(const SlotClaim& claim) {
-    return std::string(kHeader) + (claim.forNobody ? "nobody " : claim.preparing ? "preparing " : "player ") + std::to_string(claim.processId) + " " +
-           std::to_string(claim.startTime) + "\n";
+    return std::string(kHeader) +
+           (claim.forNobody   ? "nobody "
+            : claim.preparing ? "preparing "
+                              : "player ") +
+           std::to_string(claim.processId) + " " + std::to_string(claim.startTime) + "\n";
 }
 
 bool ParseClaim(const std::string& text, SlotClaim& claim) {

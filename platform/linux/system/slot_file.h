@@ -16,9 +16,9 @@ namespace platform::linux_backend {
 // runtime folder ($XDG_RUNTIME_DIR, which must be a folder of the user's),
 // else "kelvorix-UID" in the temporary folder ($TMPDIR, else /tmp).
 struct SlotFolder {
-    std::string base;           // the folder it is made in
-    std::string path;           // the slot folder itself
-    bool baseMustBeOwn = false; // true for the runtime folder
+    std::string base;            // the folder it is made in
+    std::string path;            // the slot folder itself
+    bool baseMustBeOwn = false;  // true for the runtime folder
 };
 SlotFolder ChooseSlotFolder(const char* runtimeDir, const char* tmpDir, uid_t uid);
 

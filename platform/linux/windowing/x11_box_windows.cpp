@@ -23,17 +23,14 @@ constexpr Rgb kFrame = 0x000000;
 constexpr Rgb kErrorRed = 0xD42020;
 constexpr Rgb kInfoBlue = 0x1F5FBF;
 
-constexpr long kBoxEvents = ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask |
-                            StructureNotifyMask;
+constexpr long kBoxEvents = ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
 
 const FontSpec& BoxFont() {
     static const FontSpec font;
     return font;
 }
 
-bool IsDismissKey(KeySym key) {
-    return key == XK_Return || key == XK_KP_Enter || key == XK_Escape || key == XK_space;
-}
+bool IsDismissKey(KeySym key) { return key == XK_Return || key == XK_KP_Enter || key == XK_Escape || key == XK_space; }
 
 }  // namespace
 
@@ -49,8 +46,7 @@ std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
-BoxLayout LayOutBox(int textWidth, int lineCount, int lineHeight, bool withIcon, int screenWidth,
-                    int screenHeight) {
+BoxLayout LayOutBox(int textWidth, int lineCount, int lineHeight, bool withIcon, int screenWidth, int screenHeight) {
     BoxLayout layout;
     layout.lineHeight = lineHeight;
     const int textHeight = std::max(1, lineCount) * lineHeight;
@@ -89,8 +85,8 @@ Window BoxSet::Open(const std::string& caption, const std::string& text, BoxIcon
     const int screenWidth = DisplayWidth(display, connection_.screen());
     const int screenHeight = DisplayHeight(display, connection_.screen());
     const bool withIcon = icon == BoxIcon::Error || icon == BoxIcon::Information;
-    box.layout = LayOutBox(textWidth, static_cast<int>(box.lines.size()), lineHeight, withIcon, screenWidth,
-                           screenHeight);
+    box.layout =
+        LayOutBox(textWidth, static_cast<int>(box.lines.size()), lineHeight, withIcon, screenWidth, screenHeight);
     const int left = std::max(0, (screenWidth - box.layout.width) / 2);
     const int top = std::max(0, (screenHeight - box.layout.height) / 2);
 
@@ -98,10 +94,10 @@ Window BoxSet::Open(const std::string& caption, const std::string& text, BoxIcon
     attributes.background_pixel = painter_.Pixel(kFace);
     attributes.border_pixel = 0;
     attributes.event_mask = kBoxEvents;
-    const Window window = XCreateWindow(
-        display, connection_.root(), left, top, static_cast<unsigned>(box.layout.width),
-        static_cast<unsigned>(box.layout.height), 0, DefaultDepth(display, connection_.screen()), InputOutput,
-        connection_.visual(), CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
+    const Window window =
+        XCreateWindow(display, connection_.root(), left, top, static_cast<unsigned>(box.layout.width),
+                      static_cast<unsigned>(box.layout.height), 0, DefaultDepth(display, connection_.screen()),
+                      InputOutput, connection_.visual(), CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
     if (window == 0 || !connection_.Usable()) return 0;
 
     connection_.SetTitle(window, caption);
@@ -254,9 +250,7 @@ bool BoxSet::Handle(const XEvent& xevent, Event& event) {
             }
             connection_.Flush();
             return false;
-        case MapNotify:
-            box.focusPending = true;
-            return false;
+        case MapNotify: box.focusPending = true; return false;
         case KeyPress: {
             XKeyEvent key = xevent.xkey;
             return IsDismissKey(XLookupKeysym(&key, 0)) && Dismiss(window, box, event);
@@ -282,8 +276,7 @@ bool BoxSet::Handle(const XEvent& xevent, Event& event) {
                 return Dismiss(window, box, event);
             }
             return false;
-        default:
-            return false;
+        default: return false;
     }
 }
 

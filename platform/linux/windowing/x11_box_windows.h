@@ -26,8 +26,7 @@ struct BoxLayout {
 };
 
 // Lays a box out around its text; a screen size above 0 bounds the box.
-BoxLayout LayOutBox(int textWidth, int lineCount, int lineHeight, bool withIcon, int screenWidth,
-                    int screenHeight);
+BoxLayout LayOutBox(int textWidth, int lineCount, int lineHeight, bool withIcon, int screenWidth, int screenHeight);
 
 // The lines of a box's text: split on '\n', carriage returns dropped.
 std::vector<std::string> SplitLines(const std::string& text);
@@ -54,8 +53,8 @@ private:
         BoxLayout layout;
         XftDraw* draw = nullptr;
         GC gc = nullptr;
-        bool buttonDown = false;    // the left button was pressed on OK
-        bool focusPending = true;   // take the keyboard focus at the next exposure
+        bool buttonDown = false;   // the left button was pressed on OK
+        bool focusPending = true;  // take the keyboard focus at the next exposure
         bool dismissed = false;
     };
 

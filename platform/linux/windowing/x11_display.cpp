@@ -169,9 +169,7 @@ void Connection::GiveUp() {
     lost_ = true;
 }
 
-void Connection::OnIOErrorExit(::Display*, void* self) {
-    static_cast<Connection*>(self)->lost_ = true;
-}
+void Connection::OnIOErrorExit(::Display*, void* self) { static_cast<Connection*>(self)->lost_ = true; }
 
 void Connection::SetText(Window window, Atom property, Atom type, const std::string& bytes) {
     if (!Usable()) return;
@@ -200,8 +198,8 @@ std::optional<long> Connection::GetLong(Window window, Atom property, Atom type)
 
 std::optional<std::pair<int, int>> Connection::PositionOnRoot(Window window) {
     if (!Usable()) return std::nullopt;
-    const auto cookie = xcb_translate_coordinates(Xcb(), static_cast<xcb_window_t>(window),
-                                                  static_cast<xcb_window_t>(root_), 0, 0);
+    const auto cookie =
+        xcb_translate_coordinates(Xcb(), static_cast<xcb_window_t>(window), static_cast<xcb_window_t>(root_), 0, 0);
     auto* reply = static_cast<xcb_translate_coordinates_reply_t*>(AwaitReply(cookie.sequence));
     std::optional<std::pair<int, int>> position;
     if (reply != nullptr && reply->same_screen) position = std::pair<int, int>{reply->dst_x, reply->dst_y};

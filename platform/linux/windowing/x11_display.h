@@ -14,9 +14,9 @@ struct xcb_connection_t;
 namespace platform::linux_backend::x11 {
 
 struct Atoms {
-    Atom wmName, netWmName, utf8String, wmClass, wmProtocols, wmDeleteWindow, wmState, wmChangeState,
-        netWmPid, netWmState, netWmStateSkipTaskbar, netWmStateSkipPager, netWmWindowType,
-        netWmWindowTypeNormal, netWmWindowTypeDialog, netActiveWindow, motifWmHints, quit, netWmIcon;
+    Atom wmName, netWmName, utf8String, wmClass, wmProtocols, wmDeleteWindow, wmState, wmChangeState, netWmPid,
+        netWmState, netWmStateSkipTaskbar, netWmStateSkipPager, netWmWindowType, netWmWindowTypeNormal,
+        netWmWindowTypeDialog, netActiveWindow, motifWmHints, quit, netWmIcon;
 };
 
 class Connection {

@@ -11,8 +11,8 @@ namespace platform::linux_backend::x11 {
 
 namespace {
 
-constexpr long kFormEvents = ExposureMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask |
-                             PropertyChangeMask;
+constexpr long kFormEvents =
+    ExposureMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask | PropertyChangeMask;
 
 // _MOTIF_WM_HINTS: flags, functions, decorations, input mode, status.
 constexpr long kMotifHintsDecorations = 1L << 1;
@@ -29,8 +29,7 @@ constexpr long kSourceApplication = 1;
 constexpr std::int64_t kAwaitMs = 1000;
 
 std::int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -62,8 +61,8 @@ Window WindowSet::Create(const WindowSpec& spec) {
     attributes.event_mask = form.application ? NoEventMask : kFormEvents;
     const Window window =
         XCreateWindow(display, connection_.root(), form.left, form.top, static_cast<unsigned>(form.width),
-                      static_cast<unsigned>(form.height), 0, DefaultDepth(display, connection_.screen()),
-                      InputOutput, connection_.visual(), CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
+                      static_cast<unsigned>(form.height), 0, DefaultDepth(display, connection_.screen()), InputOutput,
+                      connection_.visual(), CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
     if (window == 0 || !connection_.Usable()) return 0;
 
     connection_.SetTitle(window, spec.title);
@@ -76,12 +75,10 @@ Window WindowSet::Create(const WindowSpec& spec) {
     connection_.SetLongs(window, atoms.netWmIcon, XA_CARDINAL, IconProperty());
 
     if (!form.application) {
-        connection_.SetLongs(window, atoms.motifWmHints, atoms.motifWmHints,
-                             {kMotifHintsDecorations, 0, 0, 0, 0});
+        connection_.SetLongs(window, atoms.motifWmHints, atoms.motifWmHints, {kMotifHintsDecorations, 0, 0, 0, 0});
         Atom protocols[] = {atoms.wmDeleteWindow};
         XSetWMProtocols(display, window, protocols, 1);
-        connection_.SetLongs(window, atoms.netWmWindowType, XA_ATOM,
-                             {static_cast<long>(atoms.netWmWindowTypeNormal)});
+        connection_.SetLongs(window, atoms.netWmWindowType, XA_ATOM, {static_cast<long>(atoms.netWmWindowTypeNormal)});
         SetFixedBounds(window, form);
         SetTaskbarState(window, form);
         SetInitialState(window, NormalState);
@@ -137,9 +134,9 @@ void WindowSet::SetTaskbarState(Window window, const FormWindow& form) {
     if (form.showInTaskbar) {
         XDeleteProperty(connection_.display(), window, atoms.netWmState);
     } else {
-        connection_.SetLongs(window, atoms.netWmState, XA_ATOM,
-                             {static_cast<long>(atoms.netWmStateSkipTaskbar),
-                              static_cast<long>(atoms.netWmStateSkipPager)});
+        connection_.SetLongs(
+            window, atoms.netWmState, XA_ATOM,
+            {static_cast<long>(atoms.netWmStateSkipTaskbar), static_cast<long>(atoms.netWmStateSkipPager)});
     }
 }
 
@@ -159,8 +156,8 @@ void WindowSet::Activate(Window window) {
     message.xclient.format = 32;
     message.xclient.data.l[0] = kSourceApplication;
     message.xclient.data.l[1] = CurrentTime;
-    XSendEvent(connection_.display(), connection_.root(), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &message);
+    XSendEvent(connection_.display(), connection_.root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &message);
 }
 
 void WindowSet::SetBounds(Window window, int left, int top, int width, int height) {
@@ -315,19 +312,13 @@ bool WindowSet::Handle(const XEvent& xevent, Event& event) {
             event.x = xevent.xbutton.x;
             event.y = xevent.xbutton.y;
             return true;
-        case MapNotify:
-            form.mapped = true;
-            return ReportStateChange(window, form, event, xevent.xany.serial);
-        case UnmapNotify:
-            form.mapped = false;
-            return ReportStateChange(window, form, event, xevent.xany.serial);
+        case MapNotify: form.mapped = true; return ReportStateChange(window, form, event, xevent.xany.serial);
+        case UnmapNotify: form.mapped = false; return ReportStateChange(window, form, event, xevent.xany.serial);
         case PropertyNotify:
             if (xevent.xproperty.atom != connection_.atoms().wmState) return false;
             return ReportStateChange(window, form, event, xevent.xany.serial);
-        case ConfigureNotify:
-            return ReportMove(window, form, event);
-        default:
-            return false;
+        case ConfigureNotify: return ReportMove(window, form, event);
+        default: return false;
     }
 }
 

@@ -9,22 +9,10 @@ namespace {
 // '.' transparent, 'b' the blue ground, 'e' its edge, 'w' the note.
 constexpr int kSide = 16;
 constexpr const char* kPattern[kSide] = {
-    "..eeeeeeeeeeee..",
-    ".ebbbbbbbbbbbbe.",
-    "ebbbbbbbwwbbbbbe",
-    "ebbbbbbbwwwwbbbe",
-    "ebbbbbbbwbbwwwbe",
-    "ebbbbbbbwbbbbwwe",
-    "ebbbbbbbwbbbbbwe",
-    "ebbbbbbbwbbbbbbe",
-    "ebbbbbbbwbbbbbbe",
-    "ebbbbbbbwbbbbbbe",
-    "ebbbwwwwwbbbbbbe",
-    "ebbwwwwwwbbbbbbe",
-    "ebbwwwwwwbbbbbbe",
-    "ebbbwwwwbbbbbbbe",
-    ".ebbbbbbbbbbbbe.",
-    "..eeeeeeeeeeee..",
+    "..eeeeeeeeeeee..", ".ebbbbbbbbbbbbe.", "ebbbbbbbwwbbbbbe", "ebbbbbbbwwwwbbbe",
+    "ebbbbbbbwbbwwwbe", "ebbbbbbbwbbbbwwe", "ebbbbbbbwbbbbbwe", "ebbbbbbbwbbbbbbe",
+    "ebbbbbbbwbbbbbbe", "ebbbbbbbwbbbbbbe", "ebbbwwwwwbbbbbbe", "ebbwwwwwwbbbbbbe",
+    "ebbwwwwwwbbbbbbe", "ebbbwwwwbbbbbbbe", ".ebbbbbbbbbbbbe.", "..eeeeeeeeeeee..",
 };
 
 std::uint32_t Color(char c) {

@@ -12,9 +12,7 @@ constexpr int kDefaultPixelSize = 11;
 constexpr int kEstimatedCharWidth = 6;
 constexpr int kEstimatedLineHeight = 13;
 
-int ClampedLength(const std::string& text) {
-    return static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX));
-}
+int ClampedLength(const std::string& text) { return static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX)); }
 
 // Faces of the same widths as a Windows interface font, asked for after it:
 // a machine without it then lays text out as the window descriptions
@@ -63,8 +61,7 @@ int PixelSize(const FontSpec& font) {
 }
 
 void EstimateText(const std::string& text, int& width, int& height) {
-    width = static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX / kEstimatedCharWidth)) *
-            kEstimatedCharWidth;
+    width = static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX / kEstimatedCharWidth)) * kEstimatedCharWidth;
     height = kEstimatedLineHeight;
 }
 
@@ -100,8 +97,7 @@ const XftColor* Painter::Color(Rgb rgb) {
     value.blue = static_cast<unsigned short>((rgb & 0xFF) * 0x101);
     value.alpha = 0xFFFF;
     XftColor color{};
-    if (!XftColorAllocValue(connection_.display(), connection_.visual(), connection_.colormap(), &value,
-                            &color)) {
+    if (!XftColorAllocValue(connection_.display(), connection_.visual(), connection_.colormap(), &value, &color)) {
         return nullptr;
     }
     return &colors_.emplace(rgb, color).first->second;
@@ -119,19 +115,18 @@ void Painter::Measure(const FontSpec& spec, const std::string& text, int& width,
         return;
     }
     XGlyphInfo extents{};
-    XftTextExtents8(connection_.display(), font, reinterpret_cast<const FcChar8*>(text.data()),
-                    ClampedLength(text), &extents);
+    XftTextExtents8(connection_.display(), font, reinterpret_cast<const FcChar8*>(text.data()), ClampedLength(text),
+                    &extents);
     width = extents.xOff;
     height = font->ascent + font->descent;
 }
 
-void Painter::DrawText(XftDraw* draw, const FontSpec& spec, Rgb color, int left, int top,
-                       const std::string& text) {
+void Painter::DrawText(XftDraw* draw, const FontSpec& spec, Rgb color, int left, int top, const std::string& text) {
     XftFont* font = Font(spec);
     const XftColor* xftColor = Color(color);
     if (draw == nullptr || font == nullptr || xftColor == nullptr || text.empty()) return;
-    XftDrawString8(draw, xftColor, font, left, top + font->ascent,
-                   reinterpret_cast<const FcChar8*>(text.data()), ClampedLength(text));
+    XftDrawString8(draw, xftColor, font, left, top + font->ascent, reinterpret_cast<const FcChar8*>(text.data()),
+                   ClampedLength(text));
 }
 
 void Painter::FillRect(XftDraw* draw, Rgb color, int left, int top, int width, int height) {
@@ -140,8 +135,7 @@ void Painter::FillRect(XftDraw* draw, Rgb color, int left, int top, int width, i
     XftDrawRect(draw, xftColor, left, top, static_cast<unsigned>(width), static_cast<unsigned>(height));
 }
 
-void Painter::PaintLabels(XftDraw* draw, Rgb background, int width, int height,
-                          const std::vector<LabelPaint>& labels) {
+void Painter::PaintLabels(XftDraw* draw, Rgb background, int width, int height, const std::vector<LabelPaint>& labels) {
     FillRect(draw, background, 0, 0, width, height);
     for (const LabelPaint& label : labels) {
         if (!label.transparent) FillRect(draw, label.background, label.left, label.top, label.width, label.height);

@@ -40,8 +40,7 @@ public:
     void FillRect(XftDraw* draw, Rgb color, int left, int top, int width, int height);
 
     // Fills the background, then paints the labels in order.
-    void PaintLabels(XftDraw* draw, Rgb background, int width, int height,
-                     const std::vector<LabelPaint>& labels);
+    void PaintLabels(XftDraw* draw, Rgb background, int width, int height, const std::vector<LabelPaint>& labels);
 
 private:
     using FontKey = std::tuple<std::string, int, bool>;

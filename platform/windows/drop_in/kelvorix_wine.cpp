@@ -82,8 +82,8 @@ std::wstring OwnFolder() {
 std::string LinuxSearchPath() {
     const std::wstring environment = DosPath("/proc/self/environ");
     HANDLE file = environment.empty() ? INVALID_HANDLE_VALUE
-                                  : CreateFileW(environment.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                                OPEN_EXISTING, 0, nullptr);
+                                      : CreateFileW(environment.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                    OPEN_EXISTING, 0, nullptr);
     std::string text;
     if (file != INVALID_HANDLE_VALUE) {
         char buffer[4096];
@@ -154,8 +154,9 @@ std::string ReadAll(HANDLE file) {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     const std::wstring program = FindLinuxProgram();
     if (program.empty()) {
-        return Fail(L"The Linux program kelvorix was not found: put it beside this program, or install it "
-                    L"(/usr/bin/kelvorix).");
+        return Fail(
+            L"The Linux program kelvorix was not found: put it beside this program, or install it "
+            L"(/usr/bin/kelvorix).");
     }
 
     wchar_t folder[MAX_PATH + 1];
@@ -169,8 +170,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         DeleteFileW(statusPath);
         return Fail(L"This program runs the Linux program kelvorix under Wine; it does not run on Windows.");
     }
-    HANDLE status = CreateFileW(statusPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    HANDLE status =
+        CreateFileW(statusPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_TEMPORARY, nullptr);
     if (status == INVALID_HANDLE_VALUE) {
         DeleteFileW(statusPath);
         return Fail(L"The status file could not be opened.");

@@ -33,9 +33,9 @@ std::wstring Plain(const std::wstring& path) {
 
 std::string SystemErrorText(DWORD code) {
     wchar_t buffer[256];
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                                        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer,
-                                        sizeof buffer / sizeof buffer[0], nullptr);
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer, sizeof buffer / sizeof buffer[0], nullptr);
     std::wstring text(buffer, length < sizeof buffer / sizeof buffer[0] ? length : 0);
     while (!text.empty() && text.back() <= 32) text.pop_back();
     return text.empty() ? "error " + std::to_string(code) : Utf8(text);
@@ -94,8 +94,8 @@ bool DevicePath::Choose(const std::wstring& path, std::string& error, const Shor
     }
     wchar_t name[MAX_PATH];
     if (GetTempFileNameW(folder.c_str(), L"kvx", 0, name) == 0) {
-        error = std::string(kUnusable) + "no copy can be made in the temporary folder: " +
-                SystemErrorText(GetLastError());
+        error =
+            std::string(kUnusable) + "no copy can be made in the temporary folder: " + SystemErrorText(GetLastError());
         return false;
     }
     copy_ = name;

@@ -32,8 +32,7 @@ std::string ErrorText(DWORD code) {
 
 class SharedSlot final : public SlotStore {
 public:
-    SharedSlot(HANDLE mutex, HANDLE section, SharedClaim* shared)
-        : mutex_(mutex), section_(section), shared_(shared) {}
+    SharedSlot(HANDLE mutex, HANDLE section, SharedClaim* shared) : mutex_(mutex), section_(section), shared_(shared) {}
     ~SharedSlot() override {
         UnmapViewOfFile(shared_);
         CloseHandle(section_);
@@ -131,8 +130,8 @@ bool ProcessCreationTime(std::uint32_t processId, std::uint64_t& startTime) {
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, processId);
     if (process == nullptr) return false;
     FILETIME created{}, exited{}, kernel{}, user{};
-    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
-                         GetProcessTimes(process, &created, &exited, &kernel, &user);
+    const bool running =
+        WaitForSingleObject(process, 0) == WAIT_TIMEOUT && GetProcessTimes(process, &created, &exited, &kernel, &user);
     CloseHandle(process);
     if (!running) return false;
     startTime = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;

@@ -40,8 +40,8 @@ bool WriteAll(HANDLE file, const std::string& bytes) {
 // while it is open), writes the bytes, flushes and closes it; 0 or the error
 // code of the failing step.
 int CreateAndWrite(const std::wstring& path, const std::string& bytes) {
-    const HANDLE file =
-        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return LastCode();
     int error = 0;
     if (!WriteAll(file, bytes) || !FlushFileBuffers(file)) error = LastCode();

@@ -80,10 +80,9 @@ public:
     // characters, without the line break that ends its texts.
     std::string ErrorText(int code) override {
         wchar_t buffer[256];
-        const DWORD length =
-            FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer,
-                           sizeof buffer / sizeof buffer[0], nullptr);
+        const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                            static_cast<DWORD>(code), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer,
+                                            sizeof buffer / sizeof buffer[0], nullptr);
         std::wstring text(buffer, length < sizeof buffer / sizeof buffer[0] ? length : 0);
         while (!text.empty() && text.back() <= 32) text.pop_back();
         return Utf8(text);

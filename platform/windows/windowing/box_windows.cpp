@@ -83,10 +83,9 @@ HWND BoxWindows::Open(HWND owner, const std::string& caption, const std::string&
     Box& box = boxes_[window];
     box.text = Wide(text);
     box.icon = IconOf(icon);
-    box.button = CreateWindowExW(0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0,
-                                 kButtonWidth, kButtonHeight, window,
-                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDOK)), GetModuleHandleW(nullptr),
-                                 nullptr);
+    box.button = CreateWindowExW(
+        0, L"BUTTON", L"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 0, kButtonWidth, kButtonHeight,
+        window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDOK)), GetModuleHandleW(nullptr), nullptr);
     if (box.button != nullptr && font_ != nullptr) {
         SendMessageW(box.button, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     }
@@ -159,8 +158,7 @@ void BoxWindows::Layout(HWND window, Box& box, const std::wstring& caption) {
     const int width = std::min<int>(outer.right - outer.left, workWidth);
     const int height = std::min<int>(outer.bottom - outer.top, workHeight);
     SetWindowPos(window, nullptr, work.left + std::max(0, (workWidth - width) / 2),
-                 work.top + std::max(0, (workHeight - height) / 2), width, height,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+                 work.top + std::max(0, (workHeight - height) / 2), width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void BoxWindows::Paint(HWND window, const Box& box) {
@@ -197,17 +195,12 @@ LRESULT BoxWindows::Handle(HWND window, Box& box, UINT message, WPARAM wParam, L
         case WM_COMMAND:
             if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) Dismiss(window, box);
             return 0;
-        case WM_CLOSE:
-            Dismiss(window, box);
-            return 0;
+        case WM_CLOSE: Dismiss(window, box); return 0;
         case WM_ACTIVATE:
             if (LOWORD(wParam) != WA_INACTIVE && box.button != nullptr) SetFocus(box.button);
             return 0;
-        case WM_PAINT:
-            Paint(window, box);
-            return 0;
-        default:
-            break;
+        case WM_PAINT: Paint(window, box); return 0;
+        default: break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }

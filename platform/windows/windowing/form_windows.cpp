@@ -173,8 +173,7 @@ LRESULT FormWindows::Handle(HWND window, Form& form, UINT message, WPARAM wParam
         case WM_CLOSE:
             // Closing is not a way to end the program: only the quit message is.
             return 0;
-        case WM_ERASEBKGND:
-            return form.application ? DefWindowProcW(window, message, wParam, lParam) : 1;
+        case WM_ERASEBKGND: return form.application ? DefWindowProcW(window, message, wParam, lParam) : 1;
         case WM_PAINT:
             if (form.application) break;
             Paint(window, form);
@@ -197,8 +196,7 @@ LRESULT FormWindows::Handle(HWND window, Form& form, UINT message, WPARAM wParam
         case WM_MOVE:
             if (!form.application) ReportMove(window);
             break;
-        default:
-            break;
+        default: break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }

@@ -20,8 +20,7 @@ HFONT FontCache::Get(const FontSpec& spec) {
     return font;
 }
 
-void PaintLabels(HDC dc, FontCache& fonts, const RECT& client, Rgb background,
-                 const std::vector<LabelPaint>& labels) {
+void PaintLabels(HDC dc, FontCache& fonts, const RECT& client, Rgb background, const std::vector<LabelPaint>& labels) {
     const HBRUSH fill = CreateSolidBrush(AsColorRef(background));
     FillRect(dc, &client, fill);
     DeleteObject(fill);

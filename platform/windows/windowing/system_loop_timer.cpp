@@ -20,15 +20,10 @@ SystemLoopTimer::~SystemLoopTimer() {
 bool SystemLoopTimer::Watch(UINT message) {
     switch (message) {
         case WM_ENTERMENULOOP:
-        case WM_ENTERSIZEMOVE:
-            Enter();
-            return true;
+        case WM_ENTERSIZEMOVE: Enter(); return true;
         case WM_EXITMENULOOP:
-        case WM_EXITSIZEMOVE:
-            Leave();
-            return true;
-        default:
-            return false;
+        case WM_EXITSIZEMOVE: Leave(); return true;
+        default: return false;
     }
 }
 

@@ -26,9 +26,7 @@ public:
         height = GetSystemMetrics(SM_CYSCREEN);
     }
 
-    WindowId OpenWindow(const WindowSpec& spec) override {
-        return available_ ? AsWindowId(forms_.Create(spec)) : 0;
-    }
+    WindowId OpenWindow(const WindowSpec& spec) override { return available_ ? AsWindowId(forms_.Create(spec)) : 0; }
     void DestroyWindow(WindowId window) override { forms_.Destroy(AsHwnd(window)); }
     void SetTitle(WindowId window, const std::string& title) override { forms_.SetTitle(AsHwnd(window), title); }
     void SetBounds(WindowId window, int left, int top, int width, int height) override {

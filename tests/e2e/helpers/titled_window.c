@@ -23,25 +23,22 @@ static double now_seconds(void) {
 }
 
 /* Waits for the next event until the deadline; 0 when the deadline passed, -1 on a broken link. */
-static int next_event(Display *dpy, XEvent *ev, double deadline) {
+static int next_event(Display* dpy, XEvent* ev, double deadline) {
     for (;;) {
         if (XPending(dpy) > 0) {
             XNextEvent(dpy, ev);
             return 1;
         }
         double left = deadline - now_seconds();
-        if (left <= 0)
-            return 0;
+        if (left <= 0) return 0;
         struct pollfd pfd = {ConnectionNumber(dpy), POLLIN, 0};
         int r = poll(&pfd, 1, (int)(left * 1000) + 1);
-        if (r < 0 && errno != EINTR)
-            return -1;
-        if (r > 0 && (pfd.revents & (POLLERR | POLLHUP)))
-            return -1;
+        if (r < 0 && errno != EINTR) return -1;
+        if (r > 0 && (pfd.revents & (POLLERR | POLLHUP))) return -1;
     }
 }
 
-static int io_error(Display *dpy) {
+static int io_error(Display* dpy) {
     (void)dpy;
     exit(4);
 }
@@ -49,19 +46,18 @@ static int io_error(Display *dpy) {
 /* The exit code for the outcome of next_event (1 for the quit message, 0 for the
    timeout, negative for a broken connection); the display is closed where it still
    works, so that a leak checker finds nothing left open. */
-static int finish(Display *dpy, int outcome) {
-    if (outcome < 0)
-        return 4;
+static int finish(Display* dpy, int outcome) {
+    if (outcome < 0) return 4;
     XCloseDisplay(dpy);
     return outcome == 0 ? 3 : 0;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc < 2 || argc > 4) {
         fprintf(stderr, "usage: %s TITLE [mapped|unmapped] [TIMEOUT_SECONDS]\n", argv[0]);
         return 2;
     }
-    const char *title = argv[1];
+    const char* title = argv[1];
     int mapped = 0;
     if (argc >= 3) {
         if (strcmp(argv[2], "mapped") == 0)
@@ -73,7 +69,7 @@ int main(int argc, char **argv) {
     }
     double timeout = 10.0;
     if (argc >= 4) {
-        char *end = NULL;
+        char* end = NULL;
         timeout = strtod(argv[3], &end);
         if (end == argv[3] || *end != '\0' || !(timeout > 0)) {
             fprintf(stderr, "bad timeout: %s\n", argv[3]);
@@ -82,22 +78,21 @@ int main(int argc, char **argv) {
     }
     double deadline = now_seconds() + timeout;
 
-    Display *dpy = XOpenDisplay(NULL);
+    Display* dpy = XOpenDisplay(NULL);
     if (!dpy) {
         fprintf(stderr, "cannot open display\n");
         return 2;
     }
     XSetIOErrorHandler(io_error);
     int screen = DefaultScreen(dpy);
-    Window win = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 10, 10, 120, 40, 0,
-                                     BlackPixel(dpy, screen), WhitePixel(dpy, screen));
+    Window win = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 10, 10, 120, 40, 0, BlackPixel(dpy, screen),
+                                     WhitePixel(dpy, screen));
     XSelectInput(dpy, win, StructureNotifyMask);
 
     XStoreName(dpy, win, title);
     Atom net_wm_name = XInternAtom(dpy, "_NET_WM_NAME", False);
     Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
-    XChangeProperty(dpy, win, net_wm_name, utf8, 8, PropModeReplace, (const unsigned char *)title,
-                    (int)strlen(title));
+    XChangeProperty(dpy, win, net_wm_name, utf8, 8, PropModeReplace, (const unsigned char*)title, (int)strlen(title));
     Atom quit = XInternAtom(dpy, "KELVORIX_QUIT", False);
 
     XEvent ev;
@@ -106,25 +101,19 @@ int main(int argc, char **argv) {
         XMapWindow(dpy, win);
         for (;;) {
             int r = next_event(dpy, &ev, deadline);
-            if (r <= 0)
-                return finish(dpy, r);
-            if (ev.type == MapNotify)
-                break;
-            if (ev.type == ClientMessage && ev.xclient.message_type == quit)
-                quit_seen = 1;
+            if (r <= 0) return finish(dpy, r);
+            if (ev.type == MapNotify) break;
+            if (ev.type == ClientMessage && ev.xclient.message_type == quit) quit_seen = 1;
         }
     }
     XSync(dpy, False);
     printf("ready\n");
     fflush(stdout);
-    if (quit_seen)
-        return finish(dpy, 1);
+    if (quit_seen) return finish(dpy, 1);
 
     for (;;) {
         int r = next_event(dpy, &ev, deadline);
-        if (r <= 0)
-            return finish(dpy, r);
-        if (ev.type == ClientMessage && ev.xclient.message_type == quit)
-            return finish(dpy, 1);
+        if (r <= 0) return finish(dpy, r);
+        if (ev.type == ClientMessage && ev.xclient.message_type == quit) return finish(dpy, 1);
     }
 }

@@ -97,7 +97,8 @@ int Sequencer(const char* file, long seek) {
     auto device = platform::windows_backend::NewMciSequencer();
     std::string error;
     if (!device->Open(file, error)) {
-        std::printf("{\"open\": false, \"error\": %s}\n", QuotedWide(platform::windows_backend::Wide(error).c_str()).c_str());
+        std::printf("{\"open\": false, \"error\": %s}\n",
+                    QuotedWide(platform::windows_backend::Wide(error).c_str()).c_str());
         return 0;
     }
     const long length = device->Length();
@@ -153,7 +154,8 @@ std::string VersionString(const std::vector<BYTE>& info, const wchar_t* name) {
 }
 
 int Resources(const std::wstring& file) {
-    const HMODULE module = LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    const HMODULE module =
+        LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     if (module == nullptr) return 1;
     std::string sizes;
     if (HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14))) {
@@ -166,19 +168,22 @@ int Resources(const std::wstring& file) {
     std::wstring manifest;
     if (HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
         const char* bytes = static_cast<const char*>(LockResource(LoadResource(module, found)));
-        if (bytes != nullptr) manifest = platform::windows_backend::Wide(std::string(bytes, SizeofResource(module, found)));
+        if (bytes != nullptr)
+            manifest = platform::windows_backend::Wide(std::string(bytes, SizeofResource(module, found)));
     }
     FreeLibrary(module);
     DWORD ignored = 0;
     std::vector<BYTE> info(GetFileVersionInfoSizeW(file.c_str(), &ignored));
-    const bool version = !info.empty() && GetFileVersionInfoW(file.c_str(), 0, static_cast<DWORD>(info.size()), info.data());
-    std::printf("{\"icon_sizes\": [%s], \"manifest\": %s, \"file_version\": %s, \"product_version\": %s, "
-                "\"product_name\": %s, \"original_filename\": %s}\n",
-                sizes.c_str(), QuotedWide(manifest.c_str()).c_str(),
-                version ? VersionString(info, L"FileVersion").c_str() : "null",
-                version ? VersionString(info, L"ProductVersion").c_str() : "null",
-                version ? VersionString(info, L"ProductName").c_str() : "null",
-                version ? VersionString(info, L"OriginalFilename").c_str() : "null");
+    const bool version =
+        !info.empty() && GetFileVersionInfoW(file.c_str(), 0, static_cast<DWORD>(info.size()), info.data());
+    std::printf(
+        "{\"icon_sizes\": [%s], \"manifest\": %s, \"file_version\": %s, \"product_version\": %s, "
+        "\"product_name\": %s, \"original_filename\": %s}\n",
+        sizes.c_str(), QuotedWide(manifest.c_str()).c_str(),
+        version ? VersionString(info, L"FileVersion").c_str() : "null",
+        version ? VersionString(info, L"ProductVersion").c_str() : "null",
+        version ? VersionString(info, L"ProductName").c_str() : "null",
+        version ? VersionString(info, L"OriginalFilename").c_str() : "null");
     return 0;
 }
 
@@ -266,7 +271,9 @@ int main(int argc, char** argv) {
     if (what == "codepage") return std::printf("{\"acp\": %u}\n", GetACP()) > 0 ? 0 : 1;
     if (what == "screen") {
         return std::printf("{\"width\": %d, \"height\": %d}\n", GetSystemMetrics(SM_CXSCREEN),
-                           GetSystemMetrics(SM_CYSCREEN)) > 0 ? 0 : 1;
+                           GetSystemMetrics(SM_CYSCREEN)) > 0
+                   ? 0
+                   : 1;
     }
     if (what == "console" && argc > 3) return InConsole(WideArgument(2), WideArgument(3));
     if (what == "detached" && argc > 3) {
@@ -285,10 +292,11 @@ int main(int argc, char** argv) {
         return PostMessageW(WindowArgument(argv[2]), WM_SYSCOMMAND, SC_KEYMENU, ' ') ? 0 : 1;
     }
     if (what == "menu" && argc > 2) return MenuState(WindowArgument(argv[2]));
-    std::fprintf(stderr,
-                 "usage: winprobe windows | processes | mci FILE [SEEK] | codepage | screen | shortpath FILE | resources FILE | "
-                 "console EXE ARG | detached EXE ARG | "
-                 "hold FILE MS | "
-                 "attributes FILE [HEX] | sysmenu HWND | menu HWND\n");
+    std::fprintf(
+        stderr,
+        "usage: winprobe windows | processes | mci FILE [SEEK] | codepage | screen | shortpath FILE | resources FILE | "
+        "console EXE ARG | detached EXE ARG | "
+        "hold FILE MS | "
+        "attributes FILE [HEX] | sysmenu HWND | menu HWND\n");
     return 2;
 }
