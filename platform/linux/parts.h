@@ -17,10 +17,6 @@ std::unique_ptr<Windowing> NewX11Windowing();
 class MusicLevel;
 std::unique_ptr<SequencerDevice> NewFluidSequencer(const MusicLevel* music = nullptr);
 
-// The wave and MIDI output volumes: the sound server, or else ALSA; the wave
-// setting read from the settings (see mixer/linux_mixer.h for the parts).
-std::unique_ptr<Mixer> NewLinuxMixer();
-
 // /proc, POSIX files, time and the command line.
 std::unique_ptr<System> NewPosixSystem(int argc, char** argv);
 

@@ -101,10 +101,4 @@ private:
 
 std::unique_ptr<Mixer> NewLinuxMixer(MixerParts parts) { return std::make_unique<LinuxMixer>(std::move(parts)); }
 
-std::unique_ptr<Mixer> NewLinuxMixer() {
-    MixerParts parts;
-    parts.wave = ParseWaveTarget(Setting("wave"));
-    return NewLinuxMixer(std::move(parts));
-}
-
 }  // namespace platform::linux_backend
