@@ -225,6 +225,23 @@ TEST_F(PlayerSlotTest, ACopyWhoseClaimCouldNotBeStoredStillEndsForANewerClaim) {
     }
 }
 
+// A copy whose claim could not be stored plays once it has taken over, like any
+// other: a newer copy that is still preparing leaves it playing until that
+// copy takes over in its turn.
+TEST_F(PlayerSlotTest, ACopyWhoseClaimCouldNotBeStoredPlaysOnWhileANewerCopyPrepares) {
+    sys().slot.updateFails = true;
+    PlayerSlot slot;
+    ASSERT_TRUE(slot.Claim("kelvorix"));
+    EXPECT_TRUE(slot.TakeOver());
+    sys().slot.updateFails = false;
+
+    Running(3000, 60);
+    sys().slot.Store(Preparing(3000, 60));
+    for (int tick = 0; tick < 3; ++tick) EXPECT_TRUE(slot.StillMine()) << "tick " << tick;
+    sys().slot.Store(Player(3000, 60));
+    EXPECT_FALSE(slot.StillMine());
+}
+
 TEST_F(PlayerSlotTest, WhatIsNotAClaimIsReplacedByAClaimAndNeverEndsTheCopy) {
     sys().slot.notAClaim = true;
     PlayerSlot slot;
