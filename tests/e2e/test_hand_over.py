@@ -219,8 +219,10 @@ def goertzel_levels(samples, channels, rate, frequency, window, hop):
     return levels
 
 
-def test_two_copies_playing_two_tunes_never_sound_together(layout, record, slot_env, display):
-    # Middle C (262 Hz) and the A above it (440 Hz): neither is a harmonic of the other.
+def record_two_tunes(layout, record, after_s):
+    """A copy playing middle C (262 Hz), then a newer copy playing the A above it (440 Hz:
+    neither is a harmonic of the other), recorded at the sound server until `after_s` after
+    the newer copy's stream appeared."""
     tone_file(layout.music_dir / "low.mid", 60)
     tone_file(layout.music_dir / "high.mid", 69)
     layout.start_host(seconds=120)
@@ -231,8 +233,12 @@ def test_two_copies_playing_two_tunes_never_sound_together(layout, record, slot_
     newer = layout.spawn("high.mid", "nil", "nil", env={"KELVORIX_AUDIO": None})
     wait_exit(older, END_SECONDS, "the older copy")
     wait_for_stream(newer)
-    time.sleep(2.0)
-    wav = recording.stop()
+    time.sleep(after_s)
+    return recording.stop()
+
+
+def test_two_copies_playing_two_tunes_never_sound_together(layout, record, slot_env, display):
+    wav = record_two_tunes(layout, record, 2.0)
 
     rate, hop_ms, window_ms = wav.rate, 10, 20
     low = goertzel_levels(wav.samples, wav.channels, rate, 261.63, rate * window_ms // 1000, rate * hop_ms // 1000)
@@ -468,18 +474,7 @@ def hand_over_seam(wav, old_hz, new_hz, hop_ms=5, window_ms=20):
 
 
 def test_the_old_tune_fades_out_and_the_new_one_follows_at_once(layout, record, slot_env):
-    tone_file(layout.music_dir / "low.mid", 60)
-    tone_file(layout.music_dir / "high.mid", 69)
-    layout.start_host(seconds=120)
-    recording = record()
-    older = layout.spawn("low.mid", "nil", "nil", env={"KELVORIX_AUDIO": None})
-    wait_for_stream(older)
-    time.sleep(1.5)
-    newer = layout.spawn("high.mid", "nil", "nil", env={"KELVORIX_AUDIO": None})
-    wait_exit(older, END_SECONDS, "the older copy")
-    wait_for_stream(newer)
-    time.sleep(1.0)
-    seam = hand_over_seam(recording.stop(), 261.63, 440.0)
+    seam = hand_over_seam(record_two_tunes(layout, record, 1.0), 261.63, 440.0)
     print(f"\nhand-over seam: {seam}")
     # No cut: around its end the old tune is no brighter than while it played.
     assert seam["hf_at_end"] <= 1.5 * seam["hf_during"] + 20, seam

@@ -20,7 +20,7 @@ import pytest
 
 from conftest import (TEST_SINK, make_midi, read_wav, run_tool, server_scale, set_sink_volume, sink_volume,
                       stream_of, wait_exit, wait_for_stream, wait_until)
-from test_faults import PrivatePulse
+from test_faults import private_pulse  # noqa: F401 (a fixture)
 
 # The wave volume on the default sink, as before the game's own streams were its target.
 SYSTEM = {"KELVORIX_WAVE": "system"}
@@ -344,32 +344,19 @@ def test_a_bad_wave_setting_warns_once_and_targets_the_host(layout, host_streams
 # ---------------------------------------------------------------- the music's own volume
 
 
-@pytest.fixture
-def forgetful_server():
-    """A sound server of the test's own without module-stream-restore: it remembers no
-    stream's volume."""
-    if not shutil.which("pulseaudio") or not shutil.which("pactl"):
-        pytest.skip("pulseaudio is not installed")
-    server = PrivatePulse()
-    try:
-        server.start()
-        yield server
-    finally:
-        server.close()
-
-
-def test_a_server_without_stream_memory_plays_the_music_at_the_midi_volume(layout, mkmidi, forgetful_server):
+def test_a_server_without_stream_memory_plays_the_music_at_the_midi_volume(layout, mkmidi, private_pulse):
+    # The private server loads no module-stream-restore: it remembers no stream's volume.
     make_midi(mkmidi, layout.music_dir / "theme.mid", "tone", "--ms", "60000")
     modules = subprocess.run(["pactl", "list", "short", "modules"], capture_output=True, timeout=5,
-                             env=forgetful_server.tool_env()).stdout.decode()
+                             env=private_pulse.tool_env()).stdout.decode()
     assert "module-stream-restore" not in modules
     layout.start_host(seconds=60)
     program = layout.spawn("theme.mid", "nil", "50", display=False,
-                           env={"KELVORIX_AUDIO": None, **forgetful_server.env})
+                           env={"KELVORIX_AUDIO": None, **private_pulse.env})
 
     def music():
         out = subprocess.run(["pactl", "list", "sink-inputs"], capture_output=True, timeout=5,
-                             env={**forgetful_server.tool_env(), "LC_ALL": "C"}).stdout.decode()
+                             env={**private_pulse.tool_env(), "LC_ALL": "C"}).stdout.decode()
         return [int(v) for line in out.splitlines() if line.strip().startswith("Volume:")
                 for v in re.findall(r"(\d+) /", line)]
 
