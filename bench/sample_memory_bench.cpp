@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/sequencer/engine.h"
-#include "platform/linux/sequencer/synthesizer.h"
-#include "platform/linux/sequencer/midi_file.h"
+#include "platform/sequencer/engine.h"
+#include "platform/sequencer/synthesizer.h"
+#include "platform/sequencer/midi_file.h"
 
 namespace {
 

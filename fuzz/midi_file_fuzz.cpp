@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "platform/linux/sequencer/midi_file.h"
+#include "platform/sequencer/midi_file.h"
 
 using namespace platform::linux_backend::sequencer;
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/linux/sequencer/soundfont_check.h"
+#include "platform/sequencer/soundfont_check.h"
 
 using namespace platform::linux_backend::sequencer;
 

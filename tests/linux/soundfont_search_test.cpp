@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/sequencer/soundfont_search.h"
+#include "platform/sequencer/soundfont_search.h"
 #include "fixtures/soundfont_builder.h"
 #include "support/test_support.h"
 

@@ -1,13 +1,13 @@
 // The pieces of the audio outputs that need no sound: the setting, the
 // real-time pacing, and the WAV writer.
-#include "platform/linux/sequencer/audio_output.h"
+#include "platform/sequencer/audio_output.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <optional>
 
-#include "platform/linux/sequencer/wav_writer.h"
+#include "platform/sequencer/wav_writer.h"
 #include "sequencer/file_checks.h"
 #include "support/test_support.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "fixtures/midi_builder.h"
-#include "platform/linux/sequencer/chase.h"
-#include "platform/linux/sequencer/synthesizer.h"
+#include "platform/sequencer/chase.h"
+#include "platform/sequencer/synthesizer.h"
 #include "sequencer/file_checks.h"
 #include "sequencer/song.h"
 

@@ -1,5 +1,5 @@
 // The state chased at a seek position.
-#include "platform/linux/sequencer/chase.h"
+#include "platform/sequencer/chase.h"
 
 #include <gtest/gtest.h>
 

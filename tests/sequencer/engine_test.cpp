@@ -1,6 +1,6 @@
 // The transport on a recording synthesizer: events at their frames, the end
 // of the song, seeks, and positions.
-#include "platform/linux/sequencer/engine.h"
+#include "platform/sequencer/engine.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "fixtures/midi_builder.h"
-#include "platform/linux/sequencer/synthesizer.h"
+#include "platform/sequencer/synthesizer.h"
 #include "sequencer/file_checks.h"
 #include "sequencer/recording_synth.h"
 #include "sequencer/song.h"

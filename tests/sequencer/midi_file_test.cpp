@@ -1,5 +1,5 @@
 // The MIDI file reader on files made by the fixture builder.
-#include "platform/linux/sequencer/midi_file.h"
+#include "platform/sequencer/midi_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/sequencer/engine.h"
+#include "platform/sequencer/engine.h"
 
 namespace seq_test {
 

@@ -8,9 +8,9 @@
 
 #include "fixtures/midi_builder.h"
 #include "fixtures/named_fixtures.h"
-#include "platform/linux/sequencer/engine.h"
-#include "platform/linux/sequencer/synthesizer.h"
-#include "platform/linux/sequencer/midi_file.h"
+#include "platform/sequencer/engine.h"
+#include "platform/sequencer/synthesizer.h"
+#include "platform/sequencer/midi_file.h"
 #include "sequencer/file_checks.h"
 #include "support/test_support.h"
 

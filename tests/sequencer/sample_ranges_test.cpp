@@ -8,10 +8,10 @@
 
 #include "fixtures/midi_builder.h"
 #include "fixtures/named_fixtures.h"
-#include "platform/linux/sequencer/engine.h"
-#include "platform/linux/sequencer/synthesizer.h"
-#include "platform/linux/sequencer/midi_file.h"
-#include "platform/linux/sequencer/sample_ranges.h"
+#include "platform/sequencer/engine.h"
+#include "platform/sequencer/synthesizer.h"
+#include "platform/sequencer/midi_file.h"
+#include "platform/sequencer/sample_ranges.h"
 #include "sequencer/file_checks.h"
 #include "support/test_support.h"
 

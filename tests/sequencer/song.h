@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "fixtures/midi_builder.h"
-#include "platform/linux/sequencer/midi_file.h"
+#include "platform/sequencer/midi_file.h"
 
 namespace seq_test {
 

@@ -7,7 +7,7 @@
 
 #include "platform/backend.h"
 #include "platform/linux/mixer/host_streams.h"
-#include "platform/linux/mixer/music_level.h"
+#include "platform/sequencer/music_level.h"
 
 namespace platform::linux_backend {
 

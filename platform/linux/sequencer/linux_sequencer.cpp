@@ -23,11 +23,11 @@
 
 #include "platform/linux/parts.h"
 #include "platform/linux/quiet_alsa.h"
-#include "platform/linux/sequencer/audio_output.h"
-#include "platform/linux/sequencer/engine.h"
-#include "platform/linux/sequencer/synthesizer.h"
-#include "platform/linux/sequencer/midi_file.h"
-#include "platform/linux/sequencer/soundfont_search.h"
+#include "platform/sequencer/audio_output.h"
+#include "platform/sequencer/engine.h"
+#include "platform/sequencer/synthesizer.h"
+#include "platform/sequencer/midi_file.h"
+#include "platform/sequencer/soundfont_search.h"
 #include "platform/linux/settings.h"
 
 namespace platform::linux_backend {

@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "platform/linux/sequencer/audio_output.h"
-#include "platform/linux/sequencer/engine.h"
+#include "platform/sequencer/audio_output.h"
+#include "platform/sequencer/engine.h"
 
 namespace platform::linux_backend::sequencer {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/sequencer/synthesizer.h"
+#include "platform/sequencer/synthesizer.h"
 
 #include <dlfcn.h>
 #include <malloc.h>
@@ -15,7 +15,7 @@
 #include <optional>
 #include <tuple>
 
-#include "platform/linux/sequencer/sample_ranges.h"
+#include "platform/sequencer/sample_ranges.h"
 
 namespace platform::linux_backend::sequencer {
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/linux/mixer/music_level.h"
+#include "platform/sequencer/music_level.h"
 
 namespace platform::linux_backend::sequencer {
 

@@ -1,6 +1,6 @@
-#include "platform/linux/sequencer/soundfont_search.h"
+#include "platform/sequencer/soundfont_search.h"
 
-#include "platform/linux/sequencer/soundfont_check.h"
+#include "platform/sequencer/soundfont_check.h"
 
 #include <fluidsynth.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/sequencer/midi_file.h"
+#include "platform/sequencer/midi_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

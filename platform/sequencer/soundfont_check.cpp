@@ -1,4 +1,4 @@
-#include "platform/linux/sequencer/soundfont_check.h"
+#include "platform/sequencer/soundfont_check.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/sequencer/chase.h"
+#include "platform/sequencer/chase.h"
 
 #include <algorithm>
 

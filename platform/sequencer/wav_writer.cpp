@@ -1,4 +1,4 @@
-#include "platform/linux/sequencer/wav_writer.h"
+#include "platform/sequencer/wav_writer.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/linux/sequencer/audio_output.h"
+#include "platform/sequencer/audio_output.h"
 
 #include <pulse/volume.h>
 
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/linux/sequencer/engine.h"
-#include "platform/linux/sequencer/wav_writer.h"
+#include "platform/sequencer/engine.h"
+#include "platform/sequencer/wav_writer.h"
 
 namespace platform::linux_backend::sequencer {
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/linux/sequencer/chase.h"
-#include "platform/linux/sequencer/midi_file.h"
+#include "platform/sequencer/chase.h"
+#include "platform/sequencer/midi_file.h"
 
 namespace platform::linux_backend::sequencer {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/sequencer/loop_seam.h"
+#include "platform/sequencer/loop_seam.h"
 
 #include <algorithm>
 #include <array>

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/linux/sequencer/engine.h"
+#include "platform/sequencer/engine.h"
 
 namespace platform::linux_backend::sequencer {
 

@@ -1,6 +1,6 @@
-#include "platform/linux/sequencer/engine.h"
+#include "platform/sequencer/engine.h"
 
-#include "platform/linux/sequencer/loop_seam.h"
+#include "platform/sequencer/loop_seam.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "platform/linux/sequencer/sample_ranges.h"
+#include "platform/sequencer/sample_ranges.h"
 
 #include <algorithm>
 #include <array>

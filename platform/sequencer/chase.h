@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/sequencer/midi_file.h"
+#include "platform/sequencer/midi_file.h"
 
 namespace platform::linux_backend::sequencer {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/linux/sequencer/engine.h"
-#include "platform/linux/sequencer/midi_file.h"
+#include "platform/sequencer/engine.h"
+#include "platform/sequencer/midi_file.h"
 
 namespace platform::linux_backend::sequencer {
 
