@@ -23,7 +23,7 @@
 
 namespace {
 
-using namespace platform::linux_backend::sequencer;
+using namespace platform::sequencer;
 
 long StatusKiB(const char* field) {
     std::FILE* f = std::fopen("/proc/self/status", "r");

@@ -6,7 +6,7 @@
 
 #include "platform/sequencer/midi_file.h"
 
-using namespace platform::linux_backend::sequencer;
+using namespace platform::sequencer;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Timeline timeline;

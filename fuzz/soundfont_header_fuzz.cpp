@@ -7,7 +7,7 @@
 
 #include "platform/sequencer/soundfont_check.h"
 
-using namespace platform::linux_backend::sequencer;
+using namespace platform::sequencer;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const ReadAt read = [&](std::uint64_t offset, void* out, std::size_t length) {

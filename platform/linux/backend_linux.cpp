@@ -39,7 +39,7 @@ public:
 
 private:
     std::unique_ptr<System> system_;
-    linux_backend::MusicLevel music_;  // the MIDI volume, from the mixer to the music output
+    sequencer::MusicLevel music_;  // the MIDI volume, from the mixer to the music output
     std::unique_ptr<Windowing> windowing_;
     std::unique_ptr<Mixer> mixer_;
 };

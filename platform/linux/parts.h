@@ -5,6 +5,10 @@
 
 #include "platform/backend.h"
 
+namespace platform::sequencer {
+class MusicLevel;
+}
+
 namespace platform::linux_backend {
 
 // Windowing on X11. Connects to $DISPLAY on first use; Available() is false
@@ -14,8 +18,7 @@ std::unique_ptr<Windowing> NewX11Windowing();
 // The sequencer: Standard MIDI Files played through FluidSynth, with the
 // SoundFont and audio output of the settings (settings.h).
 // An output it opens starts at the MIDI volume `music` holds, when given.
-class MusicLevel;
-std::unique_ptr<SequencerDevice> NewFluidSequencer(const MusicLevel* music = nullptr);
+std::unique_ptr<SequencerDevice> NewFluidSequencer(const sequencer::MusicLevel* music = nullptr);
 
 // /proc, POSIX files, time and the command line.
 std::unique_ptr<System> NewPosixSystem(int argc, char** argv);

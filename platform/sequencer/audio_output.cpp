@@ -10,7 +10,7 @@
 #include "platform/sequencer/engine.h"
 #include "platform/sequencer/wav_writer.h"
 
-namespace platform::linux_backend::sequencer {
+namespace platform::sequencer {
 
 double LinearGain(std::uint32_t volume) { return pa_sw_volume_to_linear(static_cast<pa_volume_t>(volume)); }
 
@@ -131,4 +131,4 @@ std::unique_ptr<BlockOutput> NewWavFileOutput(const std::string& path, std::opti
     return out;
 }
 
-}  // namespace platform::linux_backend::sequencer
+}  // namespace platform::sequencer

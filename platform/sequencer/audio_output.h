@@ -16,7 +16,7 @@
 
 #include "platform/sequencer/music_level.h"
 
-namespace platform::linux_backend::sequencer {
+namespace platform::sequencer {
 
 struct AudioSetting {
     enum class Kind {
@@ -126,4 +126,4 @@ std::unique_ptr<BlockOutput> NewWavFileOutput(const std::string& path,
 std::unique_ptr<BlockOutput> ConnectPulseOutput(std::chrono::milliseconds limit, bool corked,
                                                 std::optional<StereoVolume> volume);
 
-}  // namespace platform::linux_backend::sequencer
+}  // namespace platform::sequencer

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace platform::linux_backend::sequencer {
+namespace platform::sequencer {
 
 namespace {
 
@@ -152,4 +152,4 @@ bool IsResetEvent(const Timeline& timeline, const MidiEvent& event) {
     return event.status == kSysexStatus && IsResetSysex(timeline.SysexData(event), timeline.SysexSize(event));
 }
 
-}  // namespace platform::linux_backend::sequencer
+}  // namespace platform::sequencer

@@ -15,7 +15,7 @@
 
 #include "platform/sequencer/midi_file.h"
 
-namespace platform::linux_backend::sequencer {
+namespace platform::sequencer {
 
 // Where MIDI messages go: the synthesizer, or a recorder in tests.
 class MidiSink {
@@ -64,4 +64,4 @@ void ApplyChase(const ChaseState& state, const Timeline& timeline, MidiSink& sin
 // initial state (the GM, GM2, GS and XG resets).
 bool IsResetEvent(const Timeline& timeline, const MidiEvent& event);
 
-}  // namespace platform::linux_backend::sequencer
+}  // namespace platform::sequencer

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace platform::linux_backend::sequencer {
+namespace platform::sequencer {
 
 Engine::Engine(Timeline timeline, SynthPort& synth)
     : timeline_(std::move(timeline)),
@@ -211,4 +211,4 @@ void Engine::Render(int frames, RenderPart renderPart, ScalePart scalePart) {
     }
 }
 
-}  // namespace platform::linux_backend::sequencer
+}  // namespace platform::sequencer

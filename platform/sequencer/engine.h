@@ -14,7 +14,7 @@
 #include "platform/sequencer/chase.h"
 #include "platform/sequencer/midi_file.h"
 
-namespace platform::linux_backend::sequencer {
+namespace platform::sequencer {
 
 inline constexpr int kSampleRate = 44100;
 
@@ -118,4 +118,4 @@ private:
     bool muted_ = false;               // audio thread: the fade is over; silence until a seek
 };
 
-}  // namespace platform::linux_backend::sequencer
+}  // namespace platform::sequencer

@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-namespace platform::linux_backend::sequencer {
+namespace platform::sequencer {
 
 namespace {
 
@@ -131,4 +131,4 @@ bool LoopSeam::CarriedByTurn(const MidiEvent& event) {
     return kind != 0x80 && kind != 0x90 && kind != 0xA0;
 }
 
-}  // namespace platform::linux_backend::sequencer
+}  // namespace platform::sequencer

@@ -19,7 +19,7 @@
 
 #include "platform/sequencer/engine.h"
 
-namespace platform::linux_backend::sequencer {
+namespace platform::sequencer {
 
 class LoopSeam {
 public:
@@ -58,4 +58,4 @@ private:
     std::vector<Message> chase_;
 };
 
-}  // namespace platform::linux_backend::sequencer
+}  // namespace platform::sequencer

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace platform::linux_backend::sequencer {
+namespace platform::sequencer {
 
 namespace {
 
@@ -400,4 +400,4 @@ ReadError ReadMidiFile(const std::string& path, Timeline& timeline, const ReadLi
     return ParseMidi(bytes, timeline, limits);
 }
 
-}  // namespace platform::linux_backend::sequencer
+}  // namespace platform::sequencer

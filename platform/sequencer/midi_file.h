@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::linux_backend::sequencer {
+namespace platform::sequencer {
 
 // Times are clamped to the longest position a 32-bit millisecond count holds.
 inline constexpr std::int64_t kMaxTimeUs = std::int64_t{std::numeric_limits<std::int32_t>::max()} * 1000;
@@ -74,4 +74,4 @@ ReadError ParseMidi(std::span<const std::uint8_t> bytes, Timeline& timeline, con
 // Reads the file at `path`; never blocks on special files.
 ReadError ReadMidiFile(const std::string& path, Timeline& timeline, const ReadLimits& limits = {});
 
-}  // namespace platform::linux_backend::sequencer
+}  // namespace platform::sequencer

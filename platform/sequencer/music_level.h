@@ -11,7 +11,7 @@
 #include <mutex>
 #include <optional>
 
-namespace platform::linux_backend {
+namespace platform::sequencer {
 
 // Left and right on the sound server's scale (0x10000 is full volume).
 struct StereoVolume {
@@ -35,4 +35,4 @@ private:
     std::optional<StereoVolume> volume_;
 };
 
-}  // namespace platform::linux_backend
+}  // namespace platform::sequencer

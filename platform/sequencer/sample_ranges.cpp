@@ -7,7 +7,7 @@
 #include <memory>
 #include <set>
 
-namespace platform::linux_backend::sequencer {
+namespace platform::sequencer {
 
 namespace {
 
@@ -302,4 +302,4 @@ std::optional<SampleRanges> FindSampleRanges(const std::string& soundFont, const
     return r;
 }
 
-}  // namespace platform::linux_backend::sequencer
+}  // namespace platform::sequencer

@@ -15,7 +15,7 @@
 
 #include "platform/sequencer/midi_file.h"
 
-namespace platform::linux_backend::sequencer {
+namespace platform::sequencer {
 
 struct SampleRanges {
     std::uint64_t dataOffset = 0;  // of the sample data in the file
@@ -30,4 +30,4 @@ struct SampleRanges {
 
 std::optional<SampleRanges> FindSampleRanges(const std::string& soundFont, const Timeline& song);
 
-}  // namespace platform::linux_backend::sequencer
+}  // namespace platform::sequencer

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace platform::linux_backend::sequencer {
+namespace platform::sequencer {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::string SoundFontLayoutFault(const ReadAt& read, std::uint64_t fileSize) {
     return {};
 }
 
-}  // namespace platform::linux_backend::sequencer
+}  // namespace platform::sequencer

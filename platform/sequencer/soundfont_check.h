@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-namespace platform::linux_backend::sequencer {
+namespace platform::sequencer {
 
 // Reads `length` bytes at `offset` of the file into `out`; false when the
 // file does not hold them all.
@@ -21,4 +21,4 @@ using ReadAt = std::function<bool(std::uint64_t offset, void* out, std::size_t l
 // one. Reads only the chunk headers, never the samples.
 std::string SoundFontLayoutFault(const ReadAt& read, std::uint64_t fileSize);
 
-}  // namespace platform::linux_backend::sequencer
+}  // namespace platform::sequencer

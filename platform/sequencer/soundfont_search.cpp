@@ -12,7 +12,10 @@
 
 #include "platform/linux/system/program_files.h"
 
-namespace platform::linux_backend::sequencer {
+namespace platform::sequencer {
+
+using linux_backend::CaseBlindPath;
+using linux_backend::FindSettingKey;
 
 const char* const kUsualSoundFonts[5] = {
     "/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/FluidR3_GM.sf2",
@@ -114,4 +117,4 @@ std::string SoundFontFault(const std::string& path) {
     return SoundFontLayoutFault(read, static_cast<std::uint64_t>(info.st_size));
 }
 
-}  // namespace platform::linux_backend::sequencer
+}  // namespace platform::sequencer

@@ -13,7 +13,9 @@
 
 #include "platform/linux/settings.h"
 
-namespace platform::linux_backend::sequencer {
+namespace platform::sequencer {
+
+using linux_backend::Settings;
 
 struct SoundFontPlace {
     std::string path;
@@ -52,4 +54,4 @@ SoundFontChoice ChooseSoundFont(const std::vector<SoundFontPlace>& places, const
 // The library's default SoundFont (synth.default-soundfont), when it has one.
 std::optional<std::string> LibraryDefaultSoundFont();
 
-}  // namespace platform::linux_backend::sequencer
+}  // namespace platform::sequencer

@@ -17,7 +17,7 @@
 
 #include "platform/sequencer/sample_ranges.h"
 
-namespace platform::linux_backend::sequencer {
+namespace platform::sequencer {
 
 namespace {
 
@@ -270,4 +270,4 @@ void FluidSynth::RenderFloat(float* left, float* right, int frames) {
     fluid_synth_write_float(synth_, frames, left, 0, 1, right, 0, 1);
 }
 
-}  // namespace platform::linux_backend::sequencer
+}  // namespace platform::sequencer

@@ -9,7 +9,7 @@
 #include "platform/sequencer/engine.h"
 #include "platform/sequencer/midi_file.h"
 
-namespace platform::linux_backend::sequencer {
+namespace platform::sequencer {
 
 // Loading samples only when a preset first plays them saves most of the
 // memory of a large SoundFont. Before release 2.4.4 the library read past the
@@ -56,4 +56,4 @@ private:
     int fontFd_ = -1;  // the name a font loaded for a song is loaded under
 };
 
-}  // namespace platform::linux_backend::sequencer
+}  // namespace platform::sequencer

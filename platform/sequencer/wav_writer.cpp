@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace platform::linux_backend::sequencer {
+namespace platform::sequencer {
 
 namespace {
 
@@ -99,4 +99,4 @@ void WavWriter::Close() {
     fd_ = -1;
 }
 
-}  // namespace platform::linux_backend::sequencer
+}  // namespace platform::sequencer

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform::linux_backend::sequencer {
+namespace platform::sequencer {
 
 class WavWriter {
 public:
@@ -33,4 +33,4 @@ private:
     std::uint64_t dataBytes_ = 0;
 };
 
-}  // namespace platform::linux_backend::sequencer
+}  // namespace platform::sequencer

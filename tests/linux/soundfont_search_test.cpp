@@ -17,7 +17,7 @@ namespace {
 using platform::linux_backend::Environment;
 using platform::linux_backend::Settings;
 using platform::linux_backend::SettingsFile;
-using namespace platform::linux_backend::sequencer;
+using namespace platform::sequencer;
 using test_support::TempFolder;
 
 Environment FakeEnvironment(std::map<std::string, std::string> values) {

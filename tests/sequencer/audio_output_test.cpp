@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace platform::linux_backend::sequencer;
+using namespace platform::sequencer;
 using Kind = AudioSetting::Kind;
 using test_support::TempFolder;
 
@@ -103,14 +103,14 @@ TEST(WavFileOutputTest, AVolumeScalesEachSideAsTheSoundServerWould) {
     };
     struct Case {
         const char* name;
-        std::optional<platform::linux_backend::StereoVolume> volume;
+        std::optional<platform::sequencer::StereoVolume> volume;
         double left, right;  // expected gains
     } cases[] = {
         {"none", std::nullopt, 1.0, 1.0},
-        {"full", platform::linux_backend::StereoVolume{65536, 65536}, 1.0, 1.0},
-        {"MIDI 50", platform::linux_backend::StereoVolume{32641, 32641}, cube(32641), cube(32641)},
-        {"left only", platform::linux_backend::StereoVolume{65536, 0}, 1.0, 0.0},
-        {"sides apart", platform::linux_backend::StereoVolume{13056, 52224}, cube(13056), cube(52224)},
+        {"full", platform::sequencer::StereoVolume{65536, 65536}, 1.0, 1.0},
+        {"MIDI 50", platform::sequencer::StereoVolume{32641, 32641}, cube(32641), cube(32641)},
+        {"left only", platform::sequencer::StereoVolume{65536, 0}, 1.0, 0.0},
+        {"sides apart", platform::sequencer::StereoVolume{13056, 52224}, cube(13056), cube(52224)},
     };
     const std::vector<std::int16_t> block = {32767, -32768, 1000, -1000, 1, -1, 0, 0, 12345, -23456};
     for (const Case& c : cases) {

@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace platform::linux_backend::sequencer;
+using namespace platform::sequencer;
 using midi_fixtures::Track;
 using seq_test::Song;  // one tick is one millisecond
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace platform::linux_backend::sequencer;
+using namespace platform::sequencer;
 using midi_fixtures::MidiFile;
 using midi_fixtures::Track;
 using Texts = std::vector<std::string>;

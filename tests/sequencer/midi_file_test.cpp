@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace platform::linux_backend::sequencer;
+using namespace platform::sequencer;
 using midi_fixtures::Bytes;
 using midi_fixtures::MidiFile;
 using midi_fixtures::Track;

@@ -11,7 +11,7 @@
 
 namespace seq_test {
 
-class RecordingSynth : public platform::linux_backend::sequencer::SynthPort {
+class RecordingSynth : public platform::sequencer::SynthPort {
 public:
     struct Entry {
         long long frame;   // frames rendered before the message

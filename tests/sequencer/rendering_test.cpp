@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace platform::linux_backend::sequencer;
+using namespace platform::sequencer;
 using seq_test::Wav;
 using test_support::TempFolder;
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace platform::linux_backend::sequencer;
+using namespace platform::sequencer;
 using test_support::TempFolder;
 
 Timeline Read(const midi_fixtures::MidiFile& file) {

@@ -11,8 +11,8 @@
 namespace seq_test {
 
 // One tick is one millisecond: 500 ticks a quarter note at 500,000 µs.
-inline platform::linux_backend::sequencer::Timeline Song(const std::function<void(midi_fixtures::Track&)>& fill) {
-    using namespace platform::linux_backend::sequencer;
+inline platform::sequencer::Timeline Song(const std::function<void(midi_fixtures::Track&)>& fill) {
+    using namespace platform::sequencer;
     midi_fixtures::MidiFile f(0, 500);
     fill(f.AddTrack().Tempo(0, 500000));
     Timeline t;

@@ -26,7 +26,7 @@ WaveTarget ParseWaveTarget(const std::optional<std::string>& value);
 struct MixerParts {
     WaveTarget wave = WaveTarget::Host;
     // Where the MIDI volume is recorded for the music output; may be null.
-    MusicLevel* music = nullptr;
+    sequencer::MusicLevel* music = nullptr;
     // The executable of a process, for finding the host's streams.
     ExecutableOf exeOf;
     PulseLimits limits;

@@ -89,7 +89,7 @@ std::string NoOutputText(const std::string& tried) { return "No audio output cou
 
 class FluidSequencer final : public SequencerDevice {
 public:
-    explicit FluidSequencer(const MusicLevel* music) : music_(music) {}
+    explicit FluidSequencer(const sequencer::MusicLevel* music) : music_(music) {}
     ~FluidSequencer() override { Close(); }
 
     bool Open(const std::string& file, std::string& error) override {
@@ -279,7 +279,7 @@ private:
         }
     }
 
-    const MusicLevel* music_;  // the MIDI volume an output starts at; may be null
+    const sequencer::MusicLevel* music_;  // the MIDI volume an output starts at; may be null
     std::unique_ptr<FluidSynth> synth_;
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<BlockOutput> output_;  // used by the render thread alone while it runs
@@ -302,7 +302,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SequencerDevice> NewFluidSequencer(const MusicLevel* music) {
+std::unique_ptr<SequencerDevice> NewFluidSequencer(const sequencer::MusicLevel* music) {
     return std::make_unique<FluidSequencer>(music);
 }
 

@@ -15,7 +15,7 @@
 #include "platform/sequencer/audio_output.h"
 #include "platform/sequencer/engine.h"
 
-namespace platform::linux_backend::sequencer {
+namespace platform::sequencer {
 
 namespace {
 
@@ -239,4 +239,4 @@ std::unique_ptr<BlockOutput> ConnectPulseOutput(milliseconds limit, bool corked,
     return out;
 }
 
-}  // namespace platform::linux_backend::sequencer
+}  // namespace platform::sequencer
