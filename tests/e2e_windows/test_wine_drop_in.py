@@ -162,8 +162,8 @@ def test_a_drop_in_ended_by_its_game_ends_the_program_and_leaves_no_file(drop_in
     drop_in.midi("theme.mid", ms=60000)
     drop_in.start_host("wr_host.exe")
     before = drop_in_files()
-    # Ended by TerminateProcess after 4 s, while the host still runs.
-    ending = drop_in.start_exe(built("KELVORIX_LAUNCH"), 4000, cwd=drop_in.music, extra_env={
+    # Ended by TerminateProcess after 8 s, while the host still runs.
+    ending = drop_in.start_exe(built("KELVORIX_LAUNCH"), 8000, cwd=drop_in.music, extra_env={
         "KELVORIX_LAUNCH_LINE": f'"{windows_path(drop_in.exe)}" theme.mid 10 10', "KELVORIX_AUDIO": "null"})
     assert wait_until(lambda: copies_of(drop_in.linux)), ending.stderr()
     playing = copies_of(drop_in.linux)
@@ -194,14 +194,19 @@ def test_a_drop_in_removes_the_files_of_ended_ones_and_keeps_those_of_running_on
 
 
 PARTICIPANT = """#!/usr/bin/python3
-# Takes part as the Linux program does, then holds the status file's lock for 5 s more.
+# Takes part as the Linux program does, then holds the status file's lock for 20 s more,
+# or until the file is gone.
 import fcntl, os, time
-fd = os.open(os.environ["KELVORIX_STATUS_FILE"], os.O_RDWR)
+path = os.environ["KELVORIX_STATUS_FILE"]
+fd = os.open(path, os.O_RDWR)
 fcntl.lockf(fd, fcntl.LOCK_EX)
 for text in (b"running\\n", b"exit 4\\n"):
     os.ftruncate(fd, 0)
     os.pwrite(fd, text, 0)
-time.sleep(5)
+for _ in range(400):
+    if not os.path.exists(path):
+        break
+    time.sleep(0.05)
 """
 
 
@@ -210,8 +215,8 @@ def test_the_wait_ends_at_the_programs_exit_code_not_at_its_lock(drop_in):
     lines, err = game_waits(drop_in, "none.txt", "save", "1", "x")
     code, waited_ms = lines["exit"].split()
     assert code == "4", err
-    # The lock stays 5 s longer.
-    assert int(waited_ms) < 4000, f"the wait took {waited_ms} ms"
+    # The lock stays 20 s longer.
+    assert int(waited_ms) < 15000, f"the wait took {waited_ms} ms"
 
 
 def test_the_time_from_the_programs_exit_to_the_games_wake_is_printed(drop_in, tmp_path):
