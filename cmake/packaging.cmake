@@ -71,13 +71,17 @@ find_program(KELVORIX_MINGW_CXX x86_64-w64-mingw32-g++-posix)
 find_program(KELVORIX_MINGW_STRIP x86_64-w64-mingw32-strip)
 if(KELVORIX_MINGW_CXX AND KELVORIX_MINGW_STRIP)
   set(drop_in ${CMAKE_BINARY_DIR}/packaging/kelvorix-wine.exe)
-  set(drop_in_source ${CMAKE_SOURCE_DIR}/platform/windows/drop_in/kelvorix_wine.cpp)
+  set(drop_in_sources
+    ${CMAKE_SOURCE_DIR}/platform/windows/drop_in/kelvorix_wine.cpp
+    ${CMAKE_SOURCE_DIR}/platform/windows/drop_in/linux_start.cpp
+    ${CMAKE_SOURCE_DIR}/platform/windows/system/command_line.cpp
+    ${CMAKE_SOURCE_DIR}/platform/windows/wide_text.cpp)
   add_custom_command(OUTPUT ${drop_in}
-    COMMAND ${KELVORIX_MINGW_CXX} -std=c++17 -O2 -Wall -municode -mwindows -static -static-libgcc
+    COMMAND ${KELVORIX_MINGW_CXX} -std=c++20 -O2 -Wall -municode -mwindows -static -static-libgcc
       -static-libstdc++ -DWIN32_LEAN_AND_MEAN -DNOMINMAX -DUNICODE -D_UNICODE -D_WIN32_WINNT=0x0601
-      -DWINVER=0x0601 -o ${drop_in} ${drop_in_source}
+      -DWINVER=0x0601 -I${CMAKE_SOURCE_DIR} -o ${drop_in} ${drop_in_sources}
     COMMAND ${KELVORIX_MINGW_STRIP} ${drop_in}
-    DEPENDS ${drop_in_source}
+    DEPENDS ${drop_in_sources}
     VERBATIM)
   add_custom_target(kelvorix_wine_drop_in ALL DEPENDS ${drop_in})
   install(FILES ${drop_in} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/kelvorix)

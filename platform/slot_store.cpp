@@ -21,7 +21,11 @@ std::uint64_t Fnv1a(const std::string& text) {
 
 std::string PlayerSlotName(const std::string& executableFileName) {
     static const char digits[] = "0123456789abcdef";
-    const std::string lower = LowerCase(executableFileName);
+    std::string lower = LowerCase(executableFileName);
+    constexpr std::size_t kExtension = 4;  // ".exe"
+    if (lower.size() > kExtension && lower.compare(lower.size() - kExtension, kExtension, ".exe") == 0) {
+        lower.resize(lower.size() - kExtension);
+    }
     std::string name;
     for (const char c : lower) {
         const auto byte = static_cast<unsigned char>(c);

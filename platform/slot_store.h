@@ -12,8 +12,10 @@
 namespace platform {
 
 // The name under which the slot of an executable file name is kept: the name
-// in lower case with every byte but letters, digits, "-" and "." written as
-// "_" and two hexadecimal digits, cut and marked with a hash when long.
+// in lower case without a final ".exe" (a Linux program put in the place of a
+// Windows one keeps that name, and hands over to copies of the plain name),
+// with every byte but letters, digits, "-" and "." written as "_" and two
+// hexadecimal digits, cut and marked with a hash when long.
 std::string PlayerSlotName(const std::string& executableFileName);
 
 // Opens the slot of `executableFileName` (see PlayerSlotName); null when the

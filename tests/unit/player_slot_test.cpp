@@ -262,7 +262,11 @@ TEST_F(PlayerSlotTest, TheSlotIsNamedByTheExecutableFileNameInLowerCase) {
         slot.Claim(name);
     }
     EXPECT_EQ(sys().slotNames, (std::vector<std::string>{"kelvorix", "kelvorix", "kelvorix"}));
-    EXPECT_EQ(platform::PlayerSlotName("Kelvorix.EXE"), "kelvorix.exe");
+    // A Linux program in the place of a Windows one shares the slot of the plain name.
+    EXPECT_EQ(platform::PlayerSlotName("Kelvorix.EXE"), "kelvorix");
+    EXPECT_EQ(platform::PlayerSlotName("kelvorix.exe"), platform::PlayerSlotName("kelvorix"));
+    EXPECT_EQ(platform::PlayerSlotName(".exe"), "_2eexe");
+    EXPECT_EQ(platform::PlayerSlotName("kelvorix.exe.mid"), "kelvorix.exe.mid");
     EXPECT_EQ(platform::PlayerSlotName("my player"), "my_20player");
     EXPECT_EQ(platform::PlayerSlotName("a_b"), "a_5fb");
     EXPECT_EQ(platform::PlayerSlotName("..x"), "_2e.x");

@@ -176,6 +176,162 @@ TEST(DevicePath, WithoutShortNamesAPathBeyondTheCodePageBecomesATemporaryCopy) {
     RemoveDirectoryW(folder.c_str());
 }
 
+// The 8-bit form of a path counts in bytes: in a code page of two bytes to a
+// letter (932), a path of fewer than MAX_PATH letters can be too long.
+TEST(DevicePath, APathIsUsableWhenItsCodePageBytesAreFewerThanMaxPath) {
+    const auto path = [](std::size_t letters, wchar_t letter) { return L"C:\\" + std::wstring(letters, letter); };
+    struct Case {
+        std::wstring path;
+        unsigned codePage;
+        bool usable;
+    };
+    const Case cases[] = {
+        {path(200, L'a'), 932, true},
+        {path(256, L'a'), 932, true},
+        {path(257, L'a'), 932, false},
+        {path(100, L'\u65e5'), 932, true},   // 203 bytes
+        {path(128, L'\u65e5'), 932, true},   // 259 bytes
+        {path(129, L'\u65e5'), 932, false},  // 261 bytes in 132 letters
+        {path(160, L'\u65e5'), 932, false},  // 323 bytes in 163 letters
+        {path(10, L'\u65e5'), 1252, false},  // no form in the Western code page
+        {path(80, L'\u00e9'), 1252, true},
+        {path(80, L'\u00e9'), CP_UTF8, true},    // 163 bytes
+        {path(150, L'\u00e9'), CP_UTF8, false},  // 303 bytes in 153 letters
+        {L"", 1252, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf8(c.path) + " in code page " + std::to_string(c.codePage));
+        EXPECT_EQ(DevicePath::UsableIn(c.path, c.codePage), c.usable);
+    }
+}
+
+// The temporary folder of this test alone, set as TMP while it lives.
+class PrivateTempFolder {
+public:
+    PrivateTempFolder() {
+        wchar_t saved[MAX_PATH] = {};
+        const DWORD length = GetEnvironmentVariableW(L"TMP", saved, MAX_PATH);
+        saved_ = length > 0 && length < MAX_PATH ? std::wstring(saved, length) : L"";
+        folder_ = WideTempFolder() + L"kelvorix-temp-" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+        CreateDirectoryW(folder_.c_str(), nullptr);
+        SetEnvironmentVariableW(L"TMP", folder_.c_str());
+    }
+    ~PrivateTempFolder() {
+        SetEnvironmentVariableW(L"TMP", saved_.empty() ? nullptr : saved_.c_str());
+        for (const std::wstring& name : Names()) {
+            SetFileAttributesW((folder_ + name).c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW((folder_ + name).c_str());
+        }
+        RemoveDirectoryW(folder_.c_str());
+    }
+    PrivateTempFolder(const PrivateTempFolder&) = delete;
+    PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
+
+    const std::wstring& Folder() const { return folder_; }
+    std::vector<std::wstring> Names() const {
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW found;
+        const HANDLE search = FindFirstFileW((folder_ + L"*").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE) return names;
+        do {
+            if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) names.push_back(found.cFileName);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+        return names;
+    }
+    bool Has(const std::wstring& name) const {
+        return GetFileAttributesW((folder_ + name).c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+
+private:
+    std::wstring saved_;
+    std::wstring folder_;
+};
+
+// A MIDI file beyond the code page in a folder of its own, for a copy.
+class FileToCopy {
+public:
+    explicit FileToCopy(DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+        folder_ = WideTempFolder() + L"kelvorix-source-" + std::to_wstring(GetCurrentProcessId());
+        CreateDirectoryW(folder_.c_str(), nullptr);
+        path_ = folder_ + L"\\t\u011bma.mid";
+        std::ofstream(path_.c_str(), std::ios::binary | std::ios::trunc) << kTwoSecondTone;
+        SetFileAttributesW(path_.c_str(), attributes);
+    }
+    ~FileToCopy() {
+        SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path_.c_str());
+        RemoveDirectoryW(folder_.c_str());
+    }
+    FileToCopy(const FileToCopy&) = delete;
+    FileToCopy& operator=(const FileToCopy&) = delete;
+    const std::wstring& Path() const { return path_; }
+
+private:
+    std::wstring folder_;
+    std::wstring path_;
+};
+
+const auto kNoShortNames = [](const std::wstring&) { return std::wstring(); };
+
+// Games copied from a CD keep read-only files: the copy of one is removed too.
+TEST(DevicePath, TheCopyOfAReadOnlyFileIsRemovedAtRelease) {
+    PrivateTempFolder temp;
+    FileToCopy file(FILE_ATTRIBUTE_READONLY);
+    DevicePath path;
+    std::string error;
+    ASSERT_TRUE(path.Choose(file.Path(), error, kNoShortNames)) << error;
+    const std::wstring copy = path.Copy();
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(GetFileAttributesW(copy.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    path.Release();
+    EXPECT_EQ(temp.Names(), std::vector<std::wstring>{}) << "the copy is removed";
+
+    // A copy that is read-only all the same (the system's copy call keeps the
+    // attribute of its source) is removed too.
+    ASSERT_TRUE(path.Choose(file.Path(), error, kNoShortNames)) << error;
+    ASSERT_TRUE(SetFileAttributesW(path.Copy().c_str(), FILE_ATTRIBUTE_READONLY));
+    path.Release();
+    EXPECT_EQ(temp.Names(), std::vector<std::wstring>{}) << "the read-only copy is removed";
+}
+
+// What copies that have ended left (a crash, or a copy that could not be
+// removed) goes at the next copy; the copy of a running one stays, and so
+// does every file of other names.
+TEST(DevicePath, ACopyRemovesTheCopiesOfEndedOnesAndKeepsThoseOfRunningOnes) {
+    PrivateTempFolder temp;
+    FileToCopy file;
+    const std::wstring left[] = {L"kvx1A2B.tmp", L"kvxF.tmp"};
+    const std::wstring others[] = {L"kvx-notes.tmp", L"kvx12345.tmp", L"kvx1A2B.mid", L"other.tmp"};
+    for (const std::wstring& name : left) {
+        std::ofstream((temp.Folder() + name).c_str(), std::ios::binary) << kTwoSecondTone;
+        SetFileAttributesW((temp.Folder() + name).c_str(), FILE_ATTRIBUTE_READONLY);
+    }
+    for (const std::wstring& name : others) std::ofstream((temp.Folder() + name).c_str()) << "x";
+
+    DevicePath running;
+    std::string error;
+    ASSERT_TRUE(running.Choose(file.Path(), error, kNoShortNames)) << error;
+    const std::wstring runningCopy = running.Copy();
+    for (const std::wstring& name : left) EXPECT_FALSE(temp.Has(name)) << Utf8(name);
+    for (const std::wstring& name : others) EXPECT_TRUE(temp.Has(name)) << Utf8(name);
+
+    {
+        DevicePath next;
+        ASSERT_TRUE(next.Choose(file.Path(), error, kNoShortNames)) << error;
+        EXPECT_NE(next.Copy(), runningCopy);
+        EXPECT_NE(GetFileAttributesW(runningCopy.c_str()), INVALID_FILE_ATTRIBUTES) << "the running one's copy stays";
+        // The sequencer opens a copy while its path keeps it.
+        auto device = NewMciSequencer();
+        EXPECT_TRUE(device->Open(Utf8(next.Copy()), error)) << error;
+        EXPECT_GT(device->Length(), 0);
+        device->Close();
+    }
+    running.Release();
+    for (const std::wstring& name : others) EXPECT_TRUE(temp.Has(name)) << Utf8(name);
+    EXPECT_EQ(temp.Names().size(), std::size(others));
+}
+
 TEST(MciSequencer, LoopsAtTheSampleAskedForAreAnsweredWithANotice) {
     std::vector<std::string> notices;
     auto device = NewMciSequencer([&](const std::string& line) { notices.push_back(line); });

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "platform/linux/parts.h"
-#include "platform/linux/system/fd_io.h"
 #include "platform/linux/settings.h"
+#include "platform/linux/system/fd_io.h"
+#include "platform/linux/system/launcher_hand_over.h"
 #include "platform/linux/system/proc_list.h"
 #include "platform/linux/system/program_files.h"
 #include "platform/linux/system/slot_file.h"
@@ -64,6 +65,8 @@ class PosixSystem : public System {
 public:
     PosixSystem(int argc, char** argv) : status_(TakeStatusFileName()) {
         for (int i = 1; i < argc; ++i) arguments_.emplace_back(argv[i]);
+        TakeHostArguments();
+        WatchLauncher(TakeVariable(kLauncherLockVariable), EndWithLauncher);
         const std::string argv0 = argc > 0 && argv[0] != nullptr ? argv[0] : "";
         executable_ = ProgramPathFromArgv0(argv0, CurrentDirectory(), SelfExecutable(),
                                            [this](const std::string& path) { return FileExists(path); });
@@ -71,6 +74,7 @@ public:
 
     std::string ExecutablePath() override { return executable_; }
     std::vector<std::string> Arguments() override { return arguments_; }
+    std::vector<std::string> HostArguments() override { return hostArguments_; }
     std::uint32_t CurrentProcessId() override { return static_cast<std::uint32_t>(::getpid()); }
 
     bool IsPathDelimiter(char c) override { return c == '/'; }
@@ -218,10 +222,28 @@ private:
     // environment so that nothing the program starts sees it.
     static std::string TakeStatusFileName() {
         KeepStandardStreamsOpen();  // before any file is opened
-        const char* value = std::getenv(kStatusFileVariable);
-        std::string name = value != nullptr ? value : "";
-        ::unsetenv(kStatusFileVariable);
-        return name;
+        return TakeVariable(kStatusFileVariable);
+    }
+
+    // A variable of the launcher, taken out of the environment.
+    static std::string TakeVariable(const char* name) {
+        const char* value = std::getenv(name);
+        std::string text = value != nullptr ? value : "";
+        ::unsetenv(name);
+        return text;
+    }
+
+    // The host's own bytes of the arguments, where a launcher handed them
+    // over (a Windows game's, in its code page); else the arguments.
+    void TakeHostArguments() {
+        const char* handed = std::getenv(kHostArgumentsVariable);
+        hostArguments_ = arguments_;
+        if (handed != nullptr && !ReadHostArguments(handed, arguments_.size(), hostArguments_)) {
+            hostArguments_ = arguments_;
+            WriteDiagnostic(std::string("kelvorix: ") + kHostArgumentsVariable + " does not hold the " +
+                            std::to_string(arguments_.size()) + " arguments; they are written as they are");
+        }
+        ::unsetenv(kHostArgumentsVariable);
     }
 
     // A save does what opening the file for writing does, and refuses what
@@ -328,6 +350,7 @@ private:
 
     StatusFile status_;
     std::vector<std::string> arguments_;
+    std::vector<std::string> hostArguments_;
     std::string executable_;
     int lastError_ = 0;
     bool runtimeFolderReported_ = false;

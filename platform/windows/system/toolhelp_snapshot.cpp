@@ -3,6 +3,7 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <utility>
 
 #include "platform/windows/wide_text.h"
 #include "platform/windows/win32.h"
@@ -17,16 +18,20 @@ std::wstring FileNameOf(const std::wstring& path) {
     return delimiter == std::wstring::npos ? path : path.substr(delimiter + 1);
 }
 
+}  // namespace
+
 // The file name of the image of an open process in its long form: a process
 // started through a short (8.3) path has that path as its image path, and
 // Toolhelp names it by the short name. Empty when the process cannot tell.
-std::wstring LongImageName(HANDLE process) {
+std::wstring LongImageName(void* process) {
     wchar_t path[MAX_PATH * 4];
     DWORD length = sizeof path / sizeof path[0];
     if (!QueryFullProcessImageNameW(process, 0, path, &length) || length == 0) return L"";
     const std::wstring image(path, length);
     return FileNameOf(LongPathOf(image));
 }
+
+namespace {
 
 // Only a name with a tilde can be a short name that the system made for a
 // longer one; every other name is its own long name.
@@ -76,37 +81,45 @@ private:
     PROCESSENTRY32W entry_;
 };
 
+// A process cannot change the image it runs, so its name is looked up once
+// (the long form costs a query of every folder of the path) and each later
+// look only asks whether the process still runs.
 class ProcessHandleWatch final : public ProcessWatchSource {
 public:
-    ProcessHandleWatch(HANDLE process, std::uint32_t processId) : process_(process), processId_(processId) {}
+    ProcessHandleWatch(HANDLE process, std::uint32_t processId, ImageNameOf nameOf)
+        : process_(process), processId_(processId), nameOf_(std::move(nameOf)) {}
     ~ProcessHandleWatch() override { CloseHandle(process_); }
     ProcessHandleWatch(const ProcessHandleWatch&) = delete;
     ProcessHandleWatch& operator=(const ProcessHandleWatch&) = delete;
 
     bool Running(std::string& exeFile) override {
         if (WaitForSingleObject(process_, 0) != WAIT_TIMEOUT) return false;
-        const std::wstring name = LongImageName(process_);
-        if (!name.empty()) {
-            exeFile = Utf8(name);
-            return true;
+        if (name_.empty()) {
+            name_ = Utf8(nameOf_(process_));
+            if (name_.empty()) name_ = SnapshotName();
+            if (name_.empty() || WaitForSingleObject(process_, 0) != WAIT_TIMEOUT) return false;
         }
-        // No image name through the handle: the process's entry in a
-        // snapshot, which is this process while the handle is open.
+        exeFile = name_;
+        return true;
+    }
+
+private:
+    // No image name through the handle: the process's entry in a snapshot,
+    // which is this process while the handle is open.
+    std::string SnapshotName() const {
         int error = 0;
         auto snapshot = SnapshotToolhelp(error);
         ProcessEntry entry;
         for (bool more = snapshot && snapshot->First(entry); more; more = snapshot->Next(entry)) {
-            if (entry.processId == processId_) {
-                exeFile = entry.exeFile;
-                return WaitForSingleObject(process_, 0) == WAIT_TIMEOUT;
-            }
+            if (entry.processId == processId_) return entry.exeFile;
         }
-        return false;
+        return "";
     }
 
-private:
     HANDLE process_;
     std::uint32_t processId_;
+    ImageNameOf nameOf_;
+    std::string name_;  // once found
 };
 
 }  // namespace
@@ -120,11 +133,11 @@ std::unique_ptr<ProcessSnapshotSource> SnapshotToolhelp(int& lastError) {
     return std::make_unique<ToolhelpSnapshot>(snapshot, lastError);
 }
 
-std::unique_ptr<ProcessWatchSource> WatchProcessHandle(std::uint32_t processId) {
+std::unique_ptr<ProcessWatchSource> WatchProcessHandle(std::uint32_t processId, ImageNameOf nameOf) {
     if (processId == 0) return nullptr;
     const HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
     if (process == nullptr) return nullptr;
-    return std::make_unique<ProcessHandleWatch>(process, processId);
+    return std::make_unique<ProcessHandleWatch>(process, processId, nameOf ? std::move(nameOf) : LongImageName);
 }
 
 }  // namespace platform::windows_backend

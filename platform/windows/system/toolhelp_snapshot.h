@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/backend.h"
 
@@ -12,9 +14,15 @@ namespace platform::windows_backend {
 // call leaves its error code in `lastError`, which must outlive the snapshot.
 std::unique_ptr<ProcessSnapshotSource> SnapshotToolhelp(int& lastError);
 
+// The file name of the image of an open process (a HANDLE), in its long form;
+// empty when the process cannot tell.
+using ImageNameOf = std::function<std::wstring(void* process)>;
+std::wstring LongImageName(void* process);
+
 // A watch of process `processId` through a process handle (opened to wait on
-// it and to ask its image name); null when it cannot be opened. The handle
-// keeps the process's id from being given to another process while it is open.
-std::unique_ptr<ProcessWatchSource> WatchProcessHandle(std::uint32_t processId);
+// it and to ask its image name, through `nameOf`, LongImageName when empty,
+// once); null when it cannot be opened. The handle keeps the process's id
+// from being given to another process while it is open.
+std::unique_ptr<ProcessWatchSource> WatchProcessHandle(std::uint32_t processId, ImageNameOf nameOf = {});
 
 }  // namespace platform::windows_backend

@@ -6,9 +6,12 @@
 
    starts "<own folder>\music\kelvorix.exe" ARGUMENT..., waits, and prints
    "exit <code> <ms>" (the companion's exit code, and how long the wait took),
+   "woke <us>" (when the wait ended, in microseconds of the Linux clock),
    then "file <bytes>" with what <music folder>\FILE holds at that moment, or
    "nofile <error>". Exits 0, or 3 when the companion cannot be started or
-   waited for. */
+   waited for. With KELVORIX_GAME_TMP set, the companion's TMP and TEMP are
+   that folder. */
+#define _WIN32_WINNT 0x0602 /* GetSystemTimePreciseAsFileTime */
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
@@ -30,6 +33,13 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc && used > 0 && (size_t)used < sizeof line; ++i)
         used += snprintf(line + used, sizeof line - (size_t)used, " %s", argv[i]);
 
+    wchar_t temp[MAX_PATH];
+    DWORD tempLength = GetEnvironmentVariableW(L"KELVORIX_GAME_TMP", temp, MAX_PATH);
+    if (tempLength > 0 && tempLength < MAX_PATH) {
+        SetEnvironmentVariableW(L"TMP", temp);
+        SetEnvironmentVariableW(L"TEMP", temp);
+    }
+
     STARTUPINFOA startup;
     memset(&startup, 0, sizeof startup);
     startup.cb = sizeof startup;
@@ -43,9 +53,14 @@ int main(int argc, char** argv) {
         printf("nowait %lu\n", (unsigned long)GetLastError());
         return 3;
     }
+    FILETIME woke;
+    GetSystemTimePreciseAsFileTime(&woke);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     printf("exit %lu %lu\n", (unsigned long)code, (unsigned long)(GetTickCount() - began));
+    /* 100 ns units from 1601 to microseconds from 1970. */
+    const unsigned long long units = ((unsigned long long)woke.dwHighDateTime << 32) | woke.dwLowDateTime;
+    printf("woke %llu\n", (units - 116444736000000000ull) / 10);
 
     char path[MAX_PATH * 2];
     snprintf(path, sizeof path, "%s\\%s", folder, argv[1]);
