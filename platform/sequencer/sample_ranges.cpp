@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/sequencer/soundfont_check.h"
+#include "platform/sequencer/soundfont_search.h"
 
 namespace platform::sequencer {
 
@@ -77,7 +78,7 @@ std::optional<SampleRanges> FindSampleRanges(const std::string& soundFont, const
     };
     // The font as the synthesizer's loader reads it; whatever it would not
     // load, or this reader might take otherwise, is loaded whole.
-    const SoundFontReading font = ReadSoundFont(read, static_cast<std::uint64_t>(fileSize));
+    const SoundFontReading font = ReadSoundFont(read, static_cast<std::uint64_t>(fileSize), RunningLoaderVersion());
     if (!font.fault.empty() || !font.tablesRead) return std::nullopt;
     const SoundFontLayout& layout = font.layout;
     // Compressed samples are read one by one, and 24-bit samples' low

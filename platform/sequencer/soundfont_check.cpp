@@ -57,7 +57,7 @@ struct File {
 
 // The three lists, read as the loader reads them: each right after the
 // last, with the sizes the loader computes (it pads no odd chunk).
-std::string ReadLayout(const File& file, SoundFontLayout& out) {
+std::string ReadLayout(const File& file, const LoaderVersion& loader, SoundFontLayout& out) {
     unsigned char head[12];
     if (!file.Get(0, head, sizeof head) || !Is(head, "RIFF")) return kNotASoundFont;
     if (Is(head + 8, "DLS ")) return kDls;
@@ -99,6 +99,17 @@ std::string ReadLayout(const File& file, SoundFontLayout& out) {
                     return "it is a SoundFont of version " + std::to_string(out.versionMajor) + "." +
                            std::to_string(out.versionMinor) + ", which the synthesizer does not load";
             }
+        } else if (loader.PassesOverUnknownInfo() && Is(header, "DMOD")) {
+            // Default modulators: whole records, the last a terminal one.
+            if (size < 10 || size % 10 != 0 || left == 0) return kDamaged;
+            if (!file.Holds(at, size - 10)) return kCutShort;
+        } else if (loader.PassesOverUnknownInfo()) {
+            // Text of the names it knows is read unless too long; the rest is passed over.
+            const bool text = Is(header, "isng") || Is(header, "INAM") || Is(header, "irom") || Is(header, "ICRD") ||
+                              Is(header, "IENG") || Is(header, "IPRD") || Is(header, "ICOP") || Is(header, "ISFT");
+            if (size % 2 != 0) return kDamaged;
+            if (((text && size <= 256) || (Is(header, "ICMT") && size <= 65536)) && !file.Holds(at, size))
+                return kCutShort;
         } else if (!Known(header) || (!Is(header, "ICMT") && size > 256) || size > 65536 || size % 2 != 0) {
             return kDamaged;
         } else if (!file.Holds(at, size)) {
@@ -262,10 +273,10 @@ std::string ReadTables(const File& file, const SoundFontLayout& layout, SoundFon
 
 }  // namespace
 
-SoundFontReading ReadSoundFont(const ReadAt& read, std::uint64_t fileSize) {
+SoundFontReading ReadSoundFont(const ReadAt& read, std::uint64_t fileSize, const LoaderVersion& loader) {
     SoundFontReading reading;
     const File file{read, fileSize};
-    reading.fault = ReadLayout(file, reading.layout);
+    reading.fault = ReadLayout(file, loader, reading.layout);
     if (!reading.fault.empty()) return reading;
     for (const SoundFontLayout::Table& table : reading.layout.tables)
         if (table.size > kMaxSoundFontTableBytes) return reading;
@@ -274,8 +285,8 @@ SoundFontReading ReadSoundFont(const ReadAt& read, std::uint64_t fileSize) {
     return reading;
 }
 
-std::string SoundFontLayoutFault(const ReadAt& read, std::uint64_t fileSize) {
-    return ReadSoundFont(read, fileSize).fault;
+std::string SoundFontLayoutFault(const ReadAt& read, std::uint64_t fileSize, const LoaderVersion& loader) {
+    return ReadSoundFont(read, fileSize, loader).fault;
 }
 
 }  // namespace platform::sequencer

@@ -63,6 +63,14 @@ struct SoundFontTables {
 // check then leaves the verdict on them to the loader.
 constexpr std::uint64_t kMaxSoundFontTableBytes = std::uint64_t{64} << 20;
 
+// The release of the loader whose rules apply. Releases from 2.6 on pass
+// over INFO chunks of names they do not know, and over well-known ones
+// longer than their limits, where earlier ones refuse the file.
+struct LoaderVersion {
+    int major = 2, minor = 3, micro = 1;
+    bool PassesOverUnknownInfo() const { return major > 2 || (major == 2 && minor >= 6); }
+};
+
 struct SoundFontReading {
     std::string fault;        // why the loader refuses the file; empty when it loads it
     bool tablesRead = false;  // the tables are in `tables` (not when too large to read)
@@ -72,10 +80,10 @@ struct SoundFontReading {
 
 // Reads the layout and the tables of a file of `fileSize` bytes through
 // `read`; never the samples.
-SoundFontReading ReadSoundFont(const ReadAt& read, std::uint64_t fileSize);
+SoundFontReading ReadSoundFont(const ReadAt& read, std::uint64_t fileSize, const LoaderVersion& loader = {});
 
 // Why a file of `fileSize` bytes read through `read` is no SoundFont that
 // the loader loads ("it is cut short", ...), or empty text when it is one.
-std::string SoundFontLayoutFault(const ReadAt& read, std::uint64_t fileSize);
+std::string SoundFontLayoutFault(const ReadAt& read, std::uint64_t fileSize, const LoaderVersion& loader = {});
 
 }  // namespace platform::sequencer
