@@ -190,6 +190,20 @@ TEST_F(SampleRangesTest, TwoSongsInARowInOneProcess) {
     EXPECT_EQ(Differing(Render(StringsFile(false), false), firstWhole), 0u);
 }
 
+// A MIDI tuning message moves the keys by which the synthesizer picks zones:
+// such a song gets the whole font.
+TEST_F(SampleRangesTest, ASongThatRetunesKeysGetsNoRanges) {
+    Timeline song = Read(StringsFile(false));
+    EXPECT_TRUE(FindSampleRanges(seq_test::TestSoundFont(), song));
+    // Single note tuning change, real time: key 60 sounds as 72.
+    const std::vector<std::uint8_t> tuning = {0x7F, 0x7F, 0x08, 0x02, 0x00, 0x01, 60, 72, 0x00, 0x00};
+    song.sysex.push_back(
+        {static_cast<std::uint32_t>(song.sysexBytes.size()), static_cast<std::uint32_t>(tuning.size())});
+    song.sysexBytes.insert(song.sysexBytes.end(), tuning.begin(), tuning.end());
+    song.events.insert(song.events.begin(), MidiEvent{0, kSysexStatus, 0, 0, 0});
+    EXPECT_FALSE(FindSampleRanges(seq_test::TestSoundFont(), song));
+}
+
 TEST_F(SampleRangesTest, FontsTheReaderCannotFollowGiveNoRanges) {
     const Timeline song = Read(StringsFile(false));
     std::ifstream in(seq_test::TestSoundFont(), std::ios::binary);
