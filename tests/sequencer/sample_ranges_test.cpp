@@ -2,6 +2,9 @@
 // against the whole SoundFont, the sound must be the same.
 #include <fluidsynth.h>
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <fstream>
 #include <string>
@@ -81,8 +84,12 @@ midi_fixtures::MidiFile StringsFile(bool withSysex) {
     return f;
 }
 
-// Whether FluidSynth itself loads the file.
+// Whether FluidSynth itself loads the file. (FluidSynth 2.3.1 leaks an
+// instrument whose zone names a missing sample; a leak check looks away.)
 bool LibraryLoads(const std::string& path) {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler libraryLeaksAside;
+#endif
     for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
         fluid_set_log_function(level, nullptr, nullptr);
     fluid_settings_t* settings = new_fluid_settings();
