@@ -5,7 +5,7 @@
 #   scripts/fuzz.sh [SECONDS [TARGET...]]
 #
 # SECONDS is the time of each target (default 60); TARGET names some of them (fuzz_convert,
-# fuzz_startup, fuzz_play_range, fuzz_midi_file, fuzz_soundfont_header, fuzz_settings, fuzz_claim; default all). Settings from the environment:
+# fuzz_startup, fuzz_play_range, fuzz_midi_file, fuzz_soundfont_header, fuzz_sample_ranges, fuzz_settings, fuzz_claim; default all). Settings from the environment:
 #   KELVORIX_FUZZ_DIR       build folder (default build-fuzz under the project)
 #   KELVORIX_FUZZ_PARALLEL  targets run at once (default 3)
 #   KELVORIX_FUZZ_RUNS      stop a target after this many executions as well (default: no limit)
@@ -22,7 +22,8 @@ seconds=${1:-60}
 shift || true
 parallel=${KELVORIX_FUZZ_PARALLEL:-3}
 runs=${KELVORIX_FUZZ_RUNS:-}
-all_targets=(fuzz_convert fuzz_startup fuzz_play_range fuzz_midi_file fuzz_soundfont_header fuzz_settings fuzz_claim)
+all_targets=(fuzz_convert fuzz_startup fuzz_play_range fuzz_midi_file fuzz_soundfont_header fuzz_sample_ranges fuzz_settings
+  fuzz_claim)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all_targets[@]}")
 
@@ -48,7 +49,7 @@ rm -f "$build.configure.log"
 
 seeds=$build/seeds
 rm -rf "$seeds"
-mkdir -p "$seeds"/{fuzz_convert,fuzz_startup,fuzz_play_range,fuzz_midi_file,fuzz_soundfont_header,fuzz_settings,fuzz_claim}
+mkdir -p "$seeds"/{fuzz_convert,fuzz_startup,fuzz_play_range,fuzz_midi_file,fuzz_soundfont_header,fuzz_sample_ranges,fuzz_settings,fuzz_claim}
 
 # seed TARGET NAME PRINTF-FORMAT: one seed file, its bytes given as a printf format.
 seed() { printf "$3" >"$seeds/$1/$2"; }
@@ -148,11 +149,13 @@ cat >"$build/midi.dict" <<'EOF'
 "\xff\xff\xff\x7f"
 EOF
 
-# The SoundFont layout check: the layouts of our builder, whole, cut and broken.
+# The SoundFont layout check and the sample ranges reader: the layouts of our builder, whole, cut
+# and broken, playable ones among them.
 mksf2=$build/fixtures/mksf2
 [[ -x $mksf2 ]] || mksf2=$build/tests/fixtures/mksf2
 [[ -x $mksf2 ]] || { say "the SoundFont layout builder mksf2 was not built"; exit 1; }
 "$mksf2" "$seeds/fuzz_soundfont_header"
+"$mksf2" "$seeds/fuzz_sample_ranges"
 cat >"$build/soundfont.dict" <<'EOF'
 "RIFF"
 "sfbk"
@@ -185,7 +188,8 @@ run_target() {
   rm -rf "$build/findings/$t"
   mkdir -p "$build/corpus/$t" "$build/findings/$t"
   [[ $t == fuzz_midi_file ]] && extra+=(-dict="$build/midi.dict" -max_len=65536)
-  [[ $t == fuzz_soundfont_header ]] && extra+=(-dict="$build/soundfont.dict" -max_len=4096)
+  [[ $t == fuzz_soundfont_header ]] && extra+=(-dict="$build/soundfont.dict" -max_len=16384)
+  [[ $t == fuzz_sample_ranges ]] && extra+=(-dict="$build/soundfont.dict" -max_len=32768)
   [[ -n $runs ]] && extra+=(-runs="$runs")
   # The outer bound ends a target that does not stop by itself.
   timeout --kill-after=30 $((seconds + 300)) \

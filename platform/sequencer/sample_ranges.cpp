@@ -3,96 +3,40 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <set>
+
+#include "platform/sequencer/soundfont_check.h"
+#include "platform/sequencer/soundfont_search.h"
 
 namespace platform::sequencer {
 
 namespace {
 
-constexpr std::uint64_t kMaxTableBytes = std::uint64_t{64} << 20;
 // Interpolation reads a few points either side of a sample's own data; the
 // ranges take this many more, so that what lies around a sample in the file
 // is there as with the whole font.
 constexpr std::uint64_t kMarginPoints = 64;
 constexpr int kDrumBank = 128;
 constexpr int kDrumChannel = 9;
-
-enum Generator : std::uint16_t { kKeyRange = 43, kVelRange = 44, kInstrument = 41, kSampleId = 53 };
-
-std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t U32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
+// Samples of these types are not plain 16-bit data in the sample chunk.
+constexpr std::uint16_t kCompressedSample = 0x10;
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-bool ReadAt(std::FILE* f, std::uint64_t at, void* into, std::size_t size) {
-    return ::fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0 && std::fread(into, 1, size, f) == size;
-}
-
-struct Chunk {
-    std::uint64_t at = 0;  // of the data
-    std::uint64_t size = 0;
-};
-
-// The sub-chunks of the list whose data lies at [at, end).
-bool ListChunks(std::FILE* f, std::uint64_t at, std::uint64_t end, std::vector<std::pair<std::string, Chunk>>& out) {
-    while (at + 8 <= end) {
-        std::uint8_t head[8];
-        if (!ReadAt(f, at, head, 8)) return false;
-        const std::uint64_t size = U32(head + 4);
-        if (at + 8 + size > end) return false;
-        out.push_back({std::string(reinterpret_cast<char*>(head), 4), {at + 8, size}});
-        at += 8 + size + (size & 1);
+// A MIDI tuning message retunes keys, and the synthesizer then picks zones
+// by the tuned keys.
+bool RetunesKeys(const Timeline& song) {
+    for (const SysexMessage& m : song.sysex) {
+        const std::uint8_t* d = song.sysexBytes.data() + m.offset;
+        // F0 excluded: universal real time or non-real time, any device, sub-ID 08.
+        std::size_t i = m.size > 0 && d[0] == 0xF0 ? 1 : 0;
+        if (m.size >= i + 3 && (d[i] == 0x7E || d[i] == 0x7F) && d[i + 2] == 0x08) return true;
     }
-    return true;
-}
-
-// A zone's key and velocity ranges (full when absent or placed where the
-// library ignores them) and the instruments or samples it points to.
-struct Zone {
-    int keyLo = 0, keyHi = 127, velLo = 0, velHi = 127;
-    std::vector<std::uint16_t> targets;
-};
-
-struct Table {
-    const std::uint8_t* data = nullptr;
-    std::size_t count = 0;
-    std::size_t record = 0;
-    const std::uint8_t* At(std::size_t i) const { return data + i * record; }
-};
-
-// The zones of bags [firstBag, endBag), with `targetGen` naming what a zone
-// points to. A zone without one is global (or ignored) and chooses nothing.
-bool Zones(const Table& bags, const Table& gens, std::size_t firstBag, std::size_t endBag, std::uint16_t targetGen,
-           std::vector<Zone>& out) {
-    if (firstBag > endBag || endBag >= bags.count) return false;
-    for (std::size_t b = firstBag; b < endBag; ++b) {
-        const std::size_t g0 = U16(bags.At(b)), g1 = U16(bags.At(b + 1));
-        if (g0 > g1 || g1 > gens.count) return false;
-        Zone z;
-        for (std::size_t g = g0; g < g1; ++g) {
-            const std::uint16_t op = U16(gens.At(g));
-            const std::uint8_t* amount = gens.At(g) + 2;
-            // The ranges count only where they belong: the key range first,
-            // the velocity range first or right after it.
-            if (op == kKeyRange && g == g0) {
-                z.keyLo = amount[0], z.keyHi = amount[1];
-            } else if (op == kVelRange && (g == g0 || (g == g0 + 1 && U16(gens.At(g0)) == kKeyRange))) {
-                z.velLo = amount[0], z.velHi = amount[1];
-            } else if (op == targetGen) {
-                z.targets.push_back(U16(amount));
-            }
-        }
-        if (!z.targets.empty()) out.push_back(std::move(z));
-    }
-    return true;
+    return false;
 }
 
 // What the song plays on one channel: every key and velocity of its notes,
@@ -125,59 +69,24 @@ std::uint64_t SampleRanges::TotalBytes() const {
 
 std::optional<SampleRanges> FindSampleRanges(const std::string& soundFont, const Timeline& song) {
     File f(std::fopen(soundFont.c_str(), "rb"));
-    if (!f) return std::nullopt;
-    std::uint8_t head[12];
-    if (!ReadAt(f.get(), 0, head, 12) || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "sfbk", 4) != 0)
-        return std::nullopt;
-    if (::fseeko(f.get(), 0, SEEK_END) != 0) return std::nullopt;
-    const std::uint64_t fileSize = static_cast<std::uint64_t>(::ftello(f.get()));
-    const std::uint64_t riffEnd = std::min<std::uint64_t>(fileSize, 8 + std::uint64_t{U32(head + 4)});
-
-    std::vector<std::pair<std::string, Chunk>> top;
-    if (!ListChunks(f.get(), 12, riffEnd, top)) return std::nullopt;
-    std::optional<Chunk> smpl;
-    std::vector<std::pair<std::string, Chunk>> pdta;
-    for (const auto& [id, c] : top) {
-        if (id != "LIST" || c.size < 4) continue;
-        char type[4];
-        if (!ReadAt(f.get(), c.at, type, 4)) return std::nullopt;
-        std::vector<std::pair<std::string, Chunk>> sub;
-        if (!ListChunks(f.get(), c.at + 4, c.at + c.size, sub)) return std::nullopt;
-        if (std::memcmp(type, "sdta", 4) == 0) {
-            for (const auto& [sid, sc] : sub) {
-                if (sid == "smpl") smpl = sc;
-                // 24-bit samples: their low bytes live elsewhere.
-                if (sid == "sm24") return std::nullopt;
-            }
-        } else if (std::memcmp(type, "pdta", 4) == 0) {
-            pdta = std::move(sub);
-        }
-    }
-    if (!smpl || pdta.empty()) return std::nullopt;
-
-    // The hydra, read whole (it is small).
-    const std::array<std::pair<const char*, std::size_t>, 9> kinds = {{{"phdr", 38},
-                                                                       {"pbag", 4},
-                                                                       {"pmod", 10},
-                                                                       {"pgen", 4},
-                                                                       {"inst", 22},
-                                                                       {"ibag", 4},
-                                                                       {"imod", 10},
-                                                                       {"igen", 4},
-                                                                       {"shdr", 46}}};
-    std::array<std::vector<std::uint8_t>, 9> raw;
-    std::array<Table, 9> t;
-    for (std::size_t k = 0; k < kinds.size(); ++k) {
-        auto it = std::find_if(pdta.begin(), pdta.end(), [&](const auto& p) { return p.first == kinds[k].first; });
-        if (it == pdta.end() || it->second.size > kMaxTableBytes || it->second.size % kinds[k].second != 0)
-            return std::nullopt;
-        raw[k].resize(it->second.size);
-        if (!raw[k].empty() && !ReadAt(f.get(), it->second.at, raw[k].data(), raw[k].size())) return std::nullopt;
-        t[k] = {raw[k].data(), it->second.size / kinds[k].second, kinds[k].second};
-    }
-    const Table &phdr = t[0], &pbag = t[1], &pgen = t[3], &inst = t[4], &ibag = t[5], &igen = t[7], &shdr = t[8];
-    // Each list ends with a terminal record.
-    if (phdr.count < 2 || inst.count < 2 || shdr.count < 2 || pbag.count < 1 || ibag.count < 1) return std::nullopt;
+    if (!f || ::fseeko(f.get(), 0, SEEK_END) != 0) return std::nullopt;
+    const off_t fileSize = ::ftello(f.get());
+    if (fileSize < 0) return std::nullopt;
+    const ReadAt read = [&](std::uint64_t at, void* into, std::size_t size) {
+        return ::fseeko(f.get(), static_cast<off_t>(at), SEEK_SET) == 0 && std::fread(into, 1, size, f.get()) == size;
+    };
+    // The font as the synthesizer's loader reads it; whatever it would not
+    // load, or this reader might take otherwise, is loaded whole.
+    const SoundFontReading font = ReadSoundFont(read, static_cast<std::uint64_t>(fileSize), RunningLoaderVersion());
+    if (!font.fault.empty() || !font.tablesRead) return std::nullopt;
+    const SoundFontLayout& layout = font.layout;
+    // Compressed samples are read one by one, and 24-bit samples' low
+    // bytes lie in a chunk of their own.
+    if (layout.versionMajor != 2 || layout.extraSampleChunk || layout.sampleBytes < 2) return std::nullopt;
+    const SoundFontTables& tables = font.tables;
+    for (const SoundFontSample& s : tables.samples)
+        if (s.type & kCompressedSample) return std::nullopt;
+    if (RetunesKeys(song)) return std::nullopt;
 
     // What every channel can play. Banks and programs are taken in every
     // combination the song's messages allow, in whichever order they come;
@@ -208,8 +117,8 @@ std::optional<SampleRanges> FindSampleRanges(const std::string& soundFont, const
 
     // The presets by (bank, program); duplicates are all kept.
     std::vector<std::pair<std::pair<int, int>, std::size_t>> presetIndex;
-    for (std::size_t p = 0; p + 1 < phdr.count; ++p)
-        presetIndex.push_back({{U16(phdr.At(p) + 22), U16(phdr.At(p) + 20)}, p});
+    for (std::size_t p = 0; p < tables.presets.size(); ++p)
+        presetIndex.push_back({{tables.presets[p].bank, tables.presets[p].program}, p});
     std::sort(presetIndex.begin(), presetIndex.end());
     auto has = [&](int bank, int program) {
         auto it = std::lower_bound(presetIndex.begin(), presetIndex.end(),
@@ -226,9 +135,8 @@ std::optional<SampleRanges> FindSampleRanges(const std::string& soundFont, const
         out.insert({0, 0});
     };
 
-    std::set<std::uint16_t> samples;
+    std::set<std::size_t> samples;
     std::set<std::pair<int, int>> allPresets;
-    std::vector<Zone> pzones, izones;
     for (int ch = 0; ch < 16; ++ch) {
         const ChannelNotes& n = (*notes)[ch];
         if (!n.any) continue;
@@ -250,26 +158,13 @@ std::optional<SampleRanges> FindSampleRanges(const std::string& soundFont, const
             allPresets.insert(bp);
             auto it = std::lower_bound(presetIndex.begin(), presetIndex.end(), std::pair{bp, std::size_t{0}});
             for (; it != presetIndex.end() && it->first == bp; ++it) {
-                const std::size_t p = it->second;
-                pzones.clear();
-                if (!Zones(pbag, pgen, U16(phdr.At(p) + 24), U16(phdr.At(p + 1) + 24), kInstrument, pzones))
-                    return std::nullopt;
-                for (const Zone& pz : pzones) {
-                    if (!n.AnyIn(pz.keyLo, pz.keyHi, pz.velLo, pz.velHi)) continue;
-                    for (std::uint16_t i : pz.targets) {
-                        if (std::size_t{i} + 1 >= inst.count) return std::nullopt;
-                        izones.clear();
-                        if (!Zones(ibag, igen, U16(inst.At(i) + 20), U16(inst.At(i + 1) + 20), kSampleId, izones))
-                            return std::nullopt;
-                        for (const Zone& iz : izones) {
-                            if (!n.AnyIn(std::max(pz.keyLo, iz.keyLo), std::min(pz.keyHi, iz.keyHi),
-                                         std::max(pz.velLo, iz.velLo), std::min(pz.velHi, iz.velHi)))
-                                continue;
-                            for (std::uint16_t s : iz.targets) {
-                                if (std::size_t{s} + 1 >= shdr.count) return std::nullopt;
-                                samples.insert(s);
-                            }
-                        }
+                for (const SoundFontZone& pz : tables.presets[it->second].zones) {
+                    if (pz.target < 0 || !n.AnyIn(pz.keyLo, pz.keyHi, pz.velLo, pz.velHi)) continue;
+                    for (const SoundFontZone& iz : tables.instruments[static_cast<std::size_t>(pz.target)]) {
+                        if (iz.target < 0 || !n.AnyIn(std::max(pz.keyLo, iz.keyLo), std::min(pz.keyHi, iz.keyHi),
+                                                      std::max(pz.velLo, iz.velLo), std::min(pz.velHi, iz.velHi)))
+                            continue;
+                        samples.insert(static_cast<std::size_t>(iz.target));
                     }
                 }
             }
@@ -277,16 +172,14 @@ std::optional<SampleRanges> FindSampleRanges(const std::string& soundFont, const
     }
 
     SampleRanges r;
-    r.dataOffset = smpl->at;
-    r.dataBytes = smpl->size;
-    const std::uint64_t points = smpl->size / 2;
+    r.dataOffset = layout.samplesAt;
+    r.dataBytes = layout.sampleBytes;
+    const std::uint64_t points = layout.sampleBytes / 2;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
-    for (std::uint16_t s : samples) {
-        const std::uint8_t* h = shdr.At(s);
-        const std::uint64_t start = U32(h + 20), end = U32(h + 24);
-        const std::uint64_t loopStart = U32(h + 28), loopEnd = U32(h + 32);
-        std::uint64_t lo = std::min({start, end, loopStart, loopEnd});
-        std::uint64_t hi = std::max({start, end, loopStart, loopEnd});
+    for (std::size_t s : samples) {
+        const SoundFontSample& h = tables.samples[s];
+        std::uint64_t lo = std::min({h.start, h.end, h.loopStart, h.loopEnd});
+        std::uint64_t hi = std::max({h.start, h.end, h.loopStart, h.loopEnd});
         lo = lo > kMarginPoints ? lo - kMarginPoints : 0;
         hi = std::min(points, hi + kMarginPoints + 1);
         if (lo < hi) spans.push_back({lo * 2, hi * 2});

@@ -2,9 +2,10 @@
 // notes (channel, bank, program, key, velocity, as the synthesizer resolves
 // them) against the SoundFont's preset and instrument zones.
 //
-// Only plain SoundFont 2 files with 16-bit samples are read; anything the
-// reader cannot follow safely (SF3, DLS, 24-bit samples, a broken layout)
-// gives no ranges, and the caller loads the whole font.
+// The font is read as the synthesizer's loader reads it (soundfont_check.h).
+// Only SoundFont 2 files with 16-bit samples are followed; anything else
+// (SF3, DLS, 24-bit samples, a file the loader refuses) and a song that
+// retunes keys give no ranges, and the caller loads the whole font.
 #pragma once
 
 #include <cstdint>

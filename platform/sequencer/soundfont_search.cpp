@@ -65,6 +65,12 @@ std::optional<std::string> LibraryDefaultSoundFont() {
     return path;
 }
 
+LoaderVersion RunningLoaderVersion() {
+    LoaderVersion version;
+    fluid_version(&version.major, &version.minor, &version.micro);
+    return version;
+}
+
 std::string SoundFontFault(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return std::string("it cannot be found (") + std::strerror(errno) + ")";
@@ -78,7 +84,7 @@ std::string SoundFontFault(const std::string& path) {
         return static_cast<bool>(file.seekg(static_cast<std::streamoff>(offset))) &&
                static_cast<bool>(file.read(static_cast<char*>(out), static_cast<std::streamsize>(length)));
     };
-    return SoundFontLayoutFault(read, static_cast<std::uint64_t>(info.st_size));
+    return SoundFontLayoutFault(read, static_cast<std::uint64_t>(info.st_size), RunningLoaderVersion());
 }
 
 }  // namespace platform::sequencer

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/sequencer/soundfont_check.h"
+
 namespace platform::sequencer {
 
 struct SoundFontPlace {
@@ -31,9 +33,14 @@ struct SoundFontChoice {
 using ExistsTest = std::function<bool(const std::string&)>;
 bool PathExists(const std::string& path);
 
+// The release of FluidSynth that this process runs with, whose loader's
+// rules the check follows.
+LoaderVersion RunningLoaderVersion();
+
 // Why the file at `path` cannot be loaded as a SoundFont ("it is a folder",
 // "it is empty", "it is cut short", ...), or empty text when it can: a
-// readable plain file laid out as a SoundFont (see soundfont_check.h).
+// readable plain file that the running FluidSynth's loader loads (see
+// soundfont_check.h).
 std::string SoundFontFault(const std::string& path);
 using FaultTest = std::function<std::string(const std::string&)>;
 

@@ -1,5 +1,6 @@
 // The order in which the SoundFont is looked for, on a fake file system, and
 // what is said about files that cannot be SoundFonts, on temporary files.
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -181,6 +182,22 @@ TEST(SoundFontSearchTest, ALoadableLayoutIsToldFromCutAndBrokenOnes) {
         std::ofstream(path, std::ios::binary)
             .write(reinterpret_cast<const char*>(v.bytes.data()), static_cast<std::streamsize>(v.bytes.size()));
         EXPECT_EQ(SoundFontFault(path), v.fault);
+    }
+}
+
+// Later releases of the loader pass over INFO chunks they do not know and
+// well-known ones too long, and refuse the rest alike.
+TEST(SoundFontSearchTest, TheLaterLoaderPassesOverUnknownAndLongInfoChunks) {
+    for (const soundfont_fixtures::Variant& v : soundfont_fixtures::Variants()) {
+        SCOPED_TRACE(v.name);
+        const ReadAt read = [&](std::uint64_t offset, void* out, std::size_t length) {
+            if (offset > v.bytes.size() || length > v.bytes.size() - offset) return false;
+            std::memcpy(out, v.bytes.data() + offset, length);
+            return true;
+        };
+        const bool passedOver = v.name == "unknown-info-chunk" || v.name == "long-name";
+        EXPECT_EQ(SoundFontLayoutFault(read, v.bytes.size(), LoaderVersion{2, 6, 0}), passedOver ? "" : v.fault);
+        EXPECT_EQ(SoundFontLayoutFault(read, v.bytes.size(), LoaderVersion{2, 3, 1}), v.fault);
     }
 }
 

@@ -1,6 +1,10 @@
 // Loading only the samples a song can sound: rendered sample by sample
 // against the whole SoundFont, the sound must be the same.
+#include <fluidsynth.h>
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <fstream>
 #include <string>
@@ -8,10 +12,12 @@
 
 #include "fixtures/midi_builder.h"
 #include "fixtures/named_fixtures.h"
+#include "fixtures/soundfont_builder.h"
 #include "platform/sequencer/engine.h"
 #include "platform/sequencer/synthesizer.h"
 #include "platform/sequencer/midi_file.h"
 #include "platform/sequencer/sample_ranges.h"
+#include "platform/sequencer/soundfont_search.h"
 #include "sequencer/file_checks.h"
 #include "support/test_support.h"
 
@@ -28,13 +34,13 @@ Timeline Read(const midi_fixtures::MidiFile& file) {
 
 // The song rendered offline to its end and a second after, whole (no song
 // given to the load) or with the song's ranges.
-std::vector<std::int16_t> Render(const midi_fixtures::MidiFile& file, bool ranged,
-                                 std::uint64_t* rangedBytes = nullptr) {
+std::vector<std::int16_t> Render(const midi_fixtures::MidiFile& file, bool ranged, std::uint64_t* rangedBytes = nullptr,
+                                 const std::string& soundFont = seq_test::TestSoundFont()) {
     std::vector<std::int16_t> out;
     Timeline timeline = Read(file);
     Timeline song = timeline;
     std::string error;
-    auto synth = FluidSynth::Create(seq_test::TestSoundFont(), error, ranged ? &song : nullptr);
+    auto synth = FluidSynth::Create(soundFont, error, ranged ? &song : nullptr);
     EXPECT_TRUE(synth) << error;
     if (!synth) return out;
     if (rangedBytes) *rangedBytes = synth->RangedBytes();
@@ -76,6 +82,57 @@ midi_fixtures::MidiFile StringsFile(bool withSysex) {
     t.Program(900, 2, 0).Note(1000, 400, 2, 50, 40).Program(1500, 2, 73).Note(1600, 600, 2, 79, 100);
     t.EndAt(3000);
     return f;
+}
+
+// Whether FluidSynth itself loads the file. (FluidSynth 2.3.1 leaks an
+// instrument whose zone names a missing sample; a leak check looks away.)
+bool LibraryLoads(const std::string& path) {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler libraryLeaksAside;
+#endif
+    for (int level : {FLUID_PANIC, FLUID_ERR, FLUID_WARN, FLUID_INFO, FLUID_DBG})
+        fluid_set_log_function(level, nullptr, nullptr);
+    fluid_settings_t* settings = new_fluid_settings();
+    fluid_synth_t* synth = new_fluid_synth(settings);
+    const bool loads = fluid_synth_sfload(synth, path.c_str(), 1) != FLUID_FAILED;
+    delete_fluid_synth(synth);
+    delete_fluid_settings(settings);
+    return loads;
+}
+
+// Both presets of the fixture font, on either side of its split, and its drums.
+midi_fixtures::MidiFile FixtureSong() {
+    midi_fixtures::MidiFile f(0, midi_fixtures::kMillisecondDivision);
+    auto& t = f.AddTrack().Tempo(0, 500000);
+    t.Note(100, 600, 0, 48, 100).Note(800, 600, 0, 72, 90);
+    t.Program(0, 1, 1).Note(400, 800, 1, 60, 110);
+    t.Note(1300, 300, 9, 36, 120);
+    t.EndAt(1800);
+    return f;
+}
+
+// Each layout of the fixture font: the check refuses it exactly when
+// FluidSynth does, and one that loads sounds the same with the song's
+// ranges as whole.
+TEST(SoundFontLayoutTest, TheCheckAgreesWithTheLibraryAndARangedLoadSoundsAsTheWholeFont) {
+    TempFolder dir;
+    const midi_fixtures::MidiFile song = FixtureSong();
+    for (const soundfont_fixtures::Variant& v : soundfont_fixtures::Variants()) {
+        SCOPED_TRACE(v.name);
+        const std::string path = dir.path() + "/" + v.name + ".sf2";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(v.bytes.data()), static_cast<std::streamsize>(v.bytes.size()));
+        const bool loads = LibraryLoads(path);
+        EXPECT_EQ(SoundFontFault(path), v.fault);
+        EXPECT_EQ(loads, v.fault.empty()) << "the check says: " << SoundFontFault(path);
+        if (!loads) continue;
+        const auto whole = Render(song, false, nullptr, path);
+        std::uint64_t bytes = 0;
+        const auto ranged = Render(song, true, &bytes, path);
+        if (!LoadSamplesOnDemand()) EXPECT_EQ(bytes > 0, v.ranged) << bytes << " bytes ranged";
+        EXPECT_TRUE(Audible(whole));
+        EXPECT_EQ(Differing(ranged, whole), 0u) << "of " << whole.size();
+    }
 }
 
 class SampleRangesTest : public ::testing::Test {
@@ -138,6 +195,20 @@ TEST_F(SampleRangesTest, TwoSongsInARowInOneProcess) {
     EXPECT_EQ(Differing(Render(StringsFile(false), true, &bytes), firstWhole), 0u);
     EXPECT_GT(bytes, 0u);
     EXPECT_EQ(Differing(Render(StringsFile(false), false), firstWhole), 0u);
+}
+
+// A MIDI tuning message moves the keys by which the synthesizer picks zones:
+// such a song gets the whole font.
+TEST_F(SampleRangesTest, ASongThatRetunesKeysGetsNoRanges) {
+    Timeline song = Read(StringsFile(false));
+    EXPECT_TRUE(FindSampleRanges(seq_test::TestSoundFont(), song));
+    // Single note tuning change, real time: key 60 sounds as 72.
+    const std::vector<std::uint8_t> tuning = {0x7F, 0x7F, 0x08, 0x02, 0x00, 0x01, 60, 72, 0x00, 0x00};
+    song.sysex.push_back(
+        {static_cast<std::uint32_t>(song.sysexBytes.size()), static_cast<std::uint32_t>(tuning.size())});
+    song.sysexBytes.insert(song.sysexBytes.end(), tuning.begin(), tuning.end());
+    song.events.insert(song.events.begin(), MidiEvent{0, kSysexStatus, 0, 0, 0});
+    EXPECT_FALSE(FindSampleRanges(seq_test::TestSoundFont(), song));
 }
 
 TEST_F(SampleRangesTest, FontsTheReaderCannotFollowGiveNoRanges) {
