@@ -129,7 +129,9 @@ TEST(SoundFontLayoutTest, TheCheckAgreesWithTheLibraryAndARangedLoadSoundsAsTheW
         const auto whole = Render(song, false, nullptr, path);
         std::uint64_t bytes = 0;
         const auto ranged = Render(song, true, &bytes, path);
-        if (!LoadSamplesOnDemand()) EXPECT_EQ(bytes > 0, v.ranged) << bytes << " bytes ranged";
+        if (!LoadSamplesOnDemand()) {
+            EXPECT_EQ(bytes > 0, v.ranged) << bytes << " bytes ranged";
+        }
         EXPECT_TRUE(Audible(whole));
         EXPECT_EQ(Differing(ranged, whole), 0u) << "of " << whole.size();
     }
