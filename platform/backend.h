@@ -124,6 +124,9 @@ public:
     virtual char PathDelimiter() = 0;
     // The system's error code for a file name that is not valid.
     virtual int InvalidNameError() = 0;
+    // The system's error code of a folder that could not be made because
+    // something of its name exists.
+    virtual int ExistsError() { return EEXIST; }
 
     // A snapshot of the running processes; null when none can be taken.
     virtual std::unique_ptr<ProcessSnapshotSource> SnapshotProcesses() = 0;
@@ -144,6 +147,12 @@ public:
     // the system's text for a code (empty when it has none).
     virtual int LastError() = 0;
     virtual std::string ErrorText(int code) = 0;
+    // The text of the error `code` of an operation on the file or folder
+    // `path`; by default the error's text alone.
+    virtual std::string FileErrorText(const std::string& path, int code) {
+        (void)path;
+        return ErrorText(code);
+    }
 
     // Monotonic milliseconds, and a pause of the calling thread.
     virtual std::int64_t NowMs() = 0;

@@ -33,14 +33,18 @@ bool FileExists(const std::string& path);
 
 // Makes a folder. Whether it succeeded is returned; no error is raised.
 bool CreateDir(const std::string& path);
+// Makes a folder unless something of its name exists; raises EInOutError,
+// naming the folder where the system names paths in its errors, when it can
+// be made for another reason.
+void CreateDirUnlessPresent(const std::string& path);
 
 // Raises EInOutError with the system's error for a file name that is not valid.
 [[noreturn]] void RaiseInvalidFileName();
 
 // A text file written from start to end and closed. Bytes are collected and
 // reach the file when it is closed, replacing any earlier file of the name
-// as a whole; a failure raises EInOutError and leaves an earlier file as it
-// was.
+// as a whole; a failure raises EInOutError (naming the file where the
+// system names paths in its errors) and leaves an earlier file as it was.
 class TextFileWriter {
 public:
     explicit TextFileWriter(std::string path);

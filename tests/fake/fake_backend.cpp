@@ -199,6 +199,10 @@ bool FakeSystem::CreateFolder(const std::string& path) {
         lastError = EEXIST;
         return false;
     }
+    if (auto refused = createErrors.find(path); refused != createErrors.end()) {
+        lastError = refused->second;
+        return false;
+    }
     directories.insert(path);
     return true;
 }

@@ -65,6 +65,12 @@ struct FakeSystem : platform::System {
     std::set<std::string> directories;           // made by CreateFolder, or present
     std::map<std::string, std::string> written;  // ReplaceWholeFile results
     std::map<std::string, int> replaceErrors;    // path -> errno to fail with
+    std::map<std::string, int> createErrors;     // folder -> errno CreateFolder fails with
+    // Errors of files name their path, as on a system that does so.
+    bool namesPathsInErrors = false;
+    std::string FileErrorText(const std::string& path, int code) override {
+        return namesPathsInErrors ? path + ": " + ErrorText(code) : ErrorText(code);
+    }
 
     std::vector<ProcessEntry> processes;
     // The start times of running processes other than this one, and this

@@ -112,6 +112,16 @@ public:
         return ::strerror_r(code, buffer, sizeof buffer);
     }
 
+    // "PATH: reason", the path made absolute against the working folder.
+    std::string FileErrorText(const std::string& path, int code) override {
+        std::string full = path;
+        if (full.empty() || full.front() != '/') {
+            const std::string cwd = CurrentDirectory();
+            full = cwd + (cwd.empty() || cwd.back() == '/' ? "" : "/") + path;
+        }
+        return full + ": " + ErrorText(code);
+    }
+
     std::int64_t NowMs() override {
         timespec now{};
         ::clock_gettime(CLOCK_MONOTONIC, &now);
