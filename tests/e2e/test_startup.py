@@ -1,7 +1,9 @@
 """Start-up of the real binary: the file gate, the scan that asks other copies to quit,
 "exit", the host watch of the scan, and the fatal error of a malformed number."""
 
+import os
 import re
+import shutil
 import secrets
 import subprocess
 import time
@@ -205,6 +207,42 @@ def test_scan_sees_a_host_process_by_its_full_path(layout):
     layout.start_host(name=str(layout.host_exe))
     result = layout.run("theme.mid", "nil", "x1", display=False, timeout=10)
     assert result.returncode == 1, result.err
+
+
+@pytest.mark.parametrize("way", ["wrapper", "path"])
+def test_the_settings_file_beside_the_music_counts_when_the_program_lies_elsewhere(layout, tmp_path, way):
+    # The program in a folder of its own, started by a wrapper script in the music folder
+    # (the packagers' way) or by its name through PATH; the MIDI file and kelvorix.conf lie
+    # in the music folder.
+    installed = tmp_path / "bin"
+    installed.mkdir()
+    program = installed / layout.exe.name
+    shutil.move(layout.exe, program)
+    if way == "wrapper":
+        layout.exe.write_text(f'#!/bin/sh\nexec {program} "$@"\n')
+        layout.exe.chmod(0o755)
+        argv0 = str(layout.exe)
+    else:
+        argv0 = layout.exe.name
+    layout.beside("theme.mid", b"MThd")
+    host = f"lxhost-{secrets.token_hex(3)}"
+    layout.start_host(name=host)
+    env = layout.env({"KELVORIX_HOST": None, "PATH": f"{installed}:{os.environ.get('PATH', '/usr/bin:/bin')}"},
+                     display=False)
+
+    def run():
+        return subprocess.run([argv0, "theme.mid", "nil", "x1"], cwd=layout.music_dir, env=env,
+                              capture_output=True, timeout=10)
+
+    # Without the setting the stand-in host is none of the game's ...
+    result = run()
+    assert result.returncode == 0, result.stderr
+    assert b"nothing is played" in result.stderr
+    # ... and with it in the music folder's kelvorix.conf, it is.
+    layout.beside("kelvorix.conf", f"host = {host}\n".encode())
+    result = run()
+    assert result.returncode == 1, result.stderr
+    assert b"'x1' is not a valid integer value" in result.stderr, result.stderr
 
 
 def test_file_beside_with_a_host_plays_until_the_host_ends(layout, mkmidi):
