@@ -201,11 +201,18 @@ public:
         tried.push_back(path);
         return "";
     }
-    // The file names in `folder` that the system runs as programs without an
-    // extension telling so (files marked executable); none by default.
-    virtual std::vector<std::string> ListExecutables(const std::string& folder) {
+    // The files in `folder` that the system runs as programs without an
+    // extension telling so (files marked executable), each with its key;
+    // none by default.
+    virtual std::vector<ExecutableFile> ListExecutables(const std::string& folder) {
         (void)folder;
         return {};
+    }
+    // The key of the file at `path` (links followed); none when there is no
+    // such file or the system does not tell files apart.
+    virtual std::optional<FileKey> IdentifyFile(const std::string& path) {
+        (void)path;
+        return std::nullopt;
     }
     // Further executables of the host that the user named in the system's
     // settings: file names or full paths; none by default.

@@ -15,9 +15,11 @@ std::string FindNamedFile(const std::string& folder, const std::string& name, st
     return CurrentBackend().system().FindNamedFile(folder, name, tried);
 }
 
-std::vector<std::string> FindExecutables(const std::string& folder) {
+std::vector<ExecutableFile> FindExecutables(const std::string& folder) {
     return CurrentBackend().system().ListExecutables(folder);
 }
+
+std::optional<FileKey> IdentifyFile(const std::string& path) { return CurrentBackend().system().IdentifyFile(path); }
 
 std::vector<std::string> NamedHostExecutables() { return CurrentBackend().system().NamedHostExecutables(); }
 

@@ -201,7 +201,15 @@ public:
         return "";
     }
 
-    std::vector<std::string> ListExecutables(const std::string& folder) override { return ExecutablesIn(folder); }
+    std::vector<ExecutableFile> ListExecutables(const std::string& folder) override {
+        return ExecutableFilesIn(folder);
+    }
+
+    std::optional<FileKey> IdentifyFile(const std::string& path) override {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+        return FileKey{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    }
 
     // The setting "host": names or full paths, separated by commas.
     std::vector<std::string> NamedHostExecutables() override {

@@ -1,6 +1,7 @@
 #include "platform/linux/system/program_files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,15 +135,26 @@ std::string CaseBlindPath(const std::string& path) {
     return path;
 }
 
-std::vector<std::string> ExecutablesIn(const std::string& folder) {
-    std::vector<std::string> found;
-    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    for (const std::string& name : EntriesOf(folder)) {
+std::vector<ExecutableFile> ExecutableFilesIn(const std::string& folder) {
+    std::vector<ExecutableFile> found;
+    const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return found;
+    for (std::string& name : EntriesOf(folder)) {
         struct stat info {};
-        if (::stat((prefix + name).c_str(), &info) != 0) continue;
-        if (S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) found.push_back(name);
+        if (::fstatat(dirFd, name.c_str(), &info, 0) != 0) continue;
+        if (S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) {
+            found.push_back({std::move(name), FileKey{static_cast<std::uint64_t>(info.st_dev),
+                                                      static_cast<std::uint64_t>(info.st_ino)}});
+        }
     }
+    ::close(dirFd);
     return found;
+}
+
+std::vector<std::string> ExecutablesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (ExecutableFile& file : ExecutableFilesIn(folder)) names.push_back(std::move(file.name));
+    return names;
 }
 
 }  // namespace platform::linux_backend

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/value_types.h"
+
 namespace platform::linux_backend {
 
 // The program's path as it was started: `argv0` made absolute against `cwd`
@@ -33,8 +35,11 @@ bool SameNameInAnyCase(const std::string& a, const std::string& b);
 // the first in byte order when there are several); else `path` unchanged.
 std::string CaseBlindPath(const std::string& path);
 
-// The names of the regular files of `folder` (links followed) that carry an
-// execute bit, in byte order.
+// The regular files of `folder` (links followed) that carry an execute bit,
+// in byte order of their names, each with the device and inode of the file.
+std::vector<ExecutableFile> ExecutableFilesIn(const std::string& folder);
+
+// Their names alone.
 std::vector<std::string> ExecutablesIn(const std::string& folder);
 
 }  // namespace platform::linux_backend
