@@ -1,6 +1,8 @@
 #include "guard/host_catalogue.h"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 
 #include "platform/files.h"
 #include "platform/text.h"
@@ -39,40 +41,38 @@ void HostCatalogue::Build() {
     Entries.clear();
     lookup_ = Lookup();
     const std::string basePath = LowerCase(platform::ExtractFilePath(platform::GetCurrentDir()));
+    lookup_.folder = basePath;
     MinNameLen = 0;
     MaxPathLen = static_cast<std::int32_t>(basePath.size());
 
-    const auto byName = [this](const std::string& name, const std::string& path) {
-        Add(name, path);
-        lookup_.byName.insert(name);
-        lookup_.byName.insert(path);
-        (EndsWithExe(name) ? lookup_.exeKernelNames : lookup_.kernelNamesByName)
-            .insert(name.substr(0, kKernelNameLength));
+    const auto kernelNames = [this](const std::string& name, Rule rule) {
+        if (rule == Rule::ByFile) {
+            if (name.size() >= kKernelNameLength) lookup_.fileKernelNames.insert(name.substr(0, kKernelNameLength));
+        } else {
+            (EndsWithExe(name) ? lookup_.exeKernelNames : lookup_.kernelNamesByName)
+                .insert(name.substr(0, kKernelNameLength));
+        }
     };
-    const auto byFile = [this](const std::string& name, const std::string& path, const platform::FileKey& key) {
-        Add(name, path);
-        lookup_.fileNames.insert(name);
-        lookup_.fileNames.insert(path);
-        lookup_.fileKernelNames.insert(name.substr(0, kKernelNameLength));
-        lookup_.files.insert(key);
+    const auto inFolder = [&](const std::string& file, const std::optional<platform::FileKey>& key) {
+        const std::string name = LowerCase(file);
+        const Rule rule = key && !EndsWithExe(name) ? Rule::ByFile : Rule::ByName;
+        Add(name, basePath + name);
+        // Two names that differ in letter case only: the first one's rule.
+        lookup_.folderNames.emplace(name, rule);
+        if (key && rule == Rule::ByFile) lookup_.files.insert(*key);
+        kernelNames(name, rule);
     };
 
     // The "*.exe" files first, then the files marked as programs that are
     // not among them, in the order of the folder search.
-    std::unordered_set<std::string> found;
-    for (const std::string& file : platform::FindFiles("..", ".exe")) {
-        if (!found.insert(file).second) continue;
-        const std::string name = LowerCase(file);
-        byName(name, basePath + name);
-    }
-    for (const platform::ExecutableFile& file : platform::FindExecutables("..")) {
-        if (!found.insert(file.name).second) continue;
-        const std::string name = LowerCase(file.name);
-        if (EndsWithExe(name) || !file.key) {
-            byName(name, basePath + name);
-        } else {
-            byFile(name, basePath + name, *file.key);
-        }
+    const std::vector<std::string> exeFiles = platform::FindFiles("..", ".exe");
+    const std::vector<platform::ExecutableFile> marked = platform::FindExecutables("..");
+    Entries.reserve(2 * (exeFiles.size() + marked.size()));
+    lookup_.folderNames.reserve(exeFiles.size() + marked.size());
+    lookup_.files.reserve(marked.size());
+    for (const std::string& file : exeFiles) inFolder(file, std::nullopt);
+    for (const platform::ExecutableFile& file : marked) {
+        if (lookup_.folderNames.count(LowerCase(file.name)) == 0) inFolder(file.name, file.key);
     }
     // A named executable given as a path counts by what runs where the
     // system knows that file; else (a bare name, a "*.exe", a path that names
@@ -84,11 +84,12 @@ void HostCatalogue::Build() {
         const bool isPath = name.size() != named.size();
         const std::optional<platform::FileKey> key =
             isPath && !EndsWithExe(name) ? platform::IdentifyFile(named) : std::nullopt;
-        if (key) {
-            byFile(name, LowerCase(named), *key);
-        } else {
-            byName(name, LowerCase(named));
-        }
+        const Rule rule = key ? Rule::ByFile : Rule::ByName;
+        Add(name, LowerCase(named));
+        lookup_.namedNames.emplace(name, rule);
+        lookup_.namedNames.emplace(LowerCase(named), rule);
+        if (key) lookup_.files.insert(*key);
+        kernelNames(name, rule);
     }
 }
 
@@ -98,31 +99,54 @@ HostCatalogue HostCatalogue::Built() {
     return catalogue;
 }
 
-bool HostCatalogue::Contains(const std::string& name) const { return lookup_.byName.count(LowerCase(name)) != 0; }
+const HostCatalogue::Rule* HostCatalogue::RuleOf(const std::string& lower) const {
+    if (auto named = lookup_.namedNames.find(lower); named != lookup_.namedNames.end()) return &named->second;
+    // A name, or a path in the host folder.
+    std::string_view name = lower;
+    if (name.size() > lookup_.folder.size() && name.compare(0, lookup_.folder.size(), lookup_.folder) == 0) {
+        name.remove_prefix(lookup_.folder.size());
+    }
+    if (auto entry = lookup_.folderNames.find(std::string(name)); entry != lookup_.folderNames.end()) {
+        return &entry->second;
+    }
+    return nullptr;
+}
+
+bool HostCatalogue::Contains(const std::string& name) const {
+    const Rule* rule = RuleOf(LowerCase(name));
+    return rule != nullptr && *rule == Rule::ByName;
+}
 
 bool HostCatalogue::ContainsAny(const std::vector<std::string>& names) const {
     for (const std::string& name : names) {
-        if (lookup_.byName.count(name) != 0) return true;
+        const Rule* rule = RuleOf(name);
+        if (rule != nullptr && *rule == Rule::ByName) return true;
     }
     return false;
 }
 
-bool HostCatalogue::NamesAnEntry(const std::string& name) const {
-    const std::string lower = LowerCase(name);
-    return lookup_.byName.count(lower) != 0 || lookup_.fileNames.count(lower) != 0;
+bool HostCatalogue::NamesAnEntry(const std::string& name) const { return RuleOf(LowerCase(name)) != nullptr; }
+
+bool HostCatalogue::IsFileKernelName(const std::string& lower) const {
+    if (lower.size() >= kKernelNameLength) return lookup_.fileKernelNames.count(lower) != 0;
+    const Rule* rule = RuleOf(lower);
+    return rule != nullptr && *rule == Rule::ByFile;
 }
 
 bool HostCatalogue::ContainsKernelName(const std::string& kernelName) const {
     if (kernelName.empty()) return false;
     const std::string lower = LowerCase(kernelName);
     return lookup_.kernelNamesByName.count(lower) != 0 || lookup_.exeKernelNames.count(lower) != 0 ||
-           lookup_.fileKernelNames.count(lower) != 0;
+           IsFileKernelName(lower);
 }
 
 bool HostCatalogue::RunsCatalogued(platform::ProcessDetails& details, const platform::ProcessEntry& entry) const {
+    const auto isFile = [this](const std::string& lower) {
+        const Rule* rule = RuleOf(lower);
+        return rule != nullptr && *rule == Rule::ByFile;
+    };
     // The file it runs, when it is named like a file of the catalogue.
-    const std::string exeName = LowerCase(entry.exeFile);
-    if (lookup_.fileNames.count(exeName) != 0) {
+    if (isFile(LowerCase(entry.exeFile))) {
         const std::optional<platform::FileKey> runs = details.Executable();
         if (runs && lookup_.files.count(*runs) != 0) return true;
     }
@@ -130,7 +154,7 @@ bool HostCatalogue::RunsCatalogued(platform::ProcessDetails& details, const plat
     // like a file of the catalogue.
     const std::vector<std::string>& words = details.Arguments();
     for (std::size_t i = 0; i < words.size() && i < kScriptWords; ++i) {
-        if (lookup_.fileNames.count(LowerCase(FileNameOf(words[i]))) == 0) continue;
+        if (!isFile(LowerCase(FileNameOf(words[i])))) continue;
         const std::optional<platform::FileKey> script = details.Script();
         if (script && lookup_.files.count(*script) != 0) return true;
         break;
@@ -144,11 +168,11 @@ bool HostCatalogue::ContainsProcess(const platform::ProcessEntry& entry) const {
     if (byFile && entry.details && RunsCatalogued(*entry.details, entry)) return true;
     // The kernel name, only where an entry other than a "*.exe" name can
     // match by it: a program started under another first word.
-    if (lookup_.kernelNamesByName.empty() && lookup_.fileKernelNames.empty()) return false;
+    if (lookup_.kernelNamesByName.empty() && !byFile) return false;
     const std::string kernelName = LowerCase(entry.KernelName());
     if (kernelName.empty()) return false;
     if (lookup_.kernelNamesByName.count(kernelName) != 0) return true;
-    if (!byFile || lookup_.fileKernelNames.count(kernelName) == 0 || !entry.details) return false;
+    if (!byFile || !IsFileKernelName(kernelName) || !entry.details) return false;
     const std::optional<platform::FileKey> runs = entry.details->Executable();
     if (runs && lookup_.files.count(*runs) != 0) return true;
     const std::optional<platform::FileKey> script = entry.details->Script();

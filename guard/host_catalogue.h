@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -61,22 +62,30 @@ public:
     std::vector<std::string> Entries;
 
 private:
+    enum class Rule { ByName, ByFile };
     struct Lookup {
-        // Lower-case names and paths of the entries that count by name.
-        std::unordered_set<std::string> byName;
+        // The lower-case folder that the host folder's entries lie in.
+        std::string folder;
+        // Lower-case names of the host folder's entries, each with its rule.
+        std::unordered_map<std::string, Rule> folderNames;
+        // Lower-case names and paths of the named executables, each with its rule.
+        std::unordered_map<std::string, Rule> namedNames;
         // Kernel names of the entries that count by name and are no "*.exe",
         // and of the "*.exe" ones, which a process is not asked for: a Wine
         // process is known by its command line.
         std::unordered_set<std::string> kernelNamesByName;
         std::unordered_set<std::string> exeKernelNames;
-        // Lower-case names and paths of the files that count by what runs,
-        // and the kernel names of their names.
-        std::unordered_set<std::string> fileNames;
+        // The first kKernelNameLength bytes of the names, at least that long,
+        // of the files that count by what runs (a shorter name is its own
+        // kernel name).
         std::unordered_set<std::string> fileKernelNames;
         // The files themselves.
         std::unordered_set<platform::FileKey, platform::FileKeyHash> files;
     };
 
+    // The rule of the entry whose lower-case name or path is `lower`, if any.
+    const Rule* RuleOf(const std::string& lower) const;
+    bool IsFileKernelName(const std::string& lowerKernelName) const;
     void Add(const std::string& lowerName, const std::string& lowerPath);
     bool RunsCatalogued(platform::ProcessDetails& details, const platform::ProcessEntry& entry) const;
 
