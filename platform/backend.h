@@ -130,6 +130,12 @@ public:
 
     // A snapshot of the running processes; null when none can be taken.
     virtual std::unique_ptr<ProcessSnapshotSource> SnapshotProcesses() = 0;
+    // The entry of the running process `processId` as a snapshot taken now
+    // would give it; none when it does not run or the system cannot tell.
+    virtual std::optional<ProcessEntry> ReadProcess(std::uint32_t processId) {
+        (void)processId;
+        return std::nullopt;
+    }
     // The start time of a running process; false when no process of that id
     // runs (a process that has ended but was not yet reaped does not run).
     virtual bool ProcessStartTime(std::uint32_t processId, std::uint64_t& startTime) = 0;

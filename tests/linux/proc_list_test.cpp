@@ -33,6 +33,7 @@ namespace {
 using platform::ProcessEntry;
 using platform::linux_backend::ExecutableField;
 using platform::linux_backend::ProcessTable;
+using platform::linux_backend::ReadProc;
 using platform::linux_backend::WatchProc;
 namespace fs = std::filesystem;
 
@@ -413,6 +414,20 @@ TEST(ProcTableFolder, DetailsReadTheFileAProcessRunsAndItsScriptOnlyWhenAsked) {
     EXPECT_EQ(seen[10].KernelName(), "start.sh");
     EXPECT_EQ(seen[10].KernelName(), "start.sh");
     EXPECT_EQ(table.KernelNamesRead(), 1u);
+}
+
+TEST(ReadProc, GivesOneProcessWithTheFileItRuns) {
+    const auto self = ReadProc("/proc", static_cast<std::uint32_t>(::getpid()));
+    ASSERT_TRUE(self.has_value());
+    EXPECT_EQ(self->processId, static_cast<std::uint32_t>(::getpid()));
+    EXPECT_EQ(self->exeFile, "kelvorix_linux_tests");
+    ASSERT_NE(self->details, nullptr);
+    struct stat info {};
+    ASSERT_EQ(::stat("/proc/self/exe", &info), 0);
+    EXPECT_EQ(self->details->Executable(),
+              (platform::FileKey{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}));
+    EXPECT_EQ(self->KernelName(), "kelvorix_linux_");
+    EXPECT_FALSE(ReadProc("/proc", 0).has_value());
 }
 
 TEST(ProcTableFolder, ASnapshotOutlivesItsTable) {

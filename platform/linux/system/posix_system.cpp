@@ -100,6 +100,8 @@ public:
         return store;
     }
 
+    std::optional<ProcessEntry> ReadProcess(std::uint32_t processId) override { return ReadProc("/proc", processId); }
+
     std::unique_ptr<ProcessWatchSource> WatchProcess(const ProcessEntry& entry) override {
         return WatchProc("/proc", entry.processId);
     }

@@ -363,6 +363,20 @@ std::uint64_t EntriesReadFromProc(const std::string& procRoot) { return SharedTa
 
 std::uint64_t KernelNamesReadFromProc(const std::string& procRoot) { return SharedTable(procRoot).KernelNamesRead(); }
 
+std::optional<ProcessEntry> ReadProc(const std::string& procRoot, std::uint32_t pid) {
+    const int rootFd = OpenFolder(procRoot);
+    if (rootFd < 0) return std::nullopt;
+    auto root = std::make_shared<OpenRoot>(rootFd);
+    std::string exeFile, cmdline, comm;
+    if (!ReadExecutableFieldAt(rootFd, std::to_string(pid), exeFile, cmdline, comm)) return std::nullopt;
+    // Counted in a table of its own, which no walk shares.
+    auto state = std::make_shared<ProcessTable::State>();
+    state->root = procRoot;
+    return ProcessEntry(
+        pid, std::move(exeFile), {},
+        std::make_shared<ProcDetails>(std::move(root), std::move(state), pid, std::move(cmdline), std::move(comm)));
+}
+
 std::unique_ptr<ProcessWatchSource> WatchProc(const std::string& procRoot, std::uint32_t pid) {
 #ifdef SYS_pidfd_open
     if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return nullptr;

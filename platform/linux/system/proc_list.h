@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/backend.h"
@@ -59,6 +60,11 @@ std::unique_ptr<ProcessSnapshotSource> SnapshotProc(const std::string& procRoot,
 std::uint64_t EntriesReadFromProc(const std::string& procRoot);
 // How many kernel names the details of those walks' entries read so far.
 std::uint64_t KernelNamesReadFromProc(const std::string& procRoot);
+
+// The entry of the process `pid` under `procRoot` as a walk would give it
+// (with its details); none when it cannot be read. Keeps no state: safe from
+// any thread.
+std::optional<ProcessEntry> ReadProc(const std::string& procRoot, std::uint32_t pid);
 
 // A watch of the process `pid` through a pidfd, its executable read from
 // `procRoot`; null when the kernel has no pidfds or the process has ended.
