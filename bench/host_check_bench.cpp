@@ -30,7 +30,9 @@
 
 namespace {
 
-constexpr const char* kHostName = "kbenchhost.exe";  // no other test runs a host of that name
+// The host's name, of this run alone: another benchmark's host (of the
+// Windows build under Wine, say) is none of this one's.
+const std::string kHostName = "kbenchhost-" + std::to_string(::getpid()) + ".exe";
 constexpr int kCrowds[] = {100, 1000, 5000, 20000};
 
 bench::ProcessCrowd* Crowd = nullptr;
@@ -150,7 +152,7 @@ void BM_PgrepAbsentName(benchmark::State& state) {
 }
 
 // The host's file of the Linux folder: its name without ".exe".
-const std::string kLinuxHostName = std::string(kHostName).substr(0, std::string(kHostName).size() - 4);
+const std::string kLinuxHostName = kHostName.substr(0, kHostName.size() - 4);
 
 // A folder holding `file` (marked executable) and a music folder below it.
 bool MakeFolderWith(const std::string& root, const std::string& file) {
