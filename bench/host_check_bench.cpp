@@ -8,7 +8,10 @@
 // (HostWatch on the system backend): "host alive" is a tick while the host
 // it found runs on, "walk" the first tick of a copy (a walk of the process
 // snapshot up to the host, which it then keeps), "no host" a walk of the
-// whole list.
+// whole list. "no host, Linux folder" walks the whole list with the
+// catalogue of a folder that holds a Linux executable of the host's name
+// without ".exe" (a file marked executable): its kernel names are read too,
+// where a folder of ".exe" files reads none; "kernel names" counts them.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,11 +30,14 @@
 
 namespace {
 
-constexpr const char* kHostName = "kbenchhost.exe";  // no other test runs a host of that name
+// The host's name, of this run alone: another benchmark's host (of the
+// Windows build under Wine, say) is none of this one's.
+const std::string kHostName = "kbenchhost-" + std::to_string(::getpid()) + ".exe";
 constexpr int kCrowds[] = {100, 1000, 5000, 20000};
 
 bench::ProcessCrowd* Crowd = nullptr;
 HostCatalogue* Catalogue = nullptr;
+HostCatalogue* LinuxCatalogue = nullptr;  // of a folder with a Linux executable
 
 // The player's tick without the position check.
 bool HostCheck(HostWatch& watch, const HostCatalogue& catalogue) {
@@ -62,15 +68,20 @@ bool Prepare(benchmark::State& state, int count, bool host) {
 class ReadCounter {
 public:
     explicit ReadCounter(benchmark::State& state)
-        : state_(state), start_(platform::linux_backend::EntriesReadFromProc("/proc")) {}
+        : state_(state),
+          start_(platform::linux_backend::EntriesReadFromProc("/proc")),
+          kernelStart_(platform::linux_backend::KernelNamesReadFromProc("/proc")) {}
     ~ReadCounter() {
         const auto reads = platform::linux_backend::EntriesReadFromProc("/proc") - start_;
         state_.counters["reads"] = benchmark::Counter(static_cast<double>(reads), benchmark::Counter::kAvgIterations);
+        const auto kernel = platform::linux_backend::KernelNamesReadFromProc("/proc") - kernelStart_;
+        state_.counters["kernel"] = benchmark::Counter(static_cast<double>(kernel), benchmark::Counter::kAvgIterations);
     }
 
 private:
     benchmark::State& state_;
     std::uint64_t start_;
+    std::uint64_t kernelStart_;
 };
 
 void BM_TickHostAlive(benchmark::State& state) {
@@ -113,6 +124,18 @@ void BM_TickNoHost(benchmark::State& state) {
     }
 }
 
+void BM_TickNoHostLinux(benchmark::State& state) {
+    if (!Prepare(state, static_cast<int>(state.range(0)), false)) return;
+    HostWatch watch;
+    ReadCounter reads(state);
+    for (auto _ : state) {
+        if (HostCheck(watch, *LinuxCatalogue)) {
+            state.SkipWithError("a host was found where none runs");
+            return;
+        }
+    }
+}
+
 void BM_PlainFullScan(benchmark::State& state) {
     if (!Prepare(state, static_cast<int>(state.range(0)), true)) return;
     for (auto _ : state) benchmark::DoNotOptimize(bench::ReadEveryCommandLine());
@@ -128,16 +151,26 @@ void BM_PgrepAbsentName(benchmark::State& state) {
     }
 }
 
-// A working folder whose parent holds the host's executable.
+// The host's file of the Linux folder: its name without ".exe".
+const std::string kLinuxHostName = kHostName.substr(0, kHostName.size() - 4);
+
+// A folder holding `file` (marked executable) and a music folder below it.
+bool MakeFolderWith(const std::string& root, const std::string& file) {
+    const std::string exe = root + "/" + file;
+    const int fd = ::open(exe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
+    if (fd < 0) return false;
+    ::close(fd);
+    return ::mkdir((root + "/music").c_str(), 0755) == 0;
+}
+
+// A working folder whose parent holds the host's executable, and beside it
+// "linux/music", whose parent holds the Linux executable.
 bool MakeHostFolder(std::string& root) {
     char pattern[] = "/tmp/kelvorix-bench-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return false;
     root = pattern;
-    const std::string exe = root + "/" + kHostName;
-    const int fd = ::open(exe.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
-    if (fd < 0) return false;
-    ::close(fd);
-    return ::mkdir((root + "/music").c_str(), 0755) == 0 && ::chdir((root + "/music").c_str()) == 0;
+    return MakeFolderWith(root, kHostName) && ::mkdir((root + "/linux").c_str(), 0755) == 0 &&
+           MakeFolderWith(root + "/linux", kLinuxHostName) && ::chdir((root + "/music").c_str()) == 0;
 }
 
 void RemoveHostFolder(const std::string& root) {
@@ -147,6 +180,9 @@ void RemoveHostFolder(const std::string& root) {
     }
     ::unlink((root + "/" + kHostName).c_str());
     ::rmdir((root + "/music").c_str());
+    ::unlink((root + "/linux/" + kLinuxHostName).c_str());
+    ::rmdir((root + "/linux/music").c_str());
+    ::rmdir((root + "/linux").c_str());
     ::rmdir(root.c_str());
 }
 
@@ -165,6 +201,13 @@ int main(int argc, char** argv) {
     HostCatalogue catalogue;
     catalogue.Build();
     Catalogue = &catalogue;
+    HostCatalogue linuxCatalogue;
+    if (::chdir((root + "/linux/music").c_str()) == 0) linuxCatalogue.Build();
+    LinuxCatalogue = &linuxCatalogue;
+    if (::chdir((root + "/music").c_str()) != 0) {
+        std::fprintf(stderr, "host_check_bench: cannot go back to the host folder\n");
+        return 1;
+    }
     bench::ProcessCrowd crowd;
     Crowd = &crowd;
 
@@ -177,10 +220,12 @@ int main(int argc, char** argv) {
         common(benchmark::RegisterBenchmark("TickHostAlive", BM_TickHostAlive), n);
         common(benchmark::RegisterBenchmark("TickWalk", BM_TickWalk), n);
         common(benchmark::RegisterBenchmark("TickNoHost", BM_TickNoHost), n);
+        common(benchmark::RegisterBenchmark("TickNoHostLinux", BM_TickNoHostLinux), n);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     Catalogue = nullptr;
+    LinuxCatalogue = nullptr;
     Crowd = nullptr;
     crowd.Resize(0);
     RemoveHostFolder(root);

@@ -164,7 +164,15 @@ say "wall time of the modes without music, against pgrep"
   "pgrep=pgrep -x kelvorix" >"$results/wall.txt"
 pactl set-sink-volume out 100% >/dev/null
 
+say "nil and exit in game folders of 0 to 50000 files marked executable"
+big_folder=("kelvorix=$build/kelvorix")
+[[ -n ${KELVORIX_BENCH_BEFORE:-} ]] && big_folder+=("before=$KELVORIX_BENCH_BEFORE")
+/usr/bin/python3 "$root/bench/big_folder_bench.py" "$rounds" "${big_folder[@]}" >"$results/big_folder.txt"
+
 python3 "$root/bench/summarize.py" "$results" "$play_seconds" | tee "$results/table.md"
 echo
 echo "Loading only the song's samples ($(basename "$sample_font"), demo tune, medians of $rounds):"
 cat "$results/sample_memory.txt"
+echo
+echo "Wall time in game folders of N files marked executable (medians of $rounds):"
+cat "$results/big_folder.txt"

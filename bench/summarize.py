@@ -33,7 +33,8 @@ def rounds_file(path):
 
 
 def host_check(path):
-    """{(family, processes): (real µs, cpu µs, listed processes, entries read a check)} of the medians."""
+    """{(family, processes): (real µs, cpu µs, listed processes, entries read a check, kernel names read a
+    check)} of the medians."""
     out = {}
     if not os.path.exists(path):
         return out
@@ -46,7 +47,8 @@ def host_check(path):
         parts = b["run_name"].split("/")
         family, count = parts[0], parts[1] if len(parts) > 1 and parts[1].isdigit() else 0
         k = scale[b.get("time_unit", "ns")]
-        out[(family, int(count))] = (b["real_time"] * k, b["cpu_time"] * k, b.get("processes", 0), b.get("reads", -1))
+        out[(family, int(count))] = (b["real_time"] * k, b["cpu_time"] * k, b.get("processes", 0), b.get("reads", -1),
+                                     b.get("kernel", -1))
     return out
 
 
@@ -71,13 +73,15 @@ def main():
         alive = hc.get(("TickHostAlive", n))
         walk = hc.get(("TickWalk", n))
         nohost = hc.get(("TickNoHost", n))
+        nohost_linux = hc.get(("TickNoHostLinux", n))
         plain = hc.get(("PlainFullScan", n))
         pgrep = hc.get(("PgrepAbsentName", n))
         if not plain:
             continue
 
         def reads(figures):
-            return f", {figures[3]:.0f} read" if figures[3] >= 0 else ""
+            kernel = f", {figures[4]:.0f} kernel names" if len(figures) > 4 and figures[4] >= 0 else ""
+            return (f", {figures[3]:.0f} read" if figures[3] >= 0 else "") + kernel
 
         if alive:
             row(f"tick with the host alive, {n} others ({int(alive[2])} listed{reads(alive)})", f"{alive[0]:.1f} µs",
@@ -92,6 +96,9 @@ def main():
         if nohost:
             row(f"tick with no host: walk of all {int(nohost[2])} listed{reads(nohost)}", f"{nohost[0]:.0f} µs",
                 f"{plain[0]:.0f} µs", "plain full scan", f"{ratio(nohost[0], plain[0]):.3f}", "")
+        if nohost_linux:
+            row(f"  same, a folder with a Linux executable{reads(nohost_linux)}", f"{nohost_linux[0]:.0f} µs",
+                f"{plain[0]:.0f} µs", "plain full scan", f"{ratio(nohost_linux[0], plain[0]):.3f}", "")
 
     crowd = rounds_file(os.path.join(results, "crowd_cpu.txt"))
     sizes = sorted({int(k.split("@")[1]) for k in crowd if "@" in k} - {0})

@@ -1,11 +1,30 @@
 #include "guard/host_catalogue.h"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 
 #include "platform/files.h"
 #include "platform/text.h"
 
 using platform::LowerCase;
+
+namespace {
+
+bool EndsWithExe(const std::string& lowerName) {
+    return lowerName.size() >= 4 && lowerName.compare(lowerName.size() - 4, 4, ".exe") == 0;
+}
+
+// The file name of a word of a command line: the text after its last "/".
+std::string FileNameOf(const std::string& word) {
+    const std::size_t slash = word.find_last_of('/');
+    return slash == std::string::npos ? word : word.substr(slash + 1);
+}
+
+// How many words after the first may name the script an interpreter runs.
+constexpr std::size_t kScriptWords = 8;
+
+}  // namespace
 
 void HostCatalogue::Add(const std::string& name, const std::string& path) {
     if (Entries.empty()) {
@@ -16,58 +35,146 @@ void HostCatalogue::Add(const std::string& name, const std::string& path) {
     Entries.push_back(path);
     MinNameLen = std::min(MinNameLen, static_cast<std::int32_t>(name.size()));
     MaxPathLen = std::max(MaxPathLen, static_cast<std::int32_t>(std::max(name.size(), path.size())));
-    kernelNames_.push_back(name.substr(0, kKernelNameLength));
 }
 
 void HostCatalogue::Build() {
     Entries.clear();
-    kernelNames_.clear();
+    lookup_ = Lookup();
     const std::string basePath = LowerCase(platform::ExtractFilePath(platform::GetCurrentDir()));
-    std::vector<std::string> found = platform::FindFiles("..", ".exe");
-    for (const std::string& file : platform::FindExecutables("..")) {
-        if (std::find(found.begin(), found.end(), file) == found.end()) found.push_back(file);
-    }
-
+    lookup_.folder = basePath;
     MinNameLen = 0;
     MaxPathLen = static_cast<std::int32_t>(basePath.size());
-    for (const std::string& file : found) {
+
+    const auto kernelNames = [this](const std::string& name, Rule rule) {
+        if (rule == Rule::ByFile) {
+            if (name.size() >= kKernelNameLength) lookup_.fileKernelNames.insert(name.substr(0, kKernelNameLength));
+        } else {
+            (EndsWithExe(name) ? lookup_.exeKernelNames : lookup_.kernelNamesByName)
+                .insert(name.substr(0, kKernelNameLength));
+        }
+    };
+    const auto inFolder = [&](const std::string& file, const std::optional<platform::FileKey>& key) {
         const std::string name = LowerCase(file);
+        const Rule rule = key && !EndsWithExe(name) ? Rule::ByFile : Rule::ByName;
         Add(name, basePath + name);
+        // Two names that differ in letter case only: the first one's rule.
+        lookup_.folderNames.emplace(name, rule);
+        if (key && rule == Rule::ByFile) lookup_.files.insert(*key);
+        kernelNames(name, rule);
+    };
+
+    // The "*.exe" files first, then the files marked as programs that are
+    // not among them, in the order of the folder search.
+    const std::vector<std::string> exeFiles = platform::FindFiles("..", ".exe");
+    const std::vector<platform::ExecutableFile> marked = platform::FindExecutables("..");
+    Entries.reserve(2 * (exeFiles.size() + marked.size()));
+    lookup_.folderNames.reserve(exeFiles.size() + marked.size());
+    lookup_.files.reserve(marked.size());
+    for (const std::string& file : exeFiles) inFolder(file, std::nullopt);
+    for (const platform::ExecutableFile& file : marked) {
+        if (lookup_.folderNames.count(LowerCase(file.name)) == 0) inFolder(file.name, file.key);
     }
-    // A named executable counts by its file name wherever it lies, and by
-    // its full path when it is given as one.
+    // A named executable given as a path counts by what runs where the
+    // system knows that file; else (a bare name, a "*.exe", a path that names
+    // no file) by its file name wherever it lies, and by its full path when
+    // it is given as one.
     for (const std::string& named : platform::NamedHostExecutables()) {
         const std::string name = LowerCase(platform::ExtractFileName(named));
         if (name.empty()) continue;
+        const bool isPath = name.size() != named.size();
+        const std::optional<platform::FileKey> key =
+            isPath && !EndsWithExe(name) ? platform::IdentifyFile(named) : std::nullopt;
+        const Rule rule = key ? Rule::ByFile : Rule::ByName;
         Add(name, LowerCase(named));
+        lookup_.namedNames.emplace(name, rule);
+        lookup_.namedNames.emplace(LowerCase(named), rule);
+        if (key) lookup_.files.insert(*key);
+        kernelNames(name, rule);
     }
 }
 
-// Names outside the length bounds are discarded before any text is compared.
-bool HostCatalogue::Matches(const std::string& lowerName) const {
-    const auto length = static_cast<std::int64_t>(lowerName.size());
-    if (length < MinNameLen || length > MaxPathLen) return false;
-    for (const std::string& entry : Entries) {
-        if (entry == lowerName) return true;
-    }
-    return false;
+HostCatalogue HostCatalogue::Built() {
+    HostCatalogue catalogue;
+    catalogue.Build();
+    return catalogue;
 }
 
-bool HostCatalogue::Contains(const std::string& name) const { return Matches(LowerCase(name)); }
+const HostCatalogue::Rule* HostCatalogue::RuleOf(const std::string& lower) const {
+    if (auto named = lookup_.namedNames.find(lower); named != lookup_.namedNames.end()) return &named->second;
+    // A name, or a path in the host folder.
+    std::string_view name = lower;
+    if (name.size() > lookup_.folder.size() && name.compare(0, lookup_.folder.size(), lookup_.folder) == 0) {
+        name.remove_prefix(lookup_.folder.size());
+    }
+    if (auto entry = lookup_.folderNames.find(std::string(name)); entry != lookup_.folderNames.end()) {
+        return &entry->second;
+    }
+    return nullptr;
+}
+
+bool HostCatalogue::Contains(const std::string& name) const {
+    const Rule* rule = RuleOf(LowerCase(name));
+    return rule != nullptr && *rule == Rule::ByName;
+}
 
 bool HostCatalogue::ContainsAny(const std::vector<std::string>& names) const {
     for (const std::string& name : names) {
-        if (Matches(name)) return true;
+        const Rule* rule = RuleOf(name);
+        if (rule != nullptr && *rule == Rule::ByName) return true;
     }
     return false;
+}
+
+bool HostCatalogue::NamesAnEntry(const std::string& name) const { return RuleOf(LowerCase(name)) != nullptr; }
+
+bool HostCatalogue::IsFileKernelName(const std::string& lower) const {
+    if (lower.size() >= kKernelNameLength) return lookup_.fileKernelNames.count(lower) != 0;
+    const Rule* rule = RuleOf(lower);
+    return rule != nullptr && *rule == Rule::ByFile;
 }
 
 bool HostCatalogue::ContainsKernelName(const std::string& kernelName) const {
     if (kernelName.empty()) return false;
     const std::string lower = LowerCase(kernelName);
-    return std::find(kernelNames_.begin(), kernelNames_.end(), lower) != kernelNames_.end();
+    return lookup_.kernelNamesByName.count(lower) != 0 || lookup_.exeKernelNames.count(lower) != 0 ||
+           IsFileKernelName(lower);
+}
+
+bool HostCatalogue::RunsCatalogued(platform::ProcessDetails& details, const platform::ProcessEntry& entry) const {
+    const auto isFile = [this](const std::string& lower) {
+        const Rule* rule = RuleOf(lower);
+        return rule != nullptr && *rule == Rule::ByFile;
+    };
+    // The file it runs, when it is named like a file of the catalogue.
+    if (isFile(LowerCase(entry.exeFile))) {
+        const std::optional<platform::FileKey> runs = details.Executable();
+        if (runs && lookup_.files.count(*runs) != 0) return true;
+    }
+    // The script an interpreter runs, when a word after the first is named
+    // like a file of the catalogue.
+    const std::vector<std::string>& words = details.Arguments();
+    for (std::size_t i = 0; i < words.size() && i < kScriptWords; ++i) {
+        if (!isFile(LowerCase(FileNameOf(words[i])))) continue;
+        const std::optional<platform::FileKey> script = details.Script();
+        if (script && lookup_.files.count(*script) != 0) return true;
+        break;
+    }
+    return false;
 }
 
 bool HostCatalogue::ContainsProcess(const platform::ProcessEntry& entry) const {
-    return Contains(entry.exeFile) || ContainsKernelName(entry.kernelName);
+    if (Contains(entry.exeFile)) return true;
+    const bool byFile = !lookup_.files.empty();
+    if (byFile && entry.details && RunsCatalogued(*entry.details, entry)) return true;
+    // The kernel name, only where an entry other than a "*.exe" name can
+    // match by it: a program started under another first word.
+    if (lookup_.kernelNamesByName.empty() && !byFile) return false;
+    const std::string kernelName = LowerCase(entry.KernelName());
+    if (kernelName.empty()) return false;
+    if (lookup_.kernelNamesByName.count(kernelName) != 0) return true;
+    if (!byFile || !IsFileKernelName(kernelName) || !entry.details) return false;
+    const std::optional<platform::FileKey> runs = entry.details->Executable();
+    if (runs && lookup_.files.count(*runs) != 0) return true;
+    const std::optional<platform::FileKey> script = entry.details->Script();
+    return script && lookup_.files.count(*script) != 0;
 }

@@ -2,10 +2,25 @@
 // working folder, the files there that the system marks as programs, and the
 // executables named in the settings, each recorded by its lower-case file
 // name and full path.
+//
+// Two rules tell a host process. A "*.exe" name, and a name the system cannot
+// tie to one file, counts by name: a process whose executable (its command
+// line's first word) has that name or path; a Windows game under Wine runs
+// the Wine loader, whose command line begins with the game's Windows path. A
+// file the system marks as a program counts only while a process runs that
+// very file: its executable is that file, or, for a script, the file its
+// interpreter runs is. Names only choose which processes are asked about
+// their files, so a data file named like a common program ("sh", "python3")
+// on a folder where every file is executable is no host for them.
+//
+// Built once per start (one listing of the folder and one look at each file)
+// and asked through hash sets, so that its cost grows with the folder alone.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/processes.h"
@@ -15,16 +30,26 @@ public:
     // Fills the catalogue from the folder above the current working folder
     // and the settings.
     void Build();
-    // True when `name`, in lower case, is one of the entries.
+    // The catalogue built from the folder above the current working folder.
+    static HostCatalogue Built();
+
+    // True when `name`, in lower case, is an entry that counts by name.
     bool Contains(const std::string& name) const;
     // True when an element of `names` (already in lower case, compared
-    // unchanged) is one of the entries.
+    // unchanged) is an entry that counts by name.
     bool ContainsAny(const std::vector<std::string>& names) const;
-    // True when the process runs an executable of the catalogue: by its
-    // executable name, or by the system's short kernel name of it.
+    // True when `name`, in lower case, is the name or path of any entry,
+    // whichever rule it counts by: for what knows a process by its name alone.
+    bool NamesAnEntry(const std::string& name) const;
+    // True when the process runs an executable of the catalogue, by the rule
+    // of that executable. Asks the process's details only what can still
+    // decide it: its file only for a process named like a file of the
+    // catalogue, its kernel name only once its command line matched nothing
+    // and only where an entry can match by a kernel name.
     bool ContainsProcess(const platform::ProcessEntry& entry) const;
     // True when `kernelName`, in lower case, is the start of an entry's file
-    // name as the system cuts it to kKernelNameLength bytes.
+    // name as the system cuts it to kKernelNameLength bytes: a process of
+    // that kernel name may be a host.
     bool ContainsKernelName(const std::string& kernelName) const;
 
     // How many bytes of a file name the system keeps as a kernel name.
@@ -37,8 +62,32 @@ public:
     std::vector<std::string> Entries;
 
 private:
-    void Add(const std::string& lowerName, const std::string& lowerPath);
-    bool Matches(const std::string& lowerName) const;
+    enum class Rule { ByName, ByFile };
+    struct Lookup {
+        // The lower-case folder that the host folder's entries lie in.
+        std::string folder;
+        // Lower-case names of the host folder's entries, each with its rule.
+        std::unordered_map<std::string, Rule> folderNames;
+        // Lower-case names and paths of the named executables, each with its rule.
+        std::unordered_map<std::string, Rule> namedNames;
+        // Kernel names of the entries that count by name and are no "*.exe",
+        // and of the "*.exe" ones, which a process is not asked for: a Wine
+        // process is known by its command line.
+        std::unordered_set<std::string> kernelNamesByName;
+        std::unordered_set<std::string> exeKernelNames;
+        // The first kKernelNameLength bytes of the names, at least that long,
+        // of the files that count by what runs (a shorter name is its own
+        // kernel name).
+        std::unordered_set<std::string> fileKernelNames;
+        // The files themselves.
+        std::unordered_set<platform::FileKey, platform::FileKeyHash> files;
+    };
 
-    std::vector<std::string> kernelNames_;
+    // The rule of the entry whose lower-case name or path is `lower`, if any.
+    const Rule* RuleOf(const std::string& lower) const;
+    bool IsFileKernelName(const std::string& lowerKernelName) const;
+    void Add(const std::string& lowerName, const std::string& lowerPath);
+    bool RunsCatalogued(platform::ProcessDetails& details, const platform::ProcessEntry& entry) const;
+
+    Lookup lookup_;
 };

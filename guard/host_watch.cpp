@@ -4,7 +4,7 @@ using namespace platform;
 
 HostCheck HostWatch::Check(const HostCatalogue& catalogue) {
     std::string exeFile;
-    if (kept_.Running(exeFile) && (catalogue.Contains(exeFile) || (keptByKernelName_ && exeFile == keptExeFile_))) {
+    if (kept_.Running(exeFile) && (catalogue.Contains(exeFile) || (keptByFile_ && exeFile == keptExeFile_))) {
         return HostCheck::Running;
     }
     kept_.Forget();
@@ -21,8 +21,8 @@ HostCheck HostWatch::Check(const HostCatalogue& catalogue) {
 
 void HostWatch::Keep(const ProcessEntry& entry, const HostCatalogue& catalogue) {
     kept_.Keep(entry);
-    // A host found by its kernel name alone (a script, whose command line
+    // A host found by the file it runs (or a script, whose command line
     // names its interpreter) stays the host while it runs what it ran.
-    keptByKernelName_ = !catalogue.Contains(entry.exeFile);
+    keptByFile_ = !catalogue.Contains(entry.exeFile);
     keptExeFile_ = entry.exeFile;
 }

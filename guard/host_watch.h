@@ -27,7 +27,8 @@ public:
 
 private:
     platform::KeptProcess kept_;
-    // The kept host matched by its kernel name only, running `keptExeFile_`.
-    bool keptByKernelName_ = false;
+    // The kept host matched by the file it runs (or its kernel name), not by
+    // its name alone, running `keptExeFile_`.
+    bool keptByFile_ = false;
     std::string keptExeFile_;
 };

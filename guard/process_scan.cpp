@@ -42,14 +42,15 @@ ProcessScan ScanProcesses(Application& application, const CommandLine& commandLi
         snapshot.Close();
         return scan;
     }
-    bool hostByKernelName = false;
     do {
         CheckProcess(application, commandLine, entry.processId, entry.exeFile, ownFileName, slot, scan);
-        if (!hostByKernelName) hostByKernelName = hosts.ContainsKernelName(entry.kernelName);
-        // Kept while the snapshot still holds it, so that the player's first tick need not walk again.
-        if (!scan.hostWatch.Kept() && hosts.ContainsProcess(entry)) scan.hostWatch.Keep(entry, hosts);
+        // The first host the walk meets is kept while the snapshot still
+        // holds it, so that the player's first tick need not walk again.
+        if (!scan.hostRunning && hosts.ContainsProcess(entry)) {
+            scan.hostRunning = true;
+            scan.hostWatch.Keep(entry, hosts);
+        }
     } while (snapshot.Next(entry));
     snapshot.Close();
-    scan.hostRunning = hosts.ContainsAny(scan.processNames) || hostByKernelName;
     return scan;
 }

@@ -22,9 +22,10 @@ std::string UsageText(const UsageSystem& system) {
         "the stretch that loops, or plays once after \"!\".\n";
     if (system.soundSettings) {
         text +=
-            "On Linux any executable file of that folder counts as such a program too. The WAVE\n"
-            "volume moves the sound of the host's own programs (their streams on the sound server,\n"
-            "also those they open later), not the system's output, and MIDI the music's own stream.\n";
+            "On Linux an executable file of that folder counts too, while a process runs that very\n"
+            "file (or, for a script, its interpreter runs it). The WAVE volume moves the sound of\n"
+            "the host's own programs (their streams on the sound server, also those they open\n"
+            "later), not the system's output, and MIDI the music's own stream.\n";
     }
     text +=
         "  nil     set the volumes only\n"
@@ -37,7 +38,8 @@ std::string UsageText(const UsageSystem& system) {
             "\n"
             "Settings on Linux: KELVORIX_SOUNDFONT, KELVORIX_AUDIO, KELVORIX_LOOP, KELVORIX_WAVE\n"
             "(host, system or off) and KELVORIX_HOST (more executables of the game), or soundfont,\n"
-            "audio, loop, wave and host in a kelvorix.conf beside the program. See kelvorix(1).\n";
+            "audio, loop, wave and host in a kelvorix.conf in the folder where FILE.mid was found\n"
+            "(the program's folder, else the working folder). See kelvorix(1).\n";
     }
     return text;
 }

@@ -2,6 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "guard/host_catalogue.h"
 
 // The magnitude of a value, clamped to 100.
 int VolumePercentage(std::int32_t value);
@@ -10,5 +14,10 @@ int WaveLevel(int percentage);
 // percentage x 65280 / 100, the remainder dropped.
 std::uint32_t MidiChannelValue(int percentage);
 
-void SetWaveVolume(std::int32_t value);
+// The wave volume, on the sound of the processes of the catalogue `hosts`
+// gives (asked only where the system has a wave volume) where the system
+// moves a program's sound by itself; without `hosts`, of a catalogue built
+// here.
+using HostCatalogueSource = std::function<std::shared_ptr<const HostCatalogue>()>;
+void SetWaveVolume(std::int32_t value, const HostCatalogueSource& hosts = nullptr);
 void SetMidiVolume(std::int32_t value);

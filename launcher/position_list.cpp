@@ -19,8 +19,9 @@ bool IsPlainNamePart(const std::string& namePart) {
 }
 
 void SavePositionList(const CommandLine& commandLine) {
-    // 1. Whether the folder could be made is not looked at.
-    CreateDir(kFolder);
+    // 1. The folder, unless it is there already: one that cannot be made is
+    // the reason no file can be written in it.
+    CreateDirUnlessPresent(kFolder);
 
     // 2. and 3. The file name; argument 2 is a name part only.
     const std::string& namePart = commandLine.Arg(2);

@@ -44,11 +44,16 @@ bool PassesFileGate(const CommandLine& commandLine, bool nilSeen) {
 
 Startup::Startup(CommandLine commandLine) : commandLine_(std::move(commandLine)) {}
 
+const std::shared_ptr<const HostCatalogue>& Startup::Hosts() {
+    if (!hosts_) hosts_ = std::make_shared<const HostCatalogue>(HostCatalogue::Built());
+    return hosts_;
+}
+
 void Startup::GuardHost(Application& application) {
-    guardedHosts_.Build();
+    Hosts();
     hostGuard_ = std::make_unique<Timer>(TimerDescription{"HostGuard", kHostGuardMs, false});
     hostGuard_->OnTimer = [this, &application] {
-        if (hostWatch_.Check(guardedHosts_) == HostCheck::Gone) {
+        if (hostWatch_.Check(*hosts_) == HostCheck::Gone) {
             hostGuard_->SetEnabled(false);
             application.Terminate();
         }
@@ -82,7 +87,8 @@ void Startup::Run(Application& application) {
     // 5. The start-up process scan, except in volume-only mode.
     const bool volumeOnly = IsKeyword(args.Arg(1), "nil");
     ProcessScan scan;
-    if (!volumeOnly) scan = ScanAtStartup(application, args, slot_);
+    if (!volumeOnly)
+        scan = ScanAtStartup(application, args, slot_, [this]() -> const HostCatalogue& { return *Hosts(); });
     const bool hostRunning = volumeOnly || scan.hostRunning;
 
     // 6. Without a host this copy plays nothing: the copies it replaced end now.
@@ -102,7 +108,8 @@ void Startup::Run(Application& application) {
     if (!volumeOnly) GuardHost(application);
 
     // 7. and 8. The output volumes, wave first.
-    if (!IsKeyword(args.Arg(2), "nil") && args.Count() >= 2) SetWaveVolume(StrToInt(args.Arg(2)));
+    if (!IsKeyword(args.Arg(2), "nil") && args.Count() >= 2)
+        SetWaveVolume(StrToInt(args.Arg(2)), [this] { return Hosts(); });
     if (!IsKeyword(args.Arg(3), "nil") && args.Count() >= 3) SetMidiVolume(StrToInt(args.Arg(3)));
 
     // 9. Playing mode: the windows and the message loop. "exit" names no
@@ -114,7 +121,7 @@ void Startup::Run(Application& application) {
     HideWindow(application.Handle());
     application.Initialize();
     // The player's ticks start from the host the scan found.
-    application.CreateForm(windows_.player, application, args, windows_, slot_, std::move(scan.hostWatch));
+    application.CreateForm(windows_.player, application, args, windows_, slot_, std::move(scan.hostWatch), Hosts());
     application.CreateForm(windows_.about, application, windows_);
     application.Run();
 }

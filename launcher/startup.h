@@ -31,7 +31,10 @@ private:
     // which also closes a fatal error box that start-up left on the screen.
     void GuardHost(platform::Application& application);
     std::unique_ptr<platform::Timer> hostGuard_;
-    HostCatalogue guardedHosts_;
+    // The host catalogue of this start, built the first time it is asked
+    // for, then asked by the scan, the guard, the wave volume and the player.
+    const std::shared_ptr<const HostCatalogue>& Hosts();
+    std::shared_ptr<const HostCatalogue> hosts_;
     HostWatch hostWatch_;
 };
 

@@ -8,7 +8,8 @@
 
 using namespace platform;
 
-ProcessScan ScanAtStartup(Application& application, const CommandLine& commandLine, PlayerSlot& slot) {
+ProcessScan ScanAtStartup(Application& application, const CommandLine& commandLine, PlayerSlot& slot,
+                          const std::function<const HostCatalogue&()>& hosts) {
     const std::string ownFileName = LowerCase(ExtractFileName(commandLine.Arg(0)));
     if (IsKeyword(commandLine.Arg(1), "exit")) {
         slot.ClaimForNobody(ownFileName);
@@ -17,9 +18,7 @@ ProcessScan ScanAtStartup(Application& application, const CommandLine& commandLi
         lost.newerCopyClaimed = true;
         return lost;
     }
-    HostCatalogue hosts;
-    hosts.Build();
-    ProcessScan scan = ScanProcesses(application, commandLine, hosts, slot);
+    ProcessScan scan = ScanProcesses(application, commandLine, hosts(), slot);
     if (IsKeyword(commandLine.Arg(1), "exit")) application.Terminate();
     return scan;
 }

@@ -124,9 +124,18 @@ public:
     virtual char PathDelimiter() = 0;
     // The system's error code for a file name that is not valid.
     virtual int InvalidNameError() = 0;
+    // The system's error code of a folder that could not be made because
+    // something of its name exists.
+    virtual int ExistsError() { return EEXIST; }
 
     // A snapshot of the running processes; null when none can be taken.
     virtual std::unique_ptr<ProcessSnapshotSource> SnapshotProcesses() = 0;
+    // The entry of the running process `processId` as a snapshot taken now
+    // would give it; none when it does not run or the system cannot tell.
+    virtual std::optional<ProcessEntry> ReadProcess(std::uint32_t processId) {
+        (void)processId;
+        return std::nullopt;
+    }
     // The start time of a running process; false when no process of that id
     // runs (a process that has ended but was not yet reaped does not run).
     virtual bool ProcessStartTime(std::uint32_t processId, std::uint64_t& startTime) = 0;
@@ -144,6 +153,12 @@ public:
     // the system's text for a code (empty when it has none).
     virtual int LastError() = 0;
     virtual std::string ErrorText(int code) = 0;
+    // The text of the error `code` of an operation on the file or folder
+    // `path`; by default the error's text alone.
+    virtual std::string FileErrorText(const std::string& path, int code) {
+        (void)path;
+        return ErrorText(code);
+    }
 
     // Monotonic milliseconds, and a pause of the calling thread.
     virtual std::int64_t NowMs() = 0;
@@ -192,11 +207,18 @@ public:
         tried.push_back(path);
         return "";
     }
-    // The file names in `folder` that the system runs as programs without an
-    // extension telling so (files marked executable); none by default.
-    virtual std::vector<std::string> ListExecutables(const std::string& folder) {
+    // The files in `folder` that the system runs as programs without an
+    // extension telling so (files marked executable), each with its key;
+    // none by default.
+    virtual std::vector<ExecutableFile> ListExecutables(const std::string& folder) {
         (void)folder;
         return {};
+    }
+    // The key of the file at `path` (links followed); none when there is no
+    // such file or the system does not tell files apart.
+    virtual std::optional<FileKey> IdentifyFile(const std::string& path) {
+        (void)path;
+        return std::nullopt;
     }
     // Further executables of the host that the user named in the system's
     // settings: file names or full paths; none by default.

@@ -15,9 +15,11 @@ std::string FindNamedFile(const std::string& folder, const std::string& name, st
     return CurrentBackend().system().FindNamedFile(folder, name, tried);
 }
 
-std::vector<std::string> FindExecutables(const std::string& folder) {
+std::vector<ExecutableFile> FindExecutables(const std::string& folder) {
     return CurrentBackend().system().ListExecutables(folder);
 }
+
+std::optional<FileKey> IdentifyFile(const std::string& path) { return CurrentBackend().system().IdentifyFile(path); }
 
 std::vector<std::string> NamedHostExecutables() { return CurrentBackend().system().NamedHostExecutables(); }
 
@@ -28,12 +30,20 @@ bool FileExists(const std::string& path) { return CurrentBackend().system().File
 bool CreateDir(const std::string& path) { return CurrentBackend().system().CreateFolder(path); }
 
 namespace {
-[[noreturn]] void RaiseInOutError(int code) {
-    std::string text = CurrentBackend().system().ErrorText(code);
+[[noreturn]] void RaiseInOutError(int code, const std::string& path = {}) {
+    System& system = CurrentBackend().system();
+    std::string text = path.empty() ? system.ErrorText(code) : system.FileErrorText(path, code);
     if (text.empty()) text = "I/O error " + std::to_string(code);
     throw EInOutError(text, code);
 }
 }  // namespace
+
+void CreateDirUnlessPresent(const std::string& path) {
+    System& system = CurrentBackend().system();
+    if (system.CreateFolder(path)) return;
+    const int code = system.LastError();
+    if (code != system.ExistsError()) RaiseInOutError(code, path);
+}
 
 void RaiseInvalidFileName() { RaiseInOutError(CurrentBackend().system().InvalidNameError()); }
 
@@ -43,7 +53,7 @@ void TextFileWriter::Write(const std::string& bytes) { bytes_ += bytes; }
 
 void TextFileWriter::Close() {
     const int code = CurrentBackend().system().ReplaceWholeFile(path_, bytes_);
-    if (code != 0) RaiseInOutError(code);
+    if (code != 0) RaiseInOutError(code, path_);
 }
 
 }  // namespace platform

@@ -1,8 +1,11 @@
 // Files and folders.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/value_types.h"
 
 namespace platform {
 
@@ -19,8 +22,12 @@ std::vector<std::string> FindFiles(const std::string& folder, const std::string&
 std::string FindNamedFile(const std::string& folder, const std::string& name, std::vector<std::string>& tried);
 
 // The files of `folder` that the system runs as programs by a mark of their
-// own rather than by their extension, in name order (none on some systems).
-std::vector<std::string> FindExecutables(const std::string& folder);
+// own rather than by their extension, in name order (none on some systems),
+// each with its key where the system tells files apart.
+std::vector<ExecutableFile> FindExecutables(const std::string& folder);
+
+// The key of the file at `path`, where the system tells files apart.
+std::optional<FileKey> IdentifyFile(const std::string& path);
 
 // The host's further executables named in the settings (names or full paths).
 std::vector<std::string> NamedHostExecutables();
@@ -33,14 +40,18 @@ bool FileExists(const std::string& path);
 
 // Makes a folder. Whether it succeeded is returned; no error is raised.
 bool CreateDir(const std::string& path);
+// Makes a folder unless something of its name exists; raises EInOutError,
+// naming the folder where the system names paths in its errors, when it can
+// be made for another reason.
+void CreateDirUnlessPresent(const std::string& path);
 
 // Raises EInOutError with the system's error for a file name that is not valid.
 [[noreturn]] void RaiseInvalidFileName();
 
 // A text file written from start to end and closed. Bytes are collected and
 // reach the file when it is closed, replacing any earlier file of the name
-// as a whole; a failure raises EInOutError and leaves an earlier file as it
-// was.
+// as a whole; a failure raises EInOutError (naming the file where the
+// system names paths in its errors) and leaves an earlier file as it was.
 class TextFileWriter {
 public:
     explicit TextFileWriter(std::string path);

@@ -4,6 +4,10 @@ namespace platform {
 
 std::uint32_t OwnProcessId() { return CurrentBackend().system().CurrentProcessId(); }
 
+std::optional<ProcessEntry> ProcessById(std::uint32_t processId) {
+    return CurrentBackend().system().ReadProcess(processId);
+}
+
 ProcessSnapshot::ProcessSnapshot() : source_(CurrentBackend().system().SnapshotProcesses()) {}
 
 ProcessSnapshot::~ProcessSnapshot() = default;

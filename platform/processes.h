@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/backend.h"
@@ -10,6 +11,11 @@
 namespace platform {
 
 std::uint32_t OwnProcessId();
+
+// The entry of one running process by its id, as a snapshot taken now would
+// give it (for a catalogue's ContainsProcess); none when it does not run or
+// the system cannot tell. Safe from any thread where the system's is.
+std::optional<ProcessEntry> ProcessById(std::uint32_t processId);
 
 // One snapshot of the running processes. Valid() is false when none could be
 // taken. The snapshot is closed when the object goes away or on Close().

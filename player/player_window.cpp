@@ -12,7 +12,7 @@
 using namespace platform;
 
 PlayerWindow::PlayerWindow(Application& application, const CommandLine& commandLine, ProgramWindows& windows,
-                           PlayerSlot& slot, HostWatch hostWatch)
+                           PlayerSlot& slot, HostWatch hostWatch, std::shared_ptr<const HostCatalogue> hosts)
     : Form(PlayerWindowLayout()),
       music(FindMediaPlayer("music")),
       title(FindLabel("title")),
@@ -24,6 +24,7 @@ PlayerWindow::PlayerWindow(Application& application, const CommandLine& commandL
       commandLine_(commandLine),
       windows_(windows),
       slot_(slot),
+      hosts_(std::move(hosts)),
       hostWatch_(std::move(hostWatch)) {
     OnCreate = [this] { OpenAndPlay(); };
     OnClick = [this] { Minimize(); };
@@ -36,7 +37,7 @@ PlayerWindow::PlayerWindow(Application& application, const CommandLine& commandL
 }
 
 void PlayerWindow::OpenAndPlay() {
-    hosts_.Build();
+    if (!hosts_) hosts_ = std::make_shared<const HostCatalogue>(HostCatalogue::Built());
     if (!music->FileName().empty()) return;
     // A newer copy that claimed the slot meanwhile plays instead: no synthesizer is loaded.
     if (slot_.Overtaken()) {
@@ -81,7 +82,7 @@ void PlayerWindow::CheckHostAndRange() {
         StopAndEnd();
         return;
     }
-    const HostCheck host = hostWatch_.Check(hosts_);
+    const HostCheck host = hostWatch_.Check(*hosts_);
     if (host == HostCheck::NoList) return;
     bool hostGone = host == HostCheck::Gone;
 

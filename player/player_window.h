@@ -1,6 +1,8 @@
 // The player window and its playback loop.
 #pragma once
 
+#include <memory>
+
 #include "guard/host_catalogue.h"
 #include "guard/host_watch.h"
 #include "platform/application.h"
@@ -18,7 +20,8 @@ class PlayerWindow : public platform::Form {
 public:
     // `hostWatch` holds the host that start-up's scan found, if any, for the first tick.
     PlayerWindow(platform::Application& application, const platform::CommandLine& commandLine, ProgramWindows& windows,
-                 PlayerSlot& slot, HostWatch hostWatch = HostWatch());
+                 PlayerSlot& slot, HostWatch hostWatch = HostWatch(),
+                 std::shared_ptr<const HostCatalogue> hosts = nullptr);
 
     platform::MediaPlayer* music;
     platform::Label* title;   // "kelvorix music"
@@ -27,7 +30,7 @@ public:
     platform::Timer* tick;
     platform::Label* aboutLink;  // "[about]"
 
-    // Creation: builds the host catalogue, opens the file named by argument
+    // Creation: builds the host catalogue unless start-up gave its own, opens the file named by argument
     // 1 beside the executable, reads the play range, seeks, takes the player
     // slot over (a failed open takes it over too), waits until the copy this
     // one replaced has ended, and plays. A copy that a newer one overtook
@@ -56,8 +59,8 @@ private:
     PlayerSlot& slot_;
     // Written only by ReadPlayRange.
     PlayRange range_;
-    // The player's own host catalogue, built on creation, asked on every tick.
-    HostCatalogue hosts_;
+    // The host catalogue of start-up (else built on creation), asked on every tick.
+    std::shared_ptr<const HostCatalogue> hosts_;
     // Asks whether a host runs, looking at the one it found last while it runs.
     HostWatch hostWatch_;
 };

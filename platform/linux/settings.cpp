@@ -72,16 +72,37 @@ std::string LineWarning(const std::string& name, std::size_t line, const std::st
     return "kelvorix: " + name + ":" + std::to_string(line) + ": " + text;
 }
 
-// The folder of the program's path as it was started, with its "/".
-std::string ExecutableFolder() {
-    std::string path;
-    try {
-        path = CurrentBackend().system().ExecutablePath();
-    } catch (const std::logic_error&) {
-        path = SelfExecutable();  // no backend (a test of its own)
-    }
+std::string FolderOf(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The SettingsFolder of this process: the program's folder as it was
+// started, the MIDI file as the player finds it.
+std::string ProcessSettingsFolder() {
+    try {
+        System& system = CurrentBackend().system();
+        const std::string programFolder = FolderOf(system.ExecutablePath());
+        std::string workingFolder = system.CurrentDirectory();
+        if (!workingFolder.empty() && workingFolder.back() != '/') workingFolder += '/';
+        // Argument 1 as the command line counts it: empty elements are none.
+        std::string name;
+        for (const std::string& argument : system.Arguments()) {
+            if (argument.empty()) continue;
+            name = argument;
+            break;
+        }
+        std::vector<std::string> tried;
+        const std::string midiFile = name.empty() ? std::string() : system.FindNamedFile(programFolder, name, tried);
+        return SettingsFolder(programFolder, workingFolder, midiFile);
+    } catch (const std::logic_error&) {
+        return FolderOf(SelfExecutable());  // no backend (a test of its own)
+    }
 }
 
 }  // namespace
@@ -204,9 +225,17 @@ std::optional<std::string> Settings::Get(std::string_view key) const {
     return file_.Value(key);
 }
 
+std::string SettingsFolder(const std::string& programFolder, const std::string& workingFolder,
+                           const std::string& midiFile) {
+    if (!midiFile.empty()) return FolderOf(midiFile);
+    if (programFolder.empty() || Exists(CaseBlindPath(programFolder + kSettingsFileName))) return programFolder;
+    if (!workingFolder.empty() && Exists(CaseBlindPath(workingFolder + kSettingsFileName))) return workingFolder;
+    return programFolder;
+}
+
 const Settings& ProcessSettings() {
     static const Settings settings = [] {
-        const std::string folder = ExecutableFolder();
+        const std::string folder = ProcessSettingsFolder();
         SettingsFile file =
             folder.empty() ? SettingsFile() : SettingsFile::Load(CaseBlindPath(folder + kSettingsFileName));
         for (const std::string& warning : file.warnings()) std::fprintf(stderr, "%s\n", warning.c_str());

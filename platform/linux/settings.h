@@ -29,7 +29,8 @@ inline constexpr SettingKey kSettingKeys[] = {
     {"wave", "KELVORIX_WAVE"},           {"host", "KELVORIX_HOST"},
 };
 
-// The name of the settings file, looked for in the executable's folder.
+// The name of the settings file, looked for in the folder of the MIDI file
+// (SettingsFolder).
 inline constexpr const char* kSettingsFileName = "kelvorix.conf";
 // A settings file larger than this is refused whole.
 inline constexpr std::size_t kSettingsFileLimit = 64 * 1024;
@@ -81,9 +82,18 @@ private:
     Environment environment_;
 };
 
-// The settings of this process: the environment and kelvorix.conf beside
-// the executable, read on first use, when the file's warnings go to standard
-// error once.
+// The folder (with its "/") whose kelvorix.conf counts: the folder of
+// `midiFile`, the MIDI file where the program found it (in the program's
+// folder, else the working folder); without one (volumes only, "exit", a
+// missing file), `programFolder` when it holds a settings file, else
+// `workingFolder` when that does, else `programFolder`. So a program reached
+// through PATH or a wrapper script reads the file beside the game's music.
+std::string SettingsFolder(const std::string& programFolder, const std::string& workingFolder,
+                           const std::string& midiFile);
+
+// The settings of this process: the environment and kelvorix.conf of the
+// SettingsFolder of its command line, read on first use, when the file's
+// warnings go to standard error once.
 const Settings& ProcessSettings();
 
 // Shorthand for ProcessSettings().Get(key).

@@ -1,7 +1,9 @@
 """Start-up of the real binary: the file gate, the scan that asks other copies to quit,
 "exit", the host watch of the scan, and the fatal error of a malformed number."""
 
+import os
 import re
+import shutil
 import secrets
 import subprocess
 import time
@@ -205,6 +207,91 @@ def test_scan_sees_a_host_process_by_its_full_path(layout):
     layout.start_host(name=str(layout.host_exe))
     result = layout.run("theme.mid", "nil", "x1", display=False, timeout=10)
     assert result.returncode == 1, result.err
+
+
+# Processes elsewhere on the machine named like data files of a game folder where every file is
+# marked executable (as on NTFS and FAT mounts): (id, how the unrelated process is made from the
+# data file's name in a folder of its own).
+UNRELATED_NAMESAKES = [
+    # A program of that name: a copy of sleep.
+    ("program", lambda folder, name: ([str(folder / name), "60"], lambda: shutil.copy2(shutil.which("sleep"),
+                                                                                        folder / name))),
+    # A script of that name, which the kernel names after it.
+    ("script", lambda folder, name: ([str(folder / name), "60"],
+                                     lambda: (folder / name).write_text("#!/bin/sh\nsleep \"$1\"\n"))),
+    # An interpreter of that name running a script of its own.
+    ("interpreter", lambda folder, name: ([str(folder / name), "-c", "sleep 60"],
+                                          lambda: shutil.copy2("/bin/sh", folder / name))),
+]
+
+
+@pytest.mark.parametrize("make_namesake", [c[1] for c in UNRELATED_NAMESAKES],
+                         ids=[c[0] for c in UNRELATED_NAMESAKES])
+def test_a_data_file_marked_executable_is_no_host_for_processes_of_its_name(layout, mkmidi, tmp_path,
+                                                                             make_namesake):
+    make_midi(mkmidi, layout.music_dir / "theme.mid", "tone", "--ms", "30000")
+    layout.host_exe.unlink()
+    # The game, a script of the folder, and a data file named like a program, both executable.
+    mark = secrets.token_hex(3)
+    game = layout.host_dir / f"lingame-{mark}"
+    game.write_text("#!/bin/sh\nsleep \"$1\"\n")
+    game.chmod(0o755)
+    data = layout.host_dir / f"sh{mark}"
+    data.write_bytes(b"\x00level data\n")
+    data.chmod(0o755)
+    # The unrelated process, started before the game and running on after it.
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    argv, make = make_namesake(elsewhere, data.name)
+    make()
+    (elsewhere / data.name).chmod(0o755)
+    namesake = layout.procs.start(argv, cwd=elsewhere)
+    host = layout.procs.start([str(game), "4"], cwd=layout.host_dir)
+    time.sleep(0.3)
+    program = layout.spawn("theme.mid", display=False, env={"KELVORIX_AUDIO": "null"})
+    assert still_running_after(program, 2.0), program.stderr.read().decode(errors="replace")
+    assert wait_exit(host, 10, "the game") == 0
+    ended = time.monotonic()
+    # The music ends after the game, however long the namesake runs on.
+    assert wait_exit(program, 5.0, "the program after the game ended") == 0
+    print(f"the program ended {(time.monotonic() - ended) * 1000:.0f} ms after the game")
+    assert namesake.poll() is None
+
+
+@pytest.mark.parametrize("way", ["wrapper", "path"])
+def test_the_settings_file_beside_the_music_counts_when_the_program_lies_elsewhere(layout, tmp_path, way):
+    # The program in a folder of its own, started by a wrapper script in the music folder
+    # (the packagers' way) or by its name through PATH; the MIDI file and kelvorix.conf lie
+    # in the music folder.
+    installed = tmp_path / "bin"
+    installed.mkdir()
+    program = installed / layout.exe.name
+    shutil.move(layout.exe, program)
+    if way == "wrapper":
+        layout.exe.write_text(f'#!/bin/sh\nexec {program} "$@"\n')
+        layout.exe.chmod(0o755)
+        argv0 = str(layout.exe)
+    else:
+        argv0 = layout.exe.name
+    layout.beside("theme.mid", b"MThd")
+    host = f"lxhost-{secrets.token_hex(3)}"
+    layout.start_host(name=host)
+    env = layout.env({"KELVORIX_HOST": None, "PATH": f"{installed}:{os.environ.get('PATH', '/usr/bin:/bin')}"},
+                     display=False)
+
+    def run():
+        return subprocess.run([argv0, "theme.mid", "nil", "x1"], cwd=layout.music_dir, env=env,
+                              capture_output=True, timeout=10)
+
+    # Without the setting the stand-in host is none of the game's ...
+    result = run()
+    assert result.returncode == 0, result.stderr
+    assert b"nothing is played" in result.stderr
+    # ... and with it in the music folder's kelvorix.conf, it is.
+    layout.beside("kelvorix.conf", f"host = {host}\n".encode())
+    result = run()
+    assert result.returncode == 1, result.stderr
+    assert b"'x1' is not a valid integer value" in result.stderr, result.stderr
 
 
 def test_file_beside_with_a_host_plays_until_the_host_ends(layout, mkmidi):

@@ -176,6 +176,24 @@ std::unique_ptr<platform::SlotStore> FakeSystem::OpenPlayerSlot(const std::strin
     return std::make_unique<FakeSlotStore>(*this, named);
 }
 
+platform::FileKey FakeFileKey(const std::string& path) {
+    return platform::FileKey{7, static_cast<std::uint64_t>(std::hash<std::string>()(path))};
+}
+
+std::vector<platform::ExecutableFile> FakeSystem::ListExecutables(const std::string& folder) {
+    std::vector<platform::ExecutableFile> found;
+    auto listed = executables.find(folder);
+    if (listed == executables.end()) return found;
+    for (const std::string& name : listed->second) found.push_back({name, FakeFileKey(folder + "/" + name)});
+    return found;
+}
+
+std::optional<platform::FileKey> FakeSystem::IdentifyFile(const std::string& path) {
+    auto known = fileKeys.find(path);
+    if (known == fileKeys.end()) return std::nullopt;
+    return known->second;
+}
+
 std::string FakeSystem::ErrorText(int code) {
     if (code == EACCES) return "Access is denied.\r\n";
     return "System error " + std::to_string(code) + ".";
@@ -197,6 +215,10 @@ bool FakeSystem::CreateFolder(const std::string& path) {
     owner.Record("CreateDirectory " + path);
     if (files.count(path) != 0 || directories.count(path) != 0) {
         lastError = EEXIST;
+        return false;
+    }
+    if (auto refused = createErrors.find(path); refused != createErrors.end()) {
+        lastError = refused->second;
         return false;
     }
     directories.insert(path);

@@ -27,6 +27,47 @@ using platform::WindowId;
 
 class FakeBackend;
 
+// The key the fake system gives the file at `path`: one of its own for every path.
+platform::FileKey FakeFileKey(const std::string& path);
+
+// What a test says the system tells of a process beyond its names, with the
+// number of times each was asked.
+struct FakeProcessDetails : platform::ProcessDetails {
+    std::string kernelName;
+    std::vector<std::string> arguments;
+    std::optional<platform::FileKey> executable, script;
+    int kernelNameReads = 0, executableReads = 0, scriptReads = 0;
+
+    const std::string& KernelName() override {
+        ++kernelNameReads;
+        return kernelName;
+    }
+    const std::vector<std::string>& Arguments() override { return arguments; }
+    std::optional<platform::FileKey> Executable() override {
+        ++executableReads;
+        return executable;
+    }
+    std::optional<platform::FileKey> Script() override {
+        ++scriptReads;
+        return script;
+    }
+};
+
+// An entry of a process whose details say it runs the file `executable`,
+// with `arguments` after its first word, its interpreter running `script`
+// where one is given, and the kernel name `kernelName`.
+inline ProcessEntry ProcessRunning(std::uint32_t id, std::string exeFile, std::optional<platform::FileKey> executable,
+                                   std::vector<std::string> arguments = {},
+                                   std::optional<platform::FileKey> script = std::nullopt,
+                                   std::string kernelName = {}) {
+    auto details = std::make_shared<FakeProcessDetails>();
+    details->kernelName = kernelName.empty() ? exeFile : std::move(kernelName);
+    details->arguments = std::move(arguments);
+    details->executable = executable;
+    details->script = script;
+    return ProcessEntry(id, std::move(exeFile), {}, std::move(details));
+}
+
 // ---------------------------------------------------------------- system
 
 // The player slot of the fake system: one stored claim, kept across runs.
@@ -65,6 +106,12 @@ struct FakeSystem : platform::System {
     std::set<std::string> directories;           // made by CreateFolder, or present
     std::map<std::string, std::string> written;  // ReplaceWholeFile results
     std::map<std::string, int> replaceErrors;    // path -> errno to fail with
+    std::map<std::string, int> createErrors;     // folder -> errno CreateFolder fails with
+    // Errors of files name their path, as on a system that does so.
+    bool namesPathsInErrors = false;
+    std::string FileErrorText(const std::string& path, int code) override {
+        return namesPathsInErrors ? path + ": " + ErrorText(code) : ErrorText(code);
+    }
 
     std::vector<ProcessEntry> processes;
     // The start times of running processes other than this one, and this
@@ -123,12 +170,13 @@ struct FakeSystem : platform::System {
     bool CreateFolder(const std::string& path) override;
     int ReplaceWholeFile(const std::string& path, const std::string& bytes) override;
     void WriteDiagnostic(const std::string& text) override { diagnostics.push_back(text); }
-    // Files marked executable, by folder as given to ListExecutables, in order.
+    // Files marked executable, by folder as given to ListExecutables, in
+    // order; each has the key FakeFileKey(folder + "/" + name).
     std::map<std::string, std::vector<std::string>> executables;
-    std::vector<std::string> ListExecutables(const std::string& folder) override {
-        auto found = executables.find(folder);
-        return found == executables.end() ? std::vector<std::string>{} : found->second;
-    }
+    std::vector<platform::ExecutableFile> ListExecutables(const std::string& folder) override;
+    // Files that IdentifyFile knows (besides the executables), by path.
+    std::map<std::string, platform::FileKey> fileKeys;
+    std::optional<platform::FileKey> IdentifyFile(const std::string& path) override;
     // The host executables named in the settings.
     std::vector<std::string> namedHosts;
     std::vector<std::string> NamedHostExecutables() override { return namedHosts; }

@@ -33,6 +33,7 @@ namespace {
 using platform::ProcessEntry;
 using platform::linux_backend::ExecutableField;
 using platform::linux_backend::ProcessTable;
+using platform::linux_backend::ReadProc;
 using platform::linux_backend::WatchProc;
 namespace fs = std::filesystem;
 
@@ -359,10 +360,74 @@ TEST(ProcTableFolder, EntriesCarryTheKernelNameBesideTheCommandLinesName) {
     std::map<std::uint32_t, std::pair<std::string, std::string>> seen;
     ProcessEntry entry;
     for (bool more = snapshot->First(entry); more; more = snapshot->Next(entry)) {
-        seen[entry.processId] = {entry.exeFile, entry.kernelName};
+        seen[entry.processId] = {entry.exeFile, entry.KernelName()};
     }
     EXPECT_EQ(seen[10], (std::pair<std::string, std::string>{"sh", "start-the-game."}));
     EXPECT_EQ(seen[11], (std::pair<std::string, std::string>{"kworker", "kworker"}));
+    // 11's was read for its empty command line; 10's only when asked.
+    EXPECT_EQ(table.KernelNamesRead(), 1u);
+}
+
+TEST(ProcTableFolder, DetailsReadTheFileAProcessRunsAndItsScriptOnlyWhenAsked) {
+    FakeProc proc;
+    const std::string game = proc.root() + "/../game";
+    fs::create_directories(game);
+    for (const char* name : {"lingame", "start.sh"}) std::ofstream(game + "/" + name) << "x";
+    const auto key = [](const std::string& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return platform::FileKey{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    };
+    const auto runs = [&](std::uint32_t pid, const std::string& exe, const std::string& cwd) {
+        fs::create_symlink(exe, proc.root() + "/" + std::to_string(pid) + "/exe");
+        fs::create_symlink(cwd, proc.root() + "/" + std::to_string(pid) + "/cwd");
+    };
+    proc.Add(10, Cmd({"/bin/sh", "-e", "./start.sh", "x"}), "start.sh");
+    runs(10, "/bin/sh", game);
+    proc.Add(11, Cmd({"./lingame"}), "lingame");
+    runs(11, game + "/lingame", game);
+    proc.Add(12, Cmd({"sleep", "100"}), "sleep");
+    runs(12, game + "/gone", game + "/gone");
+    const std::string script = game + "/start.sh";
+    proc.Add(13, Cmd({"python3", script.c_str()}), "python3");
+    runs(13, "/bin/sh", "/");
+    ProcessTable table(proc.root());
+    int error = 0;
+    auto snapshot = table.Snapshot(error);
+    ASSERT_NE(snapshot, nullptr);
+    std::map<std::uint32_t, ProcessEntry> seen;
+    ProcessEntry entry;
+    for (bool more = snapshot->First(entry); more; more = snapshot->Next(entry)) seen[entry.processId] = entry;
+    snapshot.reset();  // the details read on without it
+    ASSERT_EQ(seen.size(), 4u);
+    for (auto& [pid, listed] : seen) ASSERT_NE(listed.details, nullptr) << pid;
+
+    EXPECT_EQ(seen[10].details->Arguments(), (std::vector<std::string>{"-e", "./start.sh", "x"}));
+    EXPECT_EQ(seen[10].details->Executable(), key("/bin/sh"));
+    EXPECT_EQ(seen[10].details->Script(), key(game + "/start.sh"));  // the first word that names a file
+    EXPECT_EQ(seen[11].details->Executable(), key(game + "/lingame"));
+    EXPECT_EQ(seen[11].details->Script(), std::nullopt);
+    EXPECT_EQ(seen[12].details->Executable(), std::nullopt);
+    EXPECT_EQ(seen[12].details->Script(), std::nullopt);
+    EXPECT_EQ(seen[13].details->Script(), key(game + "/start.sh"));  // an absolute path
+    EXPECT_EQ(table.KernelNamesRead(), 0u);
+    EXPECT_EQ(seen[10].KernelName(), "start.sh");
+    EXPECT_EQ(seen[10].KernelName(), "start.sh");
+    EXPECT_EQ(table.KernelNamesRead(), 1u);
+}
+
+TEST(ReadProc, GivesOneProcessWithTheFileItRuns) {
+    const auto self = ReadProc("/proc", static_cast<std::uint32_t>(::getpid()));
+    ASSERT_TRUE(self.has_value());
+    EXPECT_EQ(self->processId, static_cast<std::uint32_t>(::getpid()));
+    EXPECT_EQ(self->exeFile, "kelvorix_linux_tests");
+    ASSERT_NE(self->details, nullptr);
+    struct stat info {};
+    ASSERT_EQ(::stat("/proc/self/exe", &info), 0);
+    EXPECT_EQ(self->details->Executable(),
+              (platform::FileKey{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)}));
+    EXPECT_EQ(self->KernelName(), "kelvorix_linux_");
+    EXPECT_FALSE(ReadProc("/proc", 0).has_value());
 }
 
 TEST(ProcTableFolder, ASnapshotOutlivesItsTable) {

@@ -69,6 +69,46 @@ TEST(CaseBlindPath, TheExactNameWinsThenTheFirstMatchInByteOrder) {
     EXPECT_EQ(CaseBlindPath(folder.path() + "/nofolder/THEME.MID"), folder.path() + "/nofolder/THEME.MID");
 }
 
+TEST(CaseBlindPath, LettersBeyondAToZAreFoldedInUtf8NamesAndBytesElsewhere) {
+    Folder folder;
+    folder.File("Th\xC3\xA8me.mid");                              // Thème.mid
+    folder.File("Th\xC3\xA8me \xE6\x97\xA5\xE6\x9C\xAC.mid");     // Thème 日本.mid
+    folder.File("\xCE\xA3\xCE\xBF\xCF\x86\xCE\xAF\xCE\xB1.mid");  // Σοφία.mid
+    folder.File(
+        "Stra\xC3\x9F"
+        "e.mid");                      // Straße.mid
+    folder.File("\xC3\x89t\xE9.mid");  // É, then a Latin-1 é: no UTF-8
+    struct Case {
+        const char* asked;
+        const char* found;  // the same as `asked` when nothing matches
+    } cases[] = {
+        {"TH\xC3\x88ME.MID", "Th\xC3\xA8me.mid"},  // THÈME.MID
+        {"th\xC3\xA8me.MID", "Th\xC3\xA8me.mid"},
+        {"TH\xC3\x88ME \xE6\x97\xA5\xE6\x9C\xAC.MID", "Th\xC3\xA8me \xE6\x97\xA5\xE6\x9C\xAC.mid"},  // THÈME 日本.MID
+        {"\xCF\x83\xCE\x9F\xCE\xA6\xCE\x8A\xCE\x91.MID", "\xCE\xA3\xCE\xBF\xCF\x86\xCE\xAF\xCE\xB1.mid"},  // σΟΦΊΑ.MID
+        {"STRASSE.MID", "STRASSE.MID"},  // simple folding: "ß" is not "ss"
+        {"STRA\xE1\xBA\x9E"
+         "E.MID",
+         "Stra\xC3\x9F"
+         "e.mid"},                                   // STRAẞE.MID: capital sharp s folds to "ß"
+        {"THEME.MID", "THEME.MID"},                  // "è" is not "e"
+        {"\xC3\x89T\xE9.MID", "\xC3\x89t\xE9.mid"},  // bytes: A-Z alone folded
+        {"\xC3\xA9T\xE9.MID", "\xC3\xA9T\xE9.MID"},  // so "é" in UTF-8 does not meet "É" there
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CaseBlindPath(folder / c.asked), folder / c.found) << c.asked;
+    }
+}
+
+TEST(SameNameInAnyCase, FoldsUtf8TextAndComparesOtherBytesByTheAsciiRule) {
+    EXPECT_TRUE(SameNameInAnyCase("\xC3\x84rger", "\xC3\xA4RGER"));                          // Ärger, äRGER
+    EXPECT_TRUE(SameNameInAnyCase("\xD0\x9C\xD0\xB8\xD1\x80", "\xD0\xBC\xD0\x98\xD0\xA0"));  // Мир, мИР
+    EXPECT_FALSE(SameNameInAnyCase("\xC3\x84rger", "Arger"));
+    EXPECT_TRUE(SameNameInAnyCase("A\xFF", "a\xFF"));
+    EXPECT_FALSE(SameNameInAnyCase("\xC4\xFF", "\xE4\xFF"));  // Latin-1 Ä and ä: bytes, not letters
+    EXPECT_EQ(CaseFolded("K\xE2\x84\xAA"), "kk");             // the Kelvin sign folds to "k"
+}
+
 TEST(ExecutablesIn, TakesRegularFilesWithAnExecuteBitAndLinksToThem) {
     Folder folder;
     folder.File("lingame.x86_64", fs::perms::owner_all);

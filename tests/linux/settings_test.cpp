@@ -21,6 +21,7 @@ using platform::linux_backend::Environment;
 using platform::linux_backend::kSettingsFileLimit;
 using platform::linux_backend::Settings;
 using platform::linux_backend::SettingsFile;
+using platform::linux_backend::SettingsFolder;
 using test_support::TempFolder;
 
 using Values = std::map<std::string, std::string>;
@@ -190,6 +191,31 @@ TEST_F(SettingsLoadTest, FilesThatCannotBeSettingsAreRefusedWhole) {
     big += "\naudio = null";
     ASSERT_EQ(big.size(), kSettingsFileLimit);
     EXPECT_EQ(SettingsFile::Load(Write("big.conf", big)).Value("audio"), "null");
+}
+
+TEST_F(SettingsLoadTest, TheFileCountsInTheFolderWhereTheMidiFileWasFound) {
+    const std::string program = dir_.Sub("bin") + "/";
+    const std::string music = dir_.Sub("music") + "/";
+    const std::string bare = dir_.Sub("bare") + "/";
+    const std::string other = dir_.Sub("other") + "/";
+    Write("bin/kelvorix.conf", "audio = null\n");
+    Write("music/KELVORIX.CONF", "audio = null\n");
+    struct Case {
+        const char* id;
+        std::string programFolder, workingFolder, midiFile, folder;
+    } cases[] = {
+        // The MIDI file decides: beside the program, or in the working folder.
+        {"midi-beside-program", program, music, program + "theme.mid", program},
+        {"midi-in-working-folder", program, music, music + "theme.mid", music},
+        {"midi-without-settings", program, music, other + "theme.mid", other},
+        // No MIDI file: the program's folder when it holds one, else the working folder's.
+        {"none-program-has-one", program, music, "", program},
+        {"none-working-has-one", bare, music, "", music},
+        {"none-anywhere", bare, other, "", bare},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SettingsFolder(c.programFolder, c.workingFolder, c.midiFile), c.folder) << c.id;
+    }
 }
 
 }  // namespace

@@ -61,11 +61,17 @@ TEST_F(CatalogueTest, ExecutablesWithoutExtensionAndNamedHostsJoinTheExeFiles) {
                                                    "/opt/quest/bin/x86_64/questbin", "helper", "helper"}));
     EXPECT_EQ(c.MinNameLen, 6);
     EXPECT_EQ(c.MaxPathLen, 30);
-    for (const char* name :
-         {"lingame.x86_64", "/GAMES/RUN.SH", "questbin", "/opt/quest/bin/x86_64/questbin", "helper"}) {
+    // A path that names no file the system knows, and a bare name, count by name.
+    for (const char* name : {"questbin", "/opt/quest/bin/x86_64/questbin", "helper"}) {
         EXPECT_TRUE(c.Contains(name)) << name;
     }
+    // The files marked executable count by what runs: their names alone do not.
+    for (const char* name : {"lingame.x86_64", "/GAMES/RUN.SH"}) {
+        EXPECT_FALSE(c.Contains(name)) << name;
+        EXPECT_TRUE(c.NamesAnEntry(name)) << name;
+    }
     EXPECT_FALSE(c.Contains("/games/questbin"));
+    EXPECT_FALSE(c.NamesAnEntry("/games/questbin"));
 }
 
 TEST_F(CatalogueTest, KernelNamesMatchTheFirstFifteenBytesOfAName) {
@@ -84,8 +90,14 @@ TEST_F(CatalogueTest, KernelNamesMatchTheFirstFifteenBytesOfAName) {
         {"", false},
     };
     for (const Case& test : cases) EXPECT_EQ(c.ContainsKernelName(test.kernelName), test.expected) << test.kernelName;
-    EXPECT_TRUE(c.ContainsProcess({9, "sh", "run.sh"}));
-    EXPECT_TRUE(c.ContainsProcess({9, "run.sh", ""}));
+    // A process of that kernel name counts once it runs the file.
+    const platform::FileKey shell = fake::FakeFileKey("/bin/sh");
+    const platform::FileKey script = fake::FakeFileKey("../run.sh");
+    EXPECT_TRUE(c.ContainsProcess(fake::ProcessRunning(9, "sh", shell, {"./run.sh"}, script, "run.sh")));
+    EXPECT_TRUE(c.ContainsProcess(fake::ProcessRunning(9, "x", shell, {"-x"}, script, "run.sh")));
+    EXPECT_FALSE(c.ContainsProcess(fake::ProcessRunning(9, "sh", shell, {"./run.sh"}, shell, "run.sh")));
+    EXPECT_FALSE(c.ContainsProcess({9, "sh", "run.sh"}));  // nothing known of its files
+    EXPECT_FALSE(c.ContainsProcess({9, "run.sh", ""}));
     EXPECT_FALSE(c.ContainsProcess({9, "sh", "bash"}));
 }
 
@@ -117,6 +129,39 @@ TEST_F(CatalogueTest, FindsPathsLongerThanTheOldLimits) {
     const HostCatalogue c = BuildIn(deep + "/music", {name});
     EXPECT_TRUE(c.Contains(deep + "/" + name));
     EXPECT_EQ(c.MaxPathLen, static_cast<std::int32_t>(deep.size() + 1 + name.size()));
+}
+
+TEST_F(CatalogueTest, ANamedPathCountsByTheFileItNamesAndAnExeAlwaysByName) {
+    const platform::FileKey bin = fake::FakeFileKey("/opt/quest/bin/questbin");
+    fb.sys().fileKeys["/opt/quest/bin/QuestBin"] = bin;
+    fb.sys().fileKeys["/opt/quest/Quest.exe"] = fake::FakeFileKey("/opt/quest/Quest.exe");
+    fb.sys().namedHosts = {"/opt/quest/bin/QuestBin", "/opt/quest/Quest.exe"};
+    fb.sys().executables[".."] = {"Launcher.EXE"};
+    const HostCatalogue c = BuildIn("/games/music", {});
+    const platform::FileKey wine = fake::FakeFileKey("/usr/lib/wine/wine64-preloader");
+    using fake::ProcessRunning;
+    EXPECT_TRUE(c.ContainsProcess(ProcessRunning(9, "QuestBin", bin)));
+    EXPECT_FALSE(c.ContainsProcess(ProcessRunning(9, "QuestBin", wine)));
+    EXPECT_FALSE(c.ContainsProcess({9, "questbin"}));
+    // Wine runs its loader: a "*.exe" counts by its name, wherever it is found.
+    EXPECT_TRUE(c.ContainsProcess(ProcessRunning(9, "quest.exe", wine)));
+    EXPECT_TRUE(c.ContainsProcess(ProcessRunning(9, "launcher.exe", wine)));
+    EXPECT_TRUE(c.ContainsProcess({9, "/opt/quest/quest.exe"}));
+}
+
+TEST_F(CatalogueTest, FiftyThousandFilesAreLookedUpWithoutComparingEachEntry) {
+    std::vector<std::string> exe, marked;
+    for (int i = 0; i < 50000; ++i) {
+        exe.push_back("game" + std::to_string(i) + ".exe");
+        marked.push_back("data" + std::to_string(i));
+    }
+    fb.sys().executables[".."] = marked;
+    fb.sys().executables[".."].push_back("game7.exe");  // found by both: recorded once
+    const HostCatalogue c = BuildIn("/g/m", exe);
+    EXPECT_EQ(c.Entries.size(), 2u * 100000u);
+    EXPECT_TRUE(c.Contains("GAME49999.EXE"));
+    EXPECT_FALSE(c.Contains("game50000.exe"));
+    EXPECT_TRUE(c.ContainsProcess(fake::ProcessRunning(9, "data123", fake::FakeFileKey("../data123"))));
 }
 
 }  // namespace

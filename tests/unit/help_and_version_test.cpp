@@ -45,6 +45,11 @@ TEST(HelpAndVersionTest, TheUsageNamesTheSystemsSavePathAndItsSettingsOnly) {
     EXPECT_NE(onLinux.find("pozice/saveN.txt"), std::string::npos);
     EXPECT_NE(onLinux.find("KELVORIX_SOUNDFONT"), std::string::npos);
     EXPECT_NE(onLinux.find("See kelvorix(1)."), std::string::npos);
+    // Where the settings file counts, and what makes a Linux executable the host.
+    EXPECT_NE(onLinux.find("kelvorix.conf in the folder where FILE.mid was found\n(the program's folder, else the "
+                           "working folder)"),
+              std::string::npos);
+    EXPECT_NE(onLinux.find("while a process runs that very\nfile"), std::string::npos);
 
     const std::string onWindows = UsageText({'\\', false});
     EXPECT_NE(onWindows.find("  save    write the TEXTs into pozice\\saveN.txt under the working folder\n"),

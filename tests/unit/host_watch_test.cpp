@@ -117,10 +117,12 @@ TEST_F(HostWatchTest, AHostFoundByTheFallbackWalkIsKept) {
     EXPECT_EQ(sys().snapshots, snapshots + 1);
 }
 
-TEST_F(HostWatchTest, AHostFoundByItsKernelNameIsKeptWhileItRunsWhatItRan) {
+TEST_F(HostWatchTest, AHostFoundByItsFileIsKeptWhileItRunsWhatItRan) {
     sys().executables[".."] = {"run-game.sh"};
     catalogue.Build();
-    sys().processes = {{1, "systemd"}, {40, "bash"}, {600, "sh", "run-game.sh"}, {1000, "kelvorix"}};
+    const platform::ProcessEntry script = fake::ProcessRunning(600, "sh", fake::FakeFileKey("/bin/sh"), {"run-game.sh"},
+                                                               fake::FakeFileKey("../run-game.sh"), "run-game.sh");
+    sys().processes = {{1, "systemd"}, {40, "bash"}, script, {1000, "kelvorix"}};
     EXPECT_EQ(watch.Check(catalogue), HostCheck::Running);
     const int snapshots = sys().snapshots;
     EXPECT_EQ(watch.Check(catalogue), HostCheck::Running);

@@ -75,6 +75,34 @@ TEST_F(SaveTest, AFailedSaveEndsWithExitCodeOneAndWritesNothing) {
     EXPECT_TRUE(sys().written.empty());
 }
 
+TEST_F(SaveTest, AFailureNamesThePathAndTheReasonOfTheStepThatFailed) {
+    sys().namesPathsInErrors = true;
+    struct Case {
+        const char* id;
+        std::map<std::string, int> createErrors, replaceErrors;
+        std::string message;
+    } cases[] = {
+        // The folder cannot be made: its own reason, and no file is tried.
+        {"folder", {{"pozice", EACCES}}, {}, "pozice: Access is denied."},
+        {"folder-and-file", {{"pozice", EPERM}}, {{"pozice/save3.txt", ENOENT}}, "pozice: System error 1."},
+        // The folder was made, the file is refused.
+        {"file", {}, {{"pozice/save3.txt", ENOSPC}}, "pozice/save3.txt: System error 28."},
+    };
+    for (const Case& c : cases) {
+        fb.calls.clear();
+        sys().written.clear();
+        sys().directories.clear();
+        sys().createErrors = c.createErrors;
+        sys().replaceErrors = c.replaceErrors;
+        EXPECT_EQ(Run({"save", "3", "120"}), 1) << c.id;
+        EXPECT_TRUE(sys().written.empty()) << c.id;
+        const std::vector<std::string> boxes = fb.CallsStartingWith("Box Application Error: Exception EInOutError");
+        ASSERT_EQ(boxes.size(), 1u) << c.id;
+        EXPECT_NE(boxes[0].find(".\n" + c.message), std::string::npos) << c.id << ": " << boxes[0];
+        EXPECT_EQ(fb.Called("ReplaceFile pozice/save3.txt"), c.createErrors.empty()) << c.id;
+    }
+}
+
 TEST_F(SaveTest, ANamePartThatWouldLeaveTheFolderIsRefused) {
     for (const char* name : {"/x", "../x", "a/b", "a\\b", "a\nb", "\x01", "tab\there", "del\x7f"}) {
         EXPECT_FALSE(IsPlainNamePart(name)) << name;

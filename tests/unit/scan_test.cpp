@@ -20,11 +20,18 @@ protected:
         EXPECT_EQ(fb.RunWith(arguments,
                              [&](platform::Application& application) {
                                  PlayerSlot slot;
-                                 scan = ScanAtStartup(application, platform::CommandLine::FromSystem(), slot);
+                                 scan = ScanAtStartup(application, platform::CommandLine::FromSystem(), slot,
+                                                      [this]() -> const HostCatalogue& { return Hosts(); });
                              }),
                   0);
         return scan;
     }
+    // The catalogue of the run, built when the scan asks for it.
+    const HostCatalogue& Hosts() {
+        hosts_.Build();
+        return hosts_;
+    }
+    HostCatalogue hosts_;
 };
 
 TEST_F(ScanTest, RecordsEveryProcessAndPassesOverItsOwn) {
@@ -107,21 +114,51 @@ TEST_F(ScanTest, TheHostIsRecognisedByNameOrPathInAnyCase) {
     EXPECT_FALSE(Scan({"exit"}).hostRunning);
 }
 
-TEST_F(ScanTest, ALinuxGameOrScriptIsAHostByItsNameOrKernelName) {
+TEST_F(ScanTest, ALinuxGameOrScriptIsAHostOnlyWhileAProcessRunsItsFile) {
     sys().folders[".."] = {};
-    sys().executables[".."] = {"lingame.x86_64", "start-the-long-game.sh"};
+    // "sh" is a data file of a folder where every file is marked executable.
+    sys().executables[".."] = {"lingame.x86_64", "start-the-long-game.sh", "sh"};
+    const platform::FileKey game = fake::FakeFileKey("../lingame.x86_64");
+    const platform::FileKey script = fake::FakeFileKey("../start-the-long-game.sh");
+    const platform::FileKey shell = fake::FakeFileKey("/bin/sh");
+    using fake::ProcessRunning;
     struct Case {
+        const char* id;
         platform::ProcessEntry entry;
         bool host;
     } cases[] = {
-        {{42, "lingame.x86_64", "lingame.x86_64"}, true},
-        {{42, "bash", "start-the-long-"}, true},  // a script: its interpreter's command line
-        {{42, "bash", "bash"}, false},
+        {"game", ProcessRunning(42, "lingame.x86_64", game), true},
+        {"game-started-under-another-name", ProcessRunning(42, "game", game, {}, std::nullopt, "lingame.x86_64"), true},
+        {"another-file-of-that-name", ProcessRunning(42, "lingame.x86_64", shell), false},
+        {"script", ProcessRunning(42, "sh", shell, {"-e", "../start-the-long-game.sh"}, script, "start-the-long-"),
+         true},
+        {"script-by-its-interpreter", ProcessRunning(42, "sh", shell, {"start-the-long-game.sh"}, script, "sh"), true},
+        {"another-script-of-that-name", ProcessRunning(42, "sh", shell, {"/tmp/start-the-long-game.sh"}, shell), false},
+        {"the-system-shell", ProcessRunning(42, "sh", shell, {"-c", "sleep 5"}), false},
+        {"bash", ProcessRunning(42, "bash", shell), false},
+        {"name-alone", {42, "lingame.x86_64", "lingame.x86_64"}, false},  // nothing known of its file
     };
     for (const Case& c : cases) {
         sys().processes = {{1, "init"}, c.entry, {1000, "kelvorix"}};
-        EXPECT_EQ(Scan({"exit"}).hostRunning, c.host) << c.entry.kernelName;
+        EXPECT_EQ(Scan({"exit"}).hostRunning, c.host) << c.id;
     }
+}
+
+TEST_F(ScanTest, AProcessIsAskedOnlyWhatCanStillMakeItAHost) {
+    sys().folders[".."] = {"quest.exe"};
+    auto details = std::make_shared<fake::FakeProcessDetails>();
+    details->kernelName = "quest.exe";
+    sys().processes = {{1, "init"}, {42, "bash", "", details}, {1000, "kelvorix"}};
+    // A folder of "*.exe" files alone: no file and no kernel name is read.
+    EXPECT_FALSE(Scan({"exit"}).hostRunning);
+    EXPECT_EQ(details->kernelNameReads + details->executableReads + details->scriptReads, 0);
+    // With an executable of another name: the kernel name of a process
+    // whose command line matched nothing, and no file of a process of no
+    // catalogued name.
+    sys().executables[".."] = {"lingame"};
+    EXPECT_FALSE(Scan({"exit"}).hostRunning);
+    EXPECT_EQ(details->kernelNameReads, 1);
+    EXPECT_EQ(details->executableReads + details->scriptReads, 0);
 }
 
 TEST_F(ScanTest, TheFirstHostOfTheWalkIsKeptSoThatTheNextCheckNeedNotWalk) {
@@ -144,12 +181,15 @@ TEST_F(ScanTest, TheFirstHostOfTheWalkIsKeptSoThatTheNextCheckNeedNotWalk) {
     EXPECT_FALSE(Scan({"theme.mid", "50", "50"}).hostWatch.Kept());
 }
 
-// A script is a host by its kernel name alone: the host the scan keeps for the
-// first tick stays the host while it runs its interpreter.
+// A script is a host by the file its interpreter runs: the host the scan
+// keeps for the first tick stays the host while it runs its interpreter.
 TEST_F(ScanTest, AScriptHostKeptByTheScanNeedsNoWalkAtTheNextCheck) {
     sys().folders[".."] = {};
     sys().executables[".."] = {"start-the-long-game.sh"};
-    sys().processes = {{1, "init"}, {42, "bash", "start-the-long-"}, {1000, "kelvorix"}};
+    sys().processes = {{1, "init"},
+                       fake::ProcessRunning(42, "bash", fake::FakeFileKey("/bin/bash"), {"../start-the-long-game.sh"},
+                                            fake::FakeFileKey("../start-the-long-game.sh"), "start-the-long-"),
+                       {1000, "kelvorix"}};
     ProcessScan scan = Scan({"theme.mid", "50", "50"});
     ASSERT_TRUE(scan.hostRunning);
     ASSERT_TRUE(scan.hostWatch.Kept());

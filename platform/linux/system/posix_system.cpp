@@ -104,6 +104,8 @@ public:
         return store;
     }
 
+    std::optional<ProcessEntry> ReadProcess(std::uint32_t processId) override { return ReadProc("/proc", processId); }
+
     std::unique_ptr<ProcessWatchSource> WatchProcess(const ProcessEntry& entry) override {
         return WatchProc("/proc", entry.processId);
     }
@@ -114,6 +116,16 @@ public:
         if (code == 0) return "";
         char buffer[256];
         return ::strerror_r(code, buffer, sizeof buffer);
+    }
+
+    // "PATH: reason", the path made absolute against the working folder.
+    std::string FileErrorText(const std::string& path, int code) override {
+        std::string full = path;
+        if (full.empty() || full.front() != '/') {
+            const std::string cwd = CurrentDirectory();
+            full = cwd + (cwd.empty() || cwd.back() == '/' ? "" : "/") + path;
+        }
+        return full + ": " + ErrorText(code);
     }
 
     std::int64_t NowMs() override {
@@ -195,7 +207,15 @@ public:
         return "";
     }
 
-    std::vector<std::string> ListExecutables(const std::string& folder) override { return ExecutablesIn(folder); }
+    std::vector<ExecutableFile> ListExecutables(const std::string& folder) override {
+        return ExecutableFilesIn(folder);
+    }
+
+    std::optional<FileKey> IdentifyFile(const std::string& path) override {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+        return FileKey{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    }
 
     // The setting "host": names or full paths, separated by commas.
     std::vector<std::string> NamedHostExecutables() override {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace platform::linux_backend {
@@ -69,13 +71,14 @@ bool HasLiveThreads(int dirFd, const std::string& folder) {
 }
 
 // The executable field of the process whose folder is `folder` below `dirFd`
-// ("." for `dirFd` itself), and its kernel name when `kernelName` is given;
-// false when it can no longer be read (it ended). With `endedKnown`, whether
-// the process has ended is asked elsewhere (of its pidfd), and a zombie's
-// name is taken as it stands.
-bool ReadExecutableFieldAt(int dirFd, const std::string& folder, std::string& exeFile,
-                           std::string* kernelName = nullptr, bool endedKnown = false) {
-    std::string cmdline, comm;
+// ("." for `dirFd` itself), with its command line as read (`cmdline`, its
+// words each ended by a NUL, up to 4096 bytes) and its kernel name where it
+// had to be read for the field (`comm`, else empty); false when it can no
+// longer be read (it ended). With `endedKnown`, whether the process has ended
+// is asked elsewhere (of its pidfd), and a zombie's name is taken as it stands.
+bool ReadExecutableFieldAt(int dirFd, const std::string& folder, std::string& exeFile, std::string& cmdline,
+                           std::string& comm, bool endedKnown = false) {
+    comm.clear();
     if (!ReadUpToNul(dirFd, (folder + "/cmdline").c_str(), cmdline, 4096)) return false;
     if (cmdline.empty() || cmdline[0] == '\0') {
         // A zombie's command line reads empty too: it has ended, whatever its
@@ -86,13 +89,9 @@ bool ReadExecutableFieldAt(int dirFd, const std::string& folder, std::string& ex
         } else if (!ReadUpToNul(dirFd, (folder + "/comm").c_str(), comm, 64)) {
             return false;
         }
+        while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\0')) comm.pop_back();
     }
     exeFile = ExecutableField(cmdline, comm);
-    if (kernelName != nullptr) {
-        if (comm.empty() && !ReadUpToNul(dirFd, (folder + "/comm").c_str(), comm, 64)) comm.clear();
-        while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\0')) comm.pop_back();
-        *kernelName = std::move(comm);
-    }
     return true;
 }
 
@@ -116,15 +115,112 @@ bool ParsePid(const char* name, std::uint32_t& pid) {
 struct ProcessTable::State {
     std::string root;
     std::uint64_t entriesRead = 0;
+    std::uint64_t kernelNamesRead = 0;
 };
 
 namespace {
 
+// The /proc folder of one snapshot, open while the snapshot or the details
+// of one of its entries need it.
+struct OpenRoot {
+    explicit OpenRoot(int descriptor) : fd(descriptor) {}
+    ~OpenRoot() { ::close(fd); }
+    OpenRoot(const OpenRoot&) = delete;
+    OpenRoot& operator=(const OpenRoot&) = delete;
+    int fd;
+};
+
+std::optional<FileKey> RegularFileAt(int dirFd, const std::string& path) {
+    struct stat info {};
+    if (::fstatat(dirFd, path.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return FileKey{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// How many words after the first a script's file is looked for among.
+constexpr std::size_t kScriptWords = 8;
+
+// The rest of one process of a walk, read from its folder when first asked.
+class ProcDetails final : public ProcessDetails {
+public:
+    ProcDetails(std::shared_ptr<OpenRoot> root, std::shared_ptr<ProcessTable::State> state, std::uint32_t pid,
+                std::string cmdline, std::string comm)
+        : root_(std::move(root)),
+          state_(std::move(state)),
+          folder_(std::to_string(pid)),
+          cmdline_(std::move(cmdline)),
+          kernelName_(std::move(comm)),
+          kernelNameRead_(!kernelName_.empty()) {}
+
+    const std::string& KernelName() override {
+        if (kernelNameRead_) return kernelName_;
+        kernelNameRead_ = true;
+        ++state_->kernelNamesRead;
+        bool ended = false;
+        if (!ReadKernelNameAt(root_->fd, folder_, kernelName_, ended) &&
+            !ReadUpToNul(root_->fd, (folder_ + "/comm").c_str(), kernelName_, 64)) {
+            kernelName_.clear();
+        }
+        while (!kernelName_.empty() && (kernelName_.back() == '\n' || kernelName_.back() == '\0')) {
+            kernelName_.pop_back();
+        }
+        return kernelName_;
+    }
+
+    const std::vector<std::string>& Arguments() override {
+        if (argumentsSplit_) return arguments_;
+        argumentsSplit_ = true;
+        std::size_t at = cmdline_.find('\0');
+        while (at != std::string::npos && at + 1 < cmdline_.size()) {
+            const std::size_t end = cmdline_.find('\0', at + 1);
+            // A word cut by the end of the read is not taken.
+            if (end == std::string::npos) break;
+            arguments_.push_back(cmdline_.substr(at + 1, end - at - 1));
+            at = end;
+        }
+        return arguments_;
+    }
+
+    std::optional<FileKey> Executable() override {
+        if (!executableRead_) {
+            executableRead_ = true;
+            executable_ = RegularFileAt(root_->fd, folder_ + "/exe");
+        }
+        return executable_;
+    }
+
+    std::optional<FileKey> Script() override {
+        if (scriptRead_) return script_;
+        scriptRead_ = true;
+        const std::vector<std::string>& words = Arguments();
+        for (std::size_t i = 0; i < words.size() && i < kScriptWords && !script_; ++i) {
+            const std::string& word = words[i];
+            if (word.empty()) continue;
+            script_ = word.front() == '/' ? RegularFileAt(AT_FDCWD, word)
+                                          : RegularFileAt(root_->fd, folder_ + "/cwd/" + word);
+        }
+        return script_;
+    }
+
+private:
+    std::shared_ptr<OpenRoot> root_;
+    std::shared_ptr<ProcessTable::State> state_;
+    std::string folder_;
+    std::string cmdline_;
+    std::string kernelName_;
+    bool kernelNameRead_;
+    std::vector<std::string> arguments_;
+    bool argumentsSplit_ = false;
+    std::optional<FileKey> executable_;
+    bool executableRead_ = false;
+    std::optional<FileKey> script_;
+    bool scriptRead_ = false;
+};
+
 class LazySnapshot final : public ProcessSnapshotSource {
 public:
     LazySnapshot(std::shared_ptr<ProcessTable::State> state, int rootFd, std::vector<std::uint32_t> listing)
-        : state_(std::move(state)), rootFd_(rootFd), listing_(std::move(listing)) {}
-    ~LazySnapshot() override { ::close(rootFd_); }
+        : state_(std::move(state)), root_(std::make_shared<OpenRoot>(rootFd)), listing_(std::move(listing)) {}
+    ~LazySnapshot() override = default;
     LazySnapshot(const LazySnapshot&) = delete;
     LazySnapshot& operator=(const LazySnapshot&) = delete;
 
@@ -141,18 +237,19 @@ private:
         while (next_ < listing_.size()) {
             const std::uint32_t pid = listing_[next_++];
             ++state_->entriesRead;
-            std::string exeFile, kernelName;
-            if (!ReadExecutableFieldAt(rootFd_, std::to_string(pid), exeFile, &kernelName)) continue;
+            std::string exeFile, cmdline, comm;
+            if (!ReadExecutableFieldAt(root_->fd, std::to_string(pid), exeFile, cmdline, comm)) continue;
             entry.processId = pid;
             entry.exeFile = std::move(exeFile);
-            entry.kernelName = std::move(kernelName);
+            entry.kernelName.clear();
+            entry.details = std::make_shared<ProcDetails>(root_, state_, pid, std::move(cmdline), std::move(comm));
             return true;
         }
         return false;
     }
 
     std::shared_ptr<ProcessTable::State> state_;
-    int rootFd_;
+    std::shared_ptr<OpenRoot> root_;
     std::vector<std::uint32_t> listing_;
     std::size_t next_ = 0;
 };
@@ -177,6 +274,8 @@ ProcessTable::ProcessTable(std::string procRoot) : state_(std::make_shared<State
 ProcessTable::~ProcessTable() = default;
 
 std::uint64_t ProcessTable::EntriesRead() const { return state_->entriesRead; }
+
+std::uint64_t ProcessTable::KernelNamesRead() const { return state_->kernelNamesRead; }
 
 std::unique_ptr<ProcessSnapshotSource> ProcessTable::Snapshot(int& error) {
     const int rootFd = OpenFolder(state_->root);
@@ -231,8 +330,8 @@ public:
     PidfdWatch& operator=(const PidfdWatch&) = delete;
 
     bool Running(std::string& exeFile) override {
-        std::string name;
-        if (!ReadExecutableFieldAt(folderFd_, ".", name, nullptr, true)) return false;
+        std::string name, cmdline, comm;
+        if (!ReadExecutableFieldAt(folderFd_, ".", name, cmdline, comm, true)) return false;
         if (Ended()) return false;
         exeFile = std::move(name);
         return true;
@@ -261,6 +360,22 @@ std::unique_ptr<ProcessSnapshotSource> SnapshotProc(const std::string& procRoot,
 }
 
 std::uint64_t EntriesReadFromProc(const std::string& procRoot) { return SharedTable(procRoot).EntriesRead(); }
+
+std::uint64_t KernelNamesReadFromProc(const std::string& procRoot) { return SharedTable(procRoot).KernelNamesRead(); }
+
+std::optional<ProcessEntry> ReadProc(const std::string& procRoot, std::uint32_t pid) {
+    const int rootFd = OpenFolder(procRoot);
+    if (rootFd < 0) return std::nullopt;
+    auto root = std::make_shared<OpenRoot>(rootFd);
+    std::string exeFile, cmdline, comm;
+    if (!ReadExecutableFieldAt(rootFd, std::to_string(pid), exeFile, cmdline, comm)) return std::nullopt;
+    // Counted in a table of its own, which no walk shares.
+    auto state = std::make_shared<ProcessTable::State>();
+    state->root = procRoot;
+    return ProcessEntry(
+        pid, std::move(exeFile), {},
+        std::make_shared<ProcDetails>(std::move(root), std::move(state), pid, std::move(cmdline), std::move(comm)));
+}
 
 std::unique_ptr<ProcessWatchSource> WatchProc(const std::string& procRoot, std::uint32_t pid) {
 #ifdef SYS_pidfd_open

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/backend.h"
@@ -19,7 +20,10 @@ std::string ExecutableField(const std::string& cmdline, const std::string& comm)
 //
 // Every snapshot lists the numeric entries afresh, in directory order, and
 // walks them lazily: each entry is read from its files when the walk comes
-// to it, and a walk that stops early reads nothing past its stop. Nothing
+// to it (its command line, and its kernel name only where the command line
+// is empty), and a walk that stops early reads nothing past its stop. The
+// rest of an entry (its kernel name otherwise, the file it runs, the file a
+// script's interpreter runs) is read by its details when asked. Nothing
 // read is kept for a later walk: a process may exec into another program or
 // rewrite its command line at any age, and nothing in the listing changes
 // when it does, so every walk gives what a fresh read of every process gives.
@@ -40,6 +44,8 @@ public:
 
     // How many process entries were read from their files so far.
     std::uint64_t EntriesRead() const;
+    // How many kernel names the entries' details read from stat files so far.
+    std::uint64_t KernelNamesRead() const;
 
     struct State;
 
@@ -52,6 +58,13 @@ private:
 std::unique_ptr<ProcessSnapshotSource> SnapshotProc(const std::string& procRoot, int& error);
 // How many entries the walks of SnapshotProc's snapshots of that folder read so far.
 std::uint64_t EntriesReadFromProc(const std::string& procRoot);
+// How many kernel names the details of those walks' entries read so far.
+std::uint64_t KernelNamesReadFromProc(const std::string& procRoot);
+
+// The entry of the process `pid` under `procRoot` as a walk would give it
+// (with its details); none when it cannot be read. Keeps no state: safe from
+// any thread.
+std::optional<ProcessEntry> ReadProc(const std::string& procRoot, std::uint32_t pid);
 
 // A watch of the process `pid` through a pidfd, its executable read from
 // `procRoot`; null when the kernel has no pidfds or the process has ended.

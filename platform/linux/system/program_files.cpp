@@ -1,11 +1,16 @@
 #include "platform/linux/system/program_files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <unicase.h>
+#include <unistr.h>
+
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 namespace platform::linux_backend {
 
@@ -13,12 +18,62 @@ namespace {
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool SameNoCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
+std::string ByteFolded(const std::string& name) {
+    std::string folded = name;
+    for (char& c : folded) c = Lower(c);
+    return folded;
 }
+
+// One code point's simple case folding: its full folding where that is one
+// code point, else (where the full folding expands, as "ß" to "ss") its
+// one-to-one lower case.
+ucs4_t FoldCodePoint(ucs4_t c) {
+    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+    uint8_t one[6];
+    const int length = u8_uctomb(one, c, sizeof one);
+    if (length <= 0) return c;
+    std::size_t foldedLength = 0;
+    uint8_t* folded = u8_casefold(one, static_cast<std::size_t>(length), nullptr, nullptr, nullptr, &foldedLength);
+    if (folded == nullptr) return uc_tolower(c);
+    ucs4_t first = c;
+    const int used = u8_mbtouc(&first, folded, foldedLength);
+    const bool single = used > 0 && static_cast<std::size_t>(used) == foldedLength;
+    std::free(folded);
+    return single ? first : uc_tolower(c);
+}
+
+}  // namespace
+
+std::string CaseFolded(const std::string& name) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
+    if (u8_check(bytes, name.size()) != nullptr) return ByteFolded(name);
+    std::string folded;
+    folded.reserve(name.size());
+    std::size_t at = 0;
+    while (at < name.size()) {
+        ucs4_t c = 0;
+        const int used = u8_mbtouc(&c, bytes + at, name.size() - at);
+        if (used <= 0) return ByteFolded(name);
+        at += static_cast<std::size_t>(used);
+        uint8_t out[6];
+        const int written = u8_uctomb(out, FoldCodePoint(c), sizeof out);
+        if (written <= 0) return ByteFolded(name);
+        folded.append(reinterpret_cast<const char*>(out), static_cast<std::size_t>(written));
+    }
+    return folded;
+}
+
+bool SameNameInAnyCase(const std::string& a, const std::string& b) {
+    const auto* aBytes = reinterpret_cast<const uint8_t*>(a.data());
+    const auto* bBytes = reinterpret_cast<const uint8_t*>(b.data());
+    const bool aText = u8_check(aBytes, a.size()) == nullptr;
+    const bool bText = u8_check(bBytes, b.size()) == nullptr;
+    // A name that is not UTF-8 text is compared byte by byte, A-Z alone folded.
+    if (!aText || !bText) return a.size() == b.size() && ByteFolded(a) == ByteFolded(b);
+    return CaseFolded(a) == CaseFolded(b);
+}
+
+namespace {
 
 std::vector<std::string> EntriesOf(const std::string& folder) {
     std::vector<std::string> names;
@@ -67,20 +122,39 @@ std::string CaseBlindPath(const std::string& path) {
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) return path;
-    for (const std::string& entry : EntriesOf(folder))
-        if (SameNoCase(entry, name)) return folder + entry;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(name.data());
+    const bool text = u8_check(bytes, name.size()) == nullptr;
+    const std::string wanted = text ? CaseFolded(name) : ByteFolded(name);
+    for (const std::string& entry : EntriesOf(folder)) {
+        const auto* entryBytes = reinterpret_cast<const uint8_t*>(entry.data());
+        const bool entryText = u8_check(entryBytes, entry.size()) == nullptr;
+        if (text && entryText ? CaseFolded(entry) == wanted : ByteFolded(entry) == ByteFolded(name)) {
+            return folder + entry;
+        }
+    }
     return path;
 }
 
-std::vector<std::string> ExecutablesIn(const std::string& folder) {
-    std::vector<std::string> found;
-    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    for (const std::string& name : EntriesOf(folder)) {
+std::vector<ExecutableFile> ExecutableFilesIn(const std::string& folder) {
+    std::vector<ExecutableFile> found;
+    const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return found;
+    for (std::string& name : EntriesOf(folder)) {
         struct stat info {};
-        if (::stat((prefix + name).c_str(), &info) != 0) continue;
-        if (S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) found.push_back(name);
+        if (::fstatat(dirFd, name.c_str(), &info, 0) != 0) continue;
+        if (S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) {
+            found.push_back({std::move(name), FileKey{static_cast<std::uint64_t>(info.st_dev),
+                                                      static_cast<std::uint64_t>(info.st_ino)}});
+        }
     }
+    ::close(dirFd);
     return found;
+}
+
+std::vector<std::string> ExecutablesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (ExecutableFile& file : ExecutableFilesIn(folder)) names.push_back(std::move(file.name));
+    return names;
 }
 
 }  // namespace platform::linux_backend

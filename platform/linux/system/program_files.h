@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/value_types.h"
+
 namespace platform::linux_backend {
 
 // The program's path as it was started: `argv0` made absolute against `cwd`
@@ -19,13 +21,25 @@ std::string ProgramPathFromArgv0(const std::string& argv0, const std::string& cw
 // The target of /proc/self/exe; empty when it cannot be read.
 std::string SelfExecutable();
 
+// `name` in Unicode's simple case folding, code point by code point, when it
+// is UTF-8 text; else with A-Z alone folded, byte by byte.
+std::string CaseFolded(const std::string& name);
+
+// True when two names are the same in any letter case: their simple case
+// foldings are equal where both are UTF-8 text, else their bytes with A-Z
+// folded.
+bool SameNameInAnyCase(const std::string& a, const std::string& b);
+
 // `path` itself when something of that name exists; else the entry of its
-// folder whose name equals its last part in any letter case (the first in
-// byte order when there are several); else `path` unchanged.
+// folder whose name equals its last part in any letter case (SameNameInAnyCase;
+// the first in byte order when there are several); else `path` unchanged.
 std::string CaseBlindPath(const std::string& path);
 
-// The names of the regular files of `folder` (links followed) that carry an
-// execute bit, in byte order.
+// The regular files of `folder` (links followed) that carry an execute bit,
+// in byte order of their names, each with the device and inode of the file.
+std::vector<ExecutableFile> ExecutableFilesIn(const std::string& folder);
+
+// Their names alone.
 std::vector<std::string> ExecutablesIn(const std::string& folder);
 
 }  // namespace platform::linux_backend

@@ -60,6 +60,7 @@ public:
     bool IsPathDelimiter(char c) override { return c == '\\' || c == ':'; }
     char PathDelimiter() override { return '\\'; }
     int InvalidNameError() override { return ERROR_INVALID_NAME; }
+    int ExistsError() override { return ERROR_ALREADY_EXISTS; }
 
     std::unique_ptr<ProcessSnapshotSource> SnapshotProcesses() override { return SnapshotToolhelp(lastError_); }
     std::unique_ptr<ProcessWatchSource> WatchProcess(const ProcessEntry& entry) override {
