@@ -131,6 +131,18 @@ int CloseFont(void* handle) {
 
 fluid_long_long_t TellFont(void* handle) { return ::ftello(static_cast<RangedFile*>(handle)->file); }
 
+// Builds of the library made with OpenMP load a SoundFont in a parallel
+// region, whose team the runtime keeps: a worker per core, each spinning
+// between regions (the most CPU a playing copy spent), with its own stack and
+// memory arena. One synthesizer gains nothing from them, so the calling
+// thread's regions run on that thread alone. The runtime reads its
+// environment before main; its own call, looked up in the runtime the library
+// brought in, holds where an environment variable no longer can.
+void HoldLibraryThreadsToOne() {
+    using SetNumThreads = void (*)(int);
+    if (auto set = reinterpret_cast<SetNumThreads>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"))) set(1);
+}
+
 // Later releases keep the samples of a pinned preset loaded; absent from
 // the headers of older ones, so it is looked up when there.
 using PinPreset = int (*)(fluid_synth_t*, int, int, int);
@@ -149,6 +161,7 @@ bool LoadSamplesOnDemand() {
 
 std::unique_ptr<FluidSynth> FluidSynth::Create(const std::string& soundFont, std::string& error, const Timeline* song) {
     QuietLibraryLog();
+    HoldLibraryThreadsToOne();
     std::unique_ptr<FluidSynth> s(new FluidSynth());
     s->settings_ = new_fluid_settings();
     if (!s->settings_) {
