@@ -112,10 +112,10 @@ public:
         if (!engine_) return;
         engine_->Seek(position);
         if (cueing_) {
+            // What the output holds from before is dropped once the cue's
+            // first block comes (RenderLoop).
             cueMs_ = std::clamp(position, 0, engine_->LengthMs());
             engine_->Play();
-            // What an earlier cue queued is dropped.
-            if (cued_) recue_ = true;
             cued_ = true;
         }
     }
@@ -156,7 +156,7 @@ public:
         stop_.Clear();
         finished_ = false;
         cueing_ = cued_ = played_ = false;
-        recue_ = false;
+        corked_ = false;
     }
 
 private:
@@ -184,8 +184,10 @@ private:
         const std::optional<StereoVolume> volume = music_ ? music_->Get() : std::nullopt;
         switch (setting.kind) {
             case AudioSetting::Kind::File:
-                output_ = NewWavFileOutput(setting.value, volume);
+                // Corked as a stream is, so that the file begins with the music at the position the play asks.
+                output_ = NewWavFileOutput(setting.value, volume, true);
                 if (!output_) error = "The audio file " + setting.value + " could not be written";
+                cueing_ = output_ != nullptr;
                 break;
             case AudioSetting::Kind::Null: output_ = NewNullOutput(); break;
             default: {
@@ -198,6 +200,7 @@ private:
             }
         }
         if (!output_) return false;
+        corked_ = cueing_;
         try {
             thread_ = std::thread([this] { RenderLoop(); });
         } catch (const std::system_error&) {
@@ -240,7 +243,6 @@ private:
                 output_->Drain(kDrainLimit, stop_);
                 return;
             }
-            if (recue_.exchange(false)) output_->Flush();
             int frames = 0;
             switch (output_->WaitForRoom(kBlockFrames, frames, stop_)) {
                 case BlockOutput::Status::Stopped: return;
@@ -251,6 +253,10 @@ private:
                 case BlockOutput::Status::Ready: break;
             }
             engine_->RenderS16(block.data(), frames);
+            // Until the play releases a corked output, a block that begins at
+            // a seek (a cue) replaces what the output holds: the silence from
+            // before the seek, or an earlier cue.
+            if (corked_ && !stop_.Released() && engine_->BlockBeganAtSeek()) output_->Flush();
             output_->Write(block.data(), frames);
         }
     }
@@ -268,7 +274,7 @@ private:
     bool cued_ = false;
     std::int32_t cueMs_ = 0;
     bool played_ = false;
-    std::atomic<bool> recue_{false};  // the audio thread drops what is queued
+    bool corked_ = false;  // the output was opened corked (set before the audio thread starts)
     StopSignal stop_;
     std::thread thread_;
     // Set by the audio thread as it ends.

@@ -232,23 +232,27 @@ TEST_F(DeviceTest, PlayRunsInRealTimeAndStopsAtTheEnd) {
     EXPECT_TRUE(WaitForEnd(*device, 3000));
 }
 
+// The file begins with the play: what the output does while the player
+// prepares (250 ms here) is not in it, and its first sample is the music at
+// the position asked.
 TEST_F(DeviceTest, RecordingHasSoundWhereNotesAreAndSilenceElsewhere) {
     const std::string wavPath = dir_.path() + "/beeps.wav";
     auto device = OpenOn("file:" + wavPath, Write("beeps.mid", midi_fixtures::BeepsFile(1200, 300).Build()));
-    const auto opened = Clock::now();
+    device->Seek(0);
     Sleep(250);
+    const auto played = Clock::now();
     device->Play();
     ASSERT_TRUE(WaitForEnd(*device, 5000));
     Sleep(400);
     device->Close();
-    const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - opened).count();
+    const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - played).count();
 
     Wav wav = ReadBack(wavPath);
     const double lengthMs = static_cast<double>(wav.frames()) * 1000.0 / 44100.0;
     EXPECT_NEAR(lengthMs, wallMs, 150) << "the file is written in real time";
+    EXPECT_LT(seq_test::FirstSoundMs(wav, 1), 1.0) << "the first beep begins the file";
     const double start = seq_test::FirstSoundMs(wav, kSound);
-    ASSERT_GT(start, 150) << "silence before Play";
-    EXPECT_LT(seq_test::Peak(wav, 0, start - 5), kQuiet);
+    ASSERT_GE(start, 0);
     for (int k = 0; k < 4; ++k) {
         SCOPED_TRACE(k);
         const double beep = start + 300.0 * k;
@@ -257,6 +261,24 @@ TEST_F(DeviceTest, RecordingHasSoundWhereNotesAreAndSilenceElsewhere) {
         EXPECT_NEAR(seq_test::FirstSoundMs(wav, kSound, beep - 5), beep, 3.0) << "beeps every 300 ms";
     }
     EXPECT_LT(seq_test::Peak(wav, start + 1100, lengthMs), kQuiet) << "nothing after the end";
+}
+
+// A play from a later position: the beep there begins the file, to the millisecond.
+TEST_F(DeviceTest, ARecordingFromASeekBeginsWithTheMusicThere) {
+    const std::string wavPath = dir_.path() + "/from.wav";
+    auto device = OpenOn("file:" + wavPath, Write("beeps.mid", midi_fixtures::BeepsFile(1200, 300).Build()));
+    device->Seek(150);  // an earlier cue is dropped
+    Sleep(100);
+    device->Seek(600);
+    Sleep(100);
+    EXPECT_EQ(device->Position(), 600);
+    device->Play();
+    ASSERT_TRUE(WaitForEnd(*device, 5000));
+    device->Close();
+    Wav wav = ReadBack(wavPath);
+    EXPECT_LT(seq_test::FirstSoundMs(wav, 1), 1.0);
+    EXPECT_NEAR(seq_test::FirstSoundMs(wav, kSound), 0, 10);
+    EXPECT_NEAR(seq_test::FirstSoundMs(wav, kSound, 150), 300, 10) << "the beep at 900 ms";
 }
 
 TEST_F(DeviceTest, SeekSilencesTheSoundingNoteAndNotesAreNotChased) {
