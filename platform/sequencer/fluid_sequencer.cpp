@@ -11,6 +11,7 @@
 #include <fluidsynth.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -36,6 +37,10 @@ constexpr std::chrono::milliseconds kFadeLimit{250};
 constexpr std::chrono::milliseconds kDrainLimit{1000};
 // What FluidSynth's drivers keep queued (audio.periods x audio.period-size).
 constexpr std::chrono::milliseconds kDriverQueue{190};
+// While the output is away: how often it is looked for, and after how long
+// that is said once more.
+constexpr std::chrono::milliseconds kLookAgain{250};
+constexpr std::chrono::milliseconds kLongAway{2000};
 
 // The SoundFont to load, or empty with `error` set. A set place with nothing
 // there, or with a file that cannot be loaded, is passed over with a
@@ -157,6 +162,7 @@ public:
         finished_ = false;
         cueing_ = cued_ = played_ = false;
         corked_ = false;
+        away_.reset();
     }
 
 private:
@@ -194,6 +200,15 @@ private:
                 SequencerSystem::Output opened = system_->OpenOutput(
                     setting, volume, [this](const std::string& name) { return StartDriver(name); }, error);
                 if (opened.driver) return driver_ != nullptr;
+                if (opened.pending) {
+                    // Time goes on in silence until the output answers.
+                    output_ = NewNullOutput();
+                    error.clear();
+                    away_.emplace(Away{std::chrono::steady_clock::now()});
+                    std::fprintf(stderr, "kelvorix: %s does not answer; the music starts once it does\n",
+                                 system_->OutputName().c_str());
+                    break;
+                }
                 output_ = std::move(opened.block);
                 cueing_ = output_ != nullptr && opened.corked;
                 break;
@@ -243,13 +258,11 @@ private:
                 output_->Drain(kDrainLimit, stop_);
                 return;
             }
+            if (away_) LookForOutput();
             int frames = 0;
             switch (output_->WaitForRoom(kBlockFrames, frames, stop_)) {
                 case BlockOutput::Status::Stopped: return;
-                case BlockOutput::Status::Failed:
-                    // The server is gone: keep time in silence so positions still advance.
-                    output_ = NewNullOutput();
-                    continue;
+                case BlockOutput::Status::Failed: LoseOutput(); continue;
                 case BlockOutput::Status::Ready: break;
             }
             engine_->RenderS16(block.data(), frames);
@@ -260,6 +273,44 @@ private:
             output_->Write(block.data(), frames);
         }
     }
+
+    // The output is gone (its server went away): time goes on in silence,
+    // so that the music resumes where it would be, while the audio thread
+    // looks for the output again.
+    void LoseOutput() {
+        output_ = NewNullOutput();
+        away_.emplace(Away{std::chrono::steady_clock::now()});
+        std::fprintf(stderr, "kelvorix: %s went away; the music goes on once it is back\n",
+                     system_->OutputName().c_str());
+    }
+
+    void LookForOutput() {
+        const auto now = std::chrono::steady_clock::now();
+        if (!away_->saidLong && now - away_->since >= kLongAway) {
+            away_->saidLong = true;
+            std::fprintf(stderr, "kelvorix: still no %s after %lld s; looking for it until the music ends\n",
+                         WithoutArticle(system_->OutputName()).c_str(),
+                         static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kLongAway).count()));
+        }
+        if (now < away_->nextLook) return;
+        const std::optional<StereoVolume> volume = music_ ? music_->Get() : std::nullopt;
+        std::unique_ptr<BlockOutput> back = system_->ReopenOutput(volume, corked_ && !stop_.Released());
+        away_->nextLook = std::chrono::steady_clock::now() + kLookAgain;
+        if (!back) return;
+        output_ = std::move(back);
+        away_.reset();
+        std::fprintf(stderr, "kelvorix: %s is back; the music plays on\n", system_->OutputName().c_str());
+    }
+
+    static std::string WithoutArticle(const std::string& name) {
+        return name.rfind("the ", 0) == 0 ? name.substr(4) : name;
+    }
+
+    struct Away {
+        std::chrono::steady_clock::time_point since;
+        std::chrono::steady_clock::time_point nextLook = since + kLookAgain;
+        bool saidLong = false;
+    };
 
     std::unique_ptr<SequencerSystem> system_;
     const MusicLevel* music_;  // the MIDI volume an output starts at; may be null
@@ -274,7 +325,8 @@ private:
     bool cued_ = false;
     std::int32_t cueMs_ = 0;
     bool played_ = false;
-    bool corked_ = false;  // the output was opened corked (set before the audio thread starts)
+    bool corked_ = false;       // the output was opened corked (set before the audio thread starts)
+    std::optional<Away> away_;  // the audio thread's, once it runs: the output is gone and looked for
     StopSignal stop_;
     std::thread thread_;
     // Set by the audio thread as it ends.

@@ -118,15 +118,7 @@ TEST_F(DeviceTest, FailedOpensSayWhyAndHoldNothing) {
          {},
          "The audio file " + dir_.path() + "/no/such/dir/out.wav could not be written"},
         {"unknown driver", tone, "nosuchdriver", {}, "No audio output could be opened (tried nosuchdriver)"},
-        {"no sound server", tone, "pulseaudio", {}, "No audio output could be opened (tried pulseaudio)"},
     };
-    struct stat st {};
-    if (::stat("/dev/snd", &st) != 0)
-        cases.push_back({"no sound server and no sound card",
-                         tone,
-                         std::nullopt,
-                         {},
-                         "No audio output could be opened (tried pulseaudio, alsa)"});
     // No sound server can be reached from here.
     ScopedEnv runtime("XDG_RUNTIME_DIR", emptyRuntime.path());
     ScopedEnv server("PULSE_SERVER", std::nullopt);
@@ -527,6 +519,88 @@ TEST_F(PulseDeviceTest, PositionGoesOnWhenTheServerVanishes) {
     device->Close();
 }
 
+// Whether `text` holds `line` as one of its lines, and how often.
+int LinesLike(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++count;
+    return count;
+}
+
+// Our stream, once the server lists it; false when it does not within the bound.
+bool WaitForStreamOn(test_support::PrivatePulse& pulse, int boundMs) {
+    const auto deadline = Clock::now() + milliseconds(boundMs);
+    while (Clock::now() < deadline) {
+        if (!pulse.SinkInputs().empty()) return true;
+        Sleep(50);
+    }
+    return false;
+}
+
+// A server that goes away and comes back: the music's stream is back within
+// a few hundred milliseconds, the position has gone on in real time
+// meanwhile, and each change is said once.
+TEST_F(PulseDeviceTest, TheStreamComesBackWhenTheServerDoes) {
+    for (std::optional<std::string> audio : {std::optional<std::string>("pulseaudio"), std::optional<std::string>()}) {
+        SCOPED_TRACE(audio.value_or("default"));
+        ScopedEnv env("KELVORIX_AUDIO", audio);
+        auto device = NewFluidSequencer();
+        std::string error;
+        ASSERT_TRUE(device->Open(Write("tone.mid", midi_fixtures::ToneFile(30000).Build()), error)) << error;
+        device->Play();
+        ASSERT_TRUE(WaitForStreamOn(*pulse_, 5000));
+        ASSERT_TRUE(WaitForPosition(*device, 200, 5000));
+        testing::internal::CaptureStderr();
+        pulse_->Kill();
+        const auto killed = Clock::now();
+        const std::int32_t atKill = device->Position();
+        Sleep(2600);  // longer than the 2 s after which the absence is said
+        pulse_->Start();
+        ASSERT_TRUE(pulse_->running());
+        const bool back = WaitForStreamOn(*pulse_, 3000);
+        Sleep(300);
+        const double away = std::chrono::duration<double, std::milli>(Clock::now() - killed).count();
+        const std::int32_t now = device->Position();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(back) << "no stream after the server came back; said: " << said;
+        EXPECT_NEAR(now - atKill, away, 800) << "the music did not go on in real time";
+        EXPECT_EQ(LinesLike(said, "the sound server went away"), 1) << said;
+        EXPECT_EQ(LinesLike(said, "still no sound server after 2 s"), 1) << said;
+        EXPECT_EQ(LinesLike(said, "the sound server is back"), 1) << said;
+        EXPECT_EQ(LinesLike(said, "\n"), 3) << said;
+        device->Close();
+        Sleep(100);
+        EXPECT_TRUE(pulse_->SinkInputs().empty()) << "the stream outlived Close";
+    }
+}
+
+// No server at the start: the open succeeds, says so once, and the music's
+// stream comes once a server does.
+TEST_F(PulseDeviceTest, AServerThatComesAfterTheStartGetsTheMusic) {
+    for (std::optional<std::string> audio : {std::optional<std::string>("pulseaudio"), std::optional<std::string>()}) {
+        SCOPED_TRACE(audio.value_or("default"));
+        ScopedEnv env("KELVORIX_AUDIO", audio);
+        pulse_->Kill();
+        testing::internal::CaptureStderr();
+        auto device = NewFluidSequencer();
+        std::string error;
+        const bool opened = device->Open(Write("tone.mid", midi_fixtures::ToneFile(30000).Build()), error);
+        device->Seek(0);
+        device->Play();
+        Sleep(1000);
+        pulse_->Start();
+        ASSERT_TRUE(pulse_->running());
+        const bool came = WaitForStreamOn(*pulse_, 3000);
+        Sleep(300);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(opened) << error;
+        EXPECT_TRUE(came) << said;
+        EXPECT_GT(device->Position(), 1000) << "time stood while no server answered";
+        EXPECT_EQ(LinesLike(said, "the sound server does not answer"), 1) << said;
+        EXPECT_EQ(LinesLike(said, "the sound server is back"), 1) << said;
+        device->Close();
+    }
+}
+
 TEST_F(PulseDeviceTest, AServerThatStopsAnsweringBoundsOpenAndPlaying) {
     ScopedEnv env("KELVORIX_AUDIO", "pulseaudio");
     const std::string tone = Write("tone.mid", midi_fixtures::ToneFile(5000).Build());
@@ -545,13 +619,19 @@ TEST_F(PulseDeviceTest, AServerThatStopsAnsweringBoundsOpenAndPlaying) {
         EXPECT_GT(device->Position(), p1 + 250) << "the position waits for a stopped server";
         device->Close();
     }
-    // Stopped before the open: the open gives up in about two seconds.
+    // Stopped before the open: the open gives up on it in about two seconds,
+    // and plays on in silence while it looks for the server again.
     auto device = NewFluidSequencer();
     std::string error;
     const auto start = Clock::now();
-    EXPECT_FALSE(device->Open(tone, error));
+    EXPECT_TRUE(device->Open(tone, error)) << error;
     EXPECT_LT(Clock::now() - start, milliseconds(8000));  // a bound against hanging, with room for load
-    EXPECT_EQ(error, "No audio output could be opened (tried pulseaudio)");
+    device->Play();
+    Sleep(1000);
+    EXPECT_GT(device->Position(), 500);
+    const auto closing = Clock::now();
+    device->Close();
+    EXPECT_LT(Clock::now() - closing, milliseconds(3000));  // a bound against hanging, with room for load
     ::kill(pulse_->pid(), SIGCONT);
 }
 
