@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <memory>
 #include <optional>
@@ -41,6 +42,11 @@ constexpr std::chrono::milliseconds kDriverQueue{190};
 // that is said once more.
 constexpr std::chrono::milliseconds kLookAgain{250};
 constexpr std::chrono::milliseconds kLongAway{2000};
+// How long the audio goes on without the player's word that this copy still
+// owns the music (it comes every tick, 120 ms): a process stopped for longer
+// may have been replaced meanwhile, and sounds again only once its player has
+// looked. Less than the new copy's wait for this one to end (a second).
+constexpr std::chrono::milliseconds kUnattended{500};
 
 // The SoundFont to load, or empty with `error` set. A set place with nothing
 // there, or with a file that cannot be loaded, is passed over with a
@@ -91,8 +97,10 @@ public:
     bool Open(const std::string& file, std::string& error) override {
         Close();
         Timeline timeline;
-        if (ReadError e = ReadMidiFile(file, timeline); e != ReadError::None) {
-            error = ReadErrorText(e);
+        int why = 0;
+        if (ReadError e = ReadMidiFile(file, timeline, {}, &why); e != ReadError::None) {
+            // A failure of the system's says which file, and why.
+            error = why != 0 ? "The file " + file + " cannot be opened (" + std::strerror(why) + ")" : ReadErrorText(e);
             return false;
         }
         const std::string soundFont = FindSoundFont(*system_, error);
@@ -128,11 +136,18 @@ public:
     void Play() override {
         if (!engine_) return;
         played_ = true;
+        lastWord_ = std::chrono::steady_clock::now().time_since_epoch().count();
         engine_->Play();
         if (cueing_) {
             cueing_ = false;
             stop_.Release();
         }
+    }
+
+    // From the first word on, the audio waits for the next ones.
+    void KeepSounding() override {
+        lastWord_ = std::chrono::steady_clock::now().time_since_epoch().count();
+        attended_ = true;
     }
 
     void SetLoop(std::int32_t start, std::int32_t end, bool once) override {
@@ -148,6 +163,7 @@ public:
     std::int32_t TrackLength(int) override { return Length(); }
 
     void Close() override {
+        closing_ = true;
         FadeOut();
         if (thread_.joinable()) {
             stop_.Request();
@@ -161,6 +177,7 @@ public:
         stop_.Clear();
         finished_ = false;
         cueing_ = cued_ = played_ = false;
+        attended_ = held_ = closing_ = false;
         corked_ = false;
         away_.reset();
     }
@@ -171,6 +188,9 @@ private:
     // renders the fade, then drains the output and ends.
     void FadeOut() {
         if (!engine_ || (!thread_.joinable() && !driver_) || !played_) return;
+        // Held while unattended: the output has played out what it held long
+        // ago, and nothing more is to sound.
+        if (held_) return;
         engine_->FadeOutForClose();
         // An output that takes no audio meanwhile (a sound server still
         // starting the stream, or stalled) plays nothing that could click.
@@ -237,8 +257,33 @@ private:
     static int DriverCallback(void* data, int len, int, float*[], int nout, float* out[]) {
         auto* self = static_cast<FluidSequencer*>(data);
         if (nout < 2 || len <= 0) return FLUID_OK;
+        // A driver's thread cannot wait: it gets silence while unattended.
+        self->held_ = self->Unattended();
+        if (self->held_) {
+            std::fill(out[0], out[0] + len, 0.0f);
+            std::fill(out[1], out[1] + len, 0.0f);
+            return FLUID_OK;
+        }
         self->engine_->RenderFloat(out[0], out[1], len);
         return FLUID_OK;
+    }
+
+    // Whether the player has not said for too long that it still owns the music.
+    bool Unattended() const {
+        if (!attended_) return false;
+        const auto last = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastWord_.load()));
+        return std::chrono::steady_clock::now() - last > kUnattended;
+    }
+
+    // Holds the audio thread while unattended, until the player's word, the
+    // close or a stop; true when stopped.
+    bool HoldWhileUnattended() {
+        // A close that began while the audio ran plays its fade.
+        if (closing_ || !Unattended()) return false;
+        held_ = true;
+        while (Unattended() && !stop_.Requested()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        held_ = false;
+        return stop_.Requested();
     }
 
     void RenderLoop() {
@@ -265,6 +310,7 @@ private:
                 case BlockOutput::Status::Failed: LoseOutput(); continue;
                 case BlockOutput::Status::Ready: break;
             }
+            if (HoldWhileUnattended()) return;
             engine_->RenderS16(block.data(), frames);
             // Until the play releases a corked output, a block that begins at
             // a seek (a cue) replaces what the output holds: the silence from
@@ -327,6 +373,13 @@ private:
     bool played_ = false;
     bool corked_ = false;       // the output was opened corked (set before the audio thread starts)
     std::optional<Away> away_;  // the audio thread's, once it runs: the output is gone and looked for
+    // The player's last word that this copy owns the music (steady clock
+    // ticks), whether it gives such words at all, and whether the
+    // audio is held for the want of one.
+    std::atomic<std::chrono::steady_clock::rep> lastWord_{0};
+    std::atomic<bool> attended_{false};
+    std::atomic<bool> held_{false};
+    std::atomic<bool> closing_{false};  // Close has begun
     StopSignal stop_;
     std::thread thread_;
     // Set by the audio thread as it ends.

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -40,6 +41,15 @@ bool LooksLikeSoundFont(const std::string& path) {
     if (!f.read(head, sizeof head)) return false;
     return std::memcmp(head, "RIFF", 4) == 0 &&
            (std::memcmp(head + 8, "sfbk", 4) == 0 || std::memcmp(head + 8, "DLS ", 4) == 0);
+}
+
+// The system's reason why a file cannot be opened, as " (reason)"; empty
+// when it can.
+std::string OpenFailure(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string(" (") + std::strerror(errno) + ")";
+    ::close(fd);
+    return {};
 }
 
 // Loading only the sample data a song uses. The library keeps the whole
@@ -187,7 +197,7 @@ std::unique_ptr<FluidSynth> FluidSynth::Create(const std::string& soundFont, std
         return nullptr;
     }
     if (!LooksLikeSoundFont(soundFont)) {
-        error = "The SoundFont " + soundFont + " could not be loaded";
+        error = "The SoundFont " + soundFont + " could not be loaded" + OpenFailure(soundFont);
         return nullptr;
     }
     std::optional<SampleRanges> ranges;
@@ -225,7 +235,7 @@ std::unique_ptr<FluidSynth> FluidSynth::Create(const std::string& soundFont, std
         id = fluid_synth_sfload(s->synth_, soundFont.c_str(), 1);
     }
     if (id == FLUID_FAILED) {
-        error = "The SoundFont " + soundFont + " could not be loaded";
+        error = "The SoundFont " + soundFont + " could not be loaded" + OpenFailure(soundFont);
         return nullptr;
     }
     if (ranges && onDemand) {

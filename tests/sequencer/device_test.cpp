@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,6 +140,27 @@ TEST_F(DeviceTest, FailedOpensSayWhyAndHoldNothing) {
     }
 }
 
+// Out of file descriptors: the open's error names the file and the system's reason.
+TEST_F(DeviceTest, AFileThatTheSystemCannotOpenIsNamedWithTheReason) {
+    const std::string tone = Write("tone.mid", midi_fixtures::ToneFile(500).Build());
+    ScopedEnv audio("KELVORIX_AUDIO", "null");
+    auto device = NewFluidSequencer();
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    // Every descriptor below the new limit is taken.
+    const int free = ::dup(0);
+    ASSERT_GE(free, 0);
+    ::close(free);
+    rlimit low = limit;
+    low.rlim_cur = static_cast<rlim_t>(free);
+    std::string error;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const bool opened = device->Open(tone, error);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(error, "The file " + tone + " cannot be opened (Too many open files)");
+}
+
 // A SoundFont setting that names a file the synthesizer cannot load passes on
 // to the usual places, with a word on standard error.
 TEST_F(DeviceTest, ASoundFontThatCannotBeLoadedGivesWayToTheUsualOnes) {
@@ -271,6 +293,43 @@ TEST_F(DeviceTest, ARecordingFromASeekBeginsWithTheMusicThere) {
     EXPECT_LT(seq_test::FirstSoundMs(wav, 1), 1.0);
     EXPECT_NEAR(seq_test::FirstSoundMs(wav, kSound), 0, 10);
     EXPECT_NEAR(seq_test::FirstSoundMs(wav, kSound, 150), 300, 10) << "the beep at 900 ms";
+}
+
+// Once the player has said that it owns the music and then says nothing for
+// a while (its process was stopped), the audio holds, silent, and a close
+// meanwhile plays nothing more; its word lets the music go on.
+TEST_F(DeviceTest, TheAudioHoldsWhileThePlayerIsSilent) {
+    for (const bool closeWhileHeld : {false, true}) {
+        SCOPED_TRACE(closeWhileHeld ? "closed while held" : "word again");
+        const std::string wavPath = dir_.path() + "/held.wav";
+        auto device = OpenOn("file:" + wavPath, Write("tone.mid", midi_fixtures::ToneFile(20000).Build()));
+        device->Play();
+        for (int i = 0; i < 5; ++i) {
+            device->KeepSounding();
+            Sleep(100);
+        }
+        const std::int32_t atLastWord = device->Position();
+        Sleep(1500);
+        const std::int32_t held = device->Position();
+        EXPECT_LT(held - atLastWord, 500 + 200) << "the audio went on without the player's word";
+        Sleep(300);
+        EXPECT_EQ(device->Position(), held);
+        if (!closeWhileHeld) {
+            device->KeepSounding();
+            Sleep(300);
+            EXPECT_GT(device->Position(), held + 150) << "the word did not let the music go on";
+        }
+        const std::int32_t before = device->Position();
+        const auto closing = Clock::now();
+        device->Close();
+        EXPECT_LT(Clock::now() - closing, milliseconds(1500));  // a bound against hanging, with room for load
+        Wav wav = ReadBack(wavPath);
+        const double lengthMs = static_cast<double>(wav.frames()) * 1000.0 / 44100.0;
+        if (closeWhileHeld)
+            EXPECT_LT(lengthMs, before + 1.0) << "the close sounded after the hold";
+        else
+            EXPECT_GT(lengthMs, before + 20.0) << "no fade at the close";
+    }
 }
 
 TEST_F(DeviceTest, SeekSilencesTheSoundingNoteAndNotesAreNotChased) {
