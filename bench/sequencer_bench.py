@@ -10,9 +10,9 @@ usage: /usr/bin/python3 sequencer_bench.py ROUNDS MKMIDI SOUNDFONT NAME=KELVORIX
   alone; and the same fluidsynth run as it starts by default.
 - quiet: the CPU time of 10 s of a song whose only note comes in its last half second (from
   its 2nd second to its 12th, read from /proc/PID/stat), into silence.
-- wav: where the first sample above 64 lies in a WAV render (KELVORIX_AUDIO=file:) of beeps
-  every 500 ms from 0, played from 0 and from 1000 ms: the music's offset against the position
-  asked, in milliseconds (0 is exact).
+- wav: where the beeps (every 500 ms from 0) begin in a WAV render (KELVORIX_AUDIO=file:),
+  played from 0 and from 1000 ms: the median of each beep's start after its multiple of 500 ms
+  in the file, the music's offset against the position asked, in milliseconds (0 is exact).
 
 Prints lines "FIGURE NAME value value ..." for bench/summarize.py, and medians on stderr.
 Each program is copied into a folder of its own under a name no other copy has.
@@ -62,17 +62,25 @@ def cpu_between(argv, env, cwd, start_s, end_s):
         proc.wait(timeout=10)
 
 
-def first_sound_ms(path, threshold=64):
+def beep_offset_ms(path, every_ms=500, threshold=64):
+    """The median, over the beeps of a render, of where each begins after the multiple of
+    every_ms it belongs to: 0 when the file starts at the position asked. A beep begins with
+    the first sample above threshold after 100 ms of quiet."""
     data = Path(path).read_bytes()
     at = 12
     while at + 8 <= len(data):
         kind, size = data[at:at + 4], struct.unpack("<I", data[at + 4:at + 8])[0]
         if kind == b"data":
-            samples = memoryview(data[at + 8:at + 8 + size]).cast("h")
-            for i, s in enumerate(samples):
-                if abs(s) > threshold:
-                    return (i // 2) * 1000.0 / 44100
-            return None
+            samples = memoryview(data[at + 8:at + 8 + size])
+            samples = samples[:len(samples) // 4 * 4].cast("h")
+            onsets, quiet_since = [], -10**9
+            for i in range(0, len(samples) - 1, 2):
+                frame = i // 2
+                if max(abs(samples[i]), abs(samples[i + 1])) > threshold:
+                    if frame - quiet_since > 4410:
+                        onsets.append(frame * 1000.0 / 44100)
+                    quiet_since = frame
+            return statistics.median(t % every_ms for t in onsets) if onsets else None
         at += 8 + size + (size & 1)
     return None
 
@@ -129,7 +137,7 @@ def main():
                                    env=dict(env, KELVORIX_AUDIO=f"file:{wav}"), cwd=folder,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, timeout=60)
-                    offset = first_sound_ms(wav)
+                    offset = beep_offset_ms(wav)
                     add(f"wav-from-{start}", name, offset if offset is not None else float("nan"))
         for (figure, name), values in out.items():
             print(f"{figure} {name} " + " ".join(f"{v:.4f}" for v in values), flush=True)
