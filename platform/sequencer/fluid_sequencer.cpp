@@ -238,8 +238,8 @@ private:
         corked_ = cueing_;
         try {
             thread_ = std::thread([this] { RenderLoop(); });
-        } catch (const std::system_error&) {
-            error = "The audio output could not be started";
+        } catch (const std::system_error& e) {
+            error = "The audio output could not be started (" + e.code().message() + ")";
             output_.reset();
             return false;
         }

@@ -560,7 +560,8 @@ def test_closed_standard_streams_take_no_text_into_the_files_it_writes(layout, m
     proc = layout.procs.start(layout.argv(["theme.mid", "80", "70", "x"]), cwd=layout.music_dir,
                               env=layout.env({"KELVORIX_AUDIO": f"file:{audio}"}, display=False),
                               stdin=None, stdout=None, stderr=None, preexec_fn=closing(fds))
-    assert wait_until(lambda: audio.exists() and audio.stat().st_size > 44, timeout=RUN_SECONDS)
+    # The file holds its header from the open on (the music only from the play).
+    assert wait_until(lambda: audio.exists() and audio.stat().st_size >= 44, timeout=RUN_SECONDS)
     time.sleep(WATCH_SECONDS)
     assert proc.poll() is None
     end_host(host)
