@@ -163,7 +163,6 @@ public:
     std::int32_t TrackLength(int) override { return Length(); }
 
     void Close() override {
-        closing_ = true;
         FadeOut();
         if (thread_.joinable()) {
             stop_.Request();
@@ -177,7 +176,7 @@ public:
         stop_.Clear();
         finished_ = false;
         cueing_ = cued_ = played_ = false;
-        attended_ = held_ = closing_ = false;
+        attended_ = held_ = false;
         corked_ = false;
         away_.reset();
     }
@@ -188,9 +187,9 @@ private:
     // renders the fade, then drains the output and ends.
     void FadeOut() {
         if (!engine_ || (!thread_.joinable() && !driver_) || !played_) return;
-        // Held while unattended: the output has played out what it held long
-        // ago, and nothing more is to sound.
-        if (held_) return;
+        // Unattended (the process stood still): the output has played out
+        // what it held long ago, and nothing more is to sound, not even a fade.
+        if (held_ || Unattended()) return;
         engine_->FadeOutForClose();
         // An output that takes no audio meanwhile (a sound server still
         // starting the stream, or stalled) plays nothing that could click.
@@ -278,8 +277,7 @@ private:
     // Holds the audio thread while unattended, until the player's word, the
     // close or a stop; true when stopped.
     bool HoldWhileUnattended() {
-        // A close that began while the audio ran plays its fade.
-        if (closing_ || !Unattended()) return false;
+        if (!Unattended()) return false;
         held_ = true;
         while (Unattended() && !stop_.Requested()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         held_ = false;
@@ -379,7 +377,6 @@ private:
     std::atomic<std::chrono::steady_clock::rep> lastWord_{0};
     std::atomic<bool> attended_{false};
     std::atomic<bool> held_{false};
-    std::atomic<bool> closing_{false};  // Close has begun
     StopSignal stop_;
     std::thread thread_;
     // Set by the audio thread as it ends.
