@@ -126,6 +126,12 @@ for ((r = 0; r < once_rounds; r++)); do
     fluidsynth -ni "${fluid_loading[@]}" -F "$work/render.wav" "$soundfont" demo.mid >/dev/null 2>&1 || true
 done
 
+say "the sequencer's CPU against fluidsynth -F with one OpenMP thread, a quiet song, and where a WAV render starts"
+seq_programs=("kelvorix=$build/kelvorix")
+if [[ -n ${KELVORIX_BENCH_BEFORE:-} ]]; then seq_programs+=("before=$KELVORIX_BENCH_BEFORE"); fi
+/usr/bin/python3 "$root/bench/sequencer_bench.py" "$once_rounds" "$build/tests/fixtures/mkmidi" "$soundfont" \
+  "${seq_programs[@]}" >"$results/sequencer.txt"
+
 say "start to the first audible sample, from the null sink's monitor"
 "$tool" first-sound "$rounds" out.monitor \
   "kelvorix=./kelvorix tone.mid 100 100" \

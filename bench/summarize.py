@@ -162,6 +162,30 @@ def main():
             f"{once['fluidsynth']:.2f} s", "fluidsynth -ni -F (same file, font, loading)",
             f"{ratio(once['kelvorix'], once['fluidsynth']):.2f}", "≤ 1.15")
 
+    seq = {}
+    path = os.path.join(results, "sequencer.txt")
+    if os.path.exists(path):
+        with open(path) as f:
+            for line in f:
+                words = line.split()
+                if len(words) > 2:
+                    seq[(words[0], words[1])] = median([float(w) for w in words[2:]])
+    k, f1, f = seq.get(("once", "kelvorix")), seq.get(("once", "fluidsynth-omp1")), seq.get(("once", "fluidsynth"))
+    if k is not None and f1 is not None:
+        row("CPU time of the demo tune played once into silence", f"{k:.2f} s", f"{f1:.2f} s",
+            "fluidsynth -ni -F, OMP_NUM_THREADS=1 (same file, font, loading)", f"{ratio(k, f1):.2f}", "≤ 1.15")
+    if k is not None and f is not None:
+        row("  same, against fluidsynth -F as it starts (OpenMP's threads)", f"{k:.2f} s", f"{f:.2f} s",
+            "fluidsynth -ni -F (same file, font, loading)", f"{ratio(k, f):.2f}", "")
+    q = seq.get(("quiet", "kelvorix"))
+    if q is not None:
+        row("CPU time of 10 s of a song whose only note comes at its end", f"{q:.3f} s", "", "", "", "≤ 0.04 s")
+    for start in (0, 1000):
+        w = seq.get((f"wav-from-{start}", "kelvorix"))
+        if w is not None:
+            row(f"the music's offset in a WAV render played from {start} ms", f"{w:.2f} ms", "", "", "",
+                "0 (within 1 ms)")
+
     first = rounds_file(os.path.join(results, "first_sound.txt"))
     if "kelvorix" in first and "fluidsynth" in first:
         k, f = median(first["kelvorix"]), median(first["fluidsynth"])

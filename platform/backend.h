@@ -381,6 +381,12 @@ public:
     // never stands at or past `end` while it loops. A device without that
     // ignores it; the player's own check of the position does the looping.
     virtual void SetLoop(std::int32_t start, std::int32_t end, bool once) { (void)start, (void)end, (void)once; }
+    // The player's tick: this copy still owns the music. A device that
+    // sounds from a thread of its own holds that thread, silent, once no such
+    // call has come for a while (the process was stopped, and another copy
+    // may play by now), until the next call or the close; a close while it
+    // holds plays nothing more. A device without such a thread ignores it.
+    virtual void KeepSounding() {}
     // Stops playing and releases the device; no note keeps sounding.
     virtual void Close() = 0;
 };

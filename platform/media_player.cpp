@@ -44,6 +44,10 @@ void MediaPlayer::SetLoop(std::int32_t start, std::int32_t end, bool once) {
     if (device_) device_->SetLoop(start, end, once);
 }
 
+void MediaPlayer::KeepSounding() {
+    if (device_) device_->KeepSounding();
+}
+
 void MediaPlayer::Close() {
     if (!device_) return;
     device_->Close();

@@ -35,6 +35,9 @@ public:
     // Tells the device the range that is looped (or played once) so that a
     // device that can turns at its end by itself; nothing while no device is open.
     void SetLoop(std::int32_t start, std::int32_t end, bool once);
+    // Tells the device that this copy still owns the music (on every tick
+    // that finds so); nothing while no device is open.
+    void KeepSounding();
     void Close();
 
     bool IsOpen() const { return device_ != nullptr; }

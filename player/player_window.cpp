@@ -82,6 +82,7 @@ void PlayerWindow::CheckHostAndRange() {
         StopAndEnd();
         return;
     }
+    music->KeepSounding();
     const HostCheck host = hostWatch_.Check(*hosts_);
     if (host == HostCheck::NoList) return;
     bool hostGone = host == HostCheck::Gone;

@@ -61,6 +61,12 @@ bool StopSignal::WaitUntil(std::chrono::steady_clock::time_point deadline) {
     return wake_.wait_until(lock, deadline, [&] { return stop_.load(); });
 }
 
+bool StopSignal::WaitForRelease() {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return stop_.load() || released_.load(); });
+    return stop_.load();
+}
+
 void Pacer::Start(Clock::time_point now) {
     started_ = true;
     base_ = now;
@@ -98,9 +104,17 @@ private:
 
 class WavFileOutput final : public PacedOutput {
 public:
-    bool Open(const std::string& path, std::optional<StereoVolume> volume) {
+    bool Open(const std::string& path, std::optional<StereoVolume> volume, bool corked) {
         if (volume) gain_ = {LinearGain(volume->left), LinearGain(volume->right)};
+        corked_ = corked;
         return !path.empty() && wav_.Open(path, kSampleRate, 2);
+    }
+    Status WaitForRoom(int maxFrames, int& frames, StopSignal& stop) override {
+        if (corked_) {
+            if (stop.WaitForRelease()) return Status::Stopped;
+            corked_ = false;
+        }
+        return PacedOutput::WaitForRoom(maxFrames, frames, stop);
     }
     void Write(const std::int16_t* interleaved, int frames) override {
         const std::size_t samples = static_cast<std::size_t>(frames) * 2;
@@ -122,15 +136,17 @@ private:
     WavWriter wav_;
     std::optional<std::pair<double, double>> gain_;  // left, right
     std::vector<std::int16_t> scaled_;
+    bool corked_ = false;
 };
 
 }  // namespace
 
 std::unique_ptr<BlockOutput> NewNullOutput() { return std::make_unique<PacedOutput>(); }
 
-std::unique_ptr<BlockOutput> NewWavFileOutput(const std::string& path, std::optional<StereoVolume> volume) {
+std::unique_ptr<BlockOutput> NewWavFileOutput(const std::string& path, std::optional<StereoVolume> volume,
+                                              bool corked) {
     auto out = std::make_unique<WavFileOutput>();
-    if (!out->Open(path, volume)) return nullptr;
+    if (!out->Open(path, volume, corked)) return nullptr;
     return out;
 }
 

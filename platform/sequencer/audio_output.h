@@ -45,6 +45,8 @@ public:
     bool Released() const { return released_.load(); }
     // Waits until `deadline` or a stop request; true when stopped.
     bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+    // Waits for the release or a stop request; true when stopped.
+    bool WaitForRelease();
 
     // A wait of another kind (a poll on the sound server's socket) names
     // how to interrupt it while it lasts; a request then calls that too.
@@ -116,8 +118,10 @@ double LinearGain(std::uint32_t volume);
 std::unique_ptr<BlockOutput> NewNullOutput();
 // Null when the file cannot be created. With a volume, the samples are
 // written at the gain the sound server gives a stream of that volume, so that
-// the file holds what a listener would hear; without one, as rendered.
+// the file holds what a listener would hear; without one, as rendered. A
+// corked file takes no block until the signal releases it, so that it begins
+// with the first block of the play.
 std::unique_ptr<BlockOutput> NewWavFileOutput(const std::string& path,
-                                              std::optional<StereoVolume> volume = std::nullopt);
+                                              std::optional<StereoVolume> volume = std::nullopt, bool corked = false);
 
 }  // namespace platform::sequencer

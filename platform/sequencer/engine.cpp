@@ -126,6 +126,7 @@ void Engine::Render(int frames, RenderPart renderPart, ScalePart scalePart) {
         s = shared_;
         shared_.seekPending = false;
     }
+    blockAtSeek_ = s.seekPending && !s.closing;
     // 2. Closing: nothing more is sent; what sounds fades out, then silence.
     if (s.closing) {
         if (!closing_) {

@@ -74,6 +74,9 @@ public:
     // The audio thread's side: the next `frames` frames of audio.
     void RenderS16(std::int16_t* interleaved, int frames);
     void RenderFloat(float* left, float* right, int frames);
+    // Whether the block rendered last began where a seek put the music (so
+    // that an output holding earlier blocks for a later start can drop them).
+    bool BlockBeganAtSeek() const { return blockAtSeek_; }
 
 private:
     struct Shared {
@@ -116,6 +119,7 @@ private:
     int fadeFrames_ = kEndFadeFrames;  // audio thread: the length of that fade
     bool closing_ = false;             // audio thread: fading out (or faded out) for the close
     bool muted_ = false;               // audio thread: the fade is over; silence until a seek
+    bool blockAtSeek_ = false;         // audio thread: the last block began at a seek
 };
 
 }  // namespace platform::sequencer

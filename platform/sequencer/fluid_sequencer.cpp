@@ -11,9 +11,11 @@
 #include <fluidsynth.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <memory>
 #include <optional>
@@ -36,6 +38,15 @@ constexpr std::chrono::milliseconds kFadeLimit{250};
 constexpr std::chrono::milliseconds kDrainLimit{1000};
 // What FluidSynth's drivers keep queued (audio.periods x audio.period-size).
 constexpr std::chrono::milliseconds kDriverQueue{190};
+// While the output is away: how often it is looked for, and after how long
+// that is said once more.
+constexpr std::chrono::milliseconds kLookAgain{250};
+constexpr std::chrono::milliseconds kLongAway{2000};
+// How long the audio goes on without the player's word that this copy still
+// owns the music (it comes every tick, 120 ms): a process stopped for longer
+// may have been replaced meanwhile, and sounds again only once its player has
+// looked. Less than the new copy's wait for this one to end (a second).
+constexpr std::chrono::milliseconds kUnattended{500};
 
 // The SoundFont to load, or empty with `error` set. A set place with nothing
 // there, or with a file that cannot be loaded, is passed over with a
@@ -86,8 +97,10 @@ public:
     bool Open(const std::string& file, std::string& error) override {
         Close();
         Timeline timeline;
-        if (ReadError e = ReadMidiFile(file, timeline); e != ReadError::None) {
-            error = ReadErrorText(e);
+        int why = 0;
+        if (ReadError e = ReadMidiFile(file, timeline, {}, &why); e != ReadError::None) {
+            // A failure of the system's says which file, and why.
+            error = why != 0 ? "The file " + file + " cannot be opened (" + std::strerror(why) + ")" : ReadErrorText(e);
             return false;
         }
         const std::string soundFont = FindSoundFont(*system_, error);
@@ -112,10 +125,10 @@ public:
         if (!engine_) return;
         engine_->Seek(position);
         if (cueing_) {
+            // What the output holds from before is dropped once the cue's
+            // first block comes (RenderLoop).
             cueMs_ = std::clamp(position, 0, engine_->LengthMs());
             engine_->Play();
-            // What an earlier cue queued is dropped.
-            if (cued_) recue_ = true;
             cued_ = true;
         }
     }
@@ -123,11 +136,18 @@ public:
     void Play() override {
         if (!engine_) return;
         played_ = true;
+        lastWord_ = std::chrono::steady_clock::now().time_since_epoch().count();
         engine_->Play();
         if (cueing_) {
             cueing_ = false;
             stop_.Release();
         }
+    }
+
+    // From the first word on, the audio waits for the next ones.
+    void KeepSounding() override {
+        lastWord_ = std::chrono::steady_clock::now().time_since_epoch().count();
+        attended_ = true;
     }
 
     void SetLoop(std::int32_t start, std::int32_t end, bool once) override {
@@ -156,7 +176,9 @@ public:
         stop_.Clear();
         finished_ = false;
         cueing_ = cued_ = played_ = false;
-        recue_ = false;
+        attended_ = held_ = false;
+        corked_ = false;
+        away_.reset();
     }
 
 private:
@@ -165,6 +187,9 @@ private:
     // renders the fade, then drains the output and ends.
     void FadeOut() {
         if (!engine_ || (!thread_.joinable() && !driver_) || !played_) return;
+        // Unattended (the process stood still): the output has played out
+        // what it held long ago, and nothing more is to sound, not even a fade.
+        if (held_ || Unattended()) return;
         engine_->FadeOutForClose();
         // An output that takes no audio meanwhile (a sound server still
         // starting the stream, or stalled) plays nothing that could click.
@@ -184,24 +209,36 @@ private:
         const std::optional<StereoVolume> volume = music_ ? music_->Get() : std::nullopt;
         switch (setting.kind) {
             case AudioSetting::Kind::File:
-                output_ = NewWavFileOutput(setting.value, volume);
+                // Corked as a stream is, so that the file begins with the music at the position the play asks.
+                output_ = NewWavFileOutput(setting.value, volume, true);
                 if (!output_) error = "The audio file " + setting.value + " could not be written";
+                cueing_ = output_ != nullptr;
                 break;
             case AudioSetting::Kind::Null: output_ = NewNullOutput(); break;
             default: {
                 SequencerSystem::Output opened = system_->OpenOutput(
                     setting, volume, [this](const std::string& name) { return StartDriver(name); }, error);
                 if (opened.driver) return driver_ != nullptr;
+                if (opened.pending) {
+                    // Time goes on in silence until the output answers.
+                    output_ = NewNullOutput();
+                    error.clear();
+                    away_.emplace(Away{std::chrono::steady_clock::now()});
+                    std::fprintf(stderr, "kelvorix: %s does not answer; the music starts once it does\n",
+                                 system_->OutputName().c_str());
+                    break;
+                }
                 output_ = std::move(opened.block);
                 cueing_ = output_ != nullptr && opened.corked;
                 break;
             }
         }
         if (!output_) return false;
+        corked_ = cueing_;
         try {
             thread_ = std::thread([this] { RenderLoop(); });
-        } catch (const std::system_error&) {
-            error = "The audio output could not be started";
+        } catch (const std::system_error& e) {
+            error = "The audio output could not be started (" + e.code().message() + ")";
             output_.reset();
             return false;
         }
@@ -219,8 +256,32 @@ private:
     static int DriverCallback(void* data, int len, int, float*[], int nout, float* out[]) {
         auto* self = static_cast<FluidSequencer*>(data);
         if (nout < 2 || len <= 0) return FLUID_OK;
+        // A driver's thread cannot wait: it gets silence while unattended.
+        self->held_ = self->Unattended();
+        if (self->held_) {
+            std::fill(out[0], out[0] + len, 0.0f);
+            std::fill(out[1], out[1] + len, 0.0f);
+            return FLUID_OK;
+        }
         self->engine_->RenderFloat(out[0], out[1], len);
         return FLUID_OK;
+    }
+
+    // Whether the player has not said for too long that it still owns the music.
+    bool Unattended() const {
+        if (!attended_) return false;
+        const auto last = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastWord_.load()));
+        return std::chrono::steady_clock::now() - last > kUnattended;
+    }
+
+    // Holds the audio thread while unattended, until the player's word, the
+    // close or a stop; true when stopped.
+    bool HoldWhileUnattended() {
+        if (!Unattended()) return false;
+        held_ = true;
+        while (Unattended() && !stop_.Requested()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        held_ = false;
+        return stop_.Requested();
     }
 
     void RenderLoop() {
@@ -240,20 +301,60 @@ private:
                 output_->Drain(kDrainLimit, stop_);
                 return;
             }
-            if (recue_.exchange(false)) output_->Flush();
+            if (away_) LookForOutput();
             int frames = 0;
             switch (output_->WaitForRoom(kBlockFrames, frames, stop_)) {
                 case BlockOutput::Status::Stopped: return;
-                case BlockOutput::Status::Failed:
-                    // The server is gone: keep time in silence so positions still advance.
-                    output_ = NewNullOutput();
-                    continue;
+                case BlockOutput::Status::Failed: LoseOutput(); continue;
                 case BlockOutput::Status::Ready: break;
             }
+            if (HoldWhileUnattended()) return;
             engine_->RenderS16(block.data(), frames);
+            // Until the play releases a corked output, a block that begins at
+            // a seek (a cue) replaces what the output holds: the silence from
+            // before the seek, or an earlier cue.
+            if (corked_ && !stop_.Released() && engine_->BlockBeganAtSeek()) output_->Flush();
             output_->Write(block.data(), frames);
         }
     }
+
+    // The output is gone (its server went away): time goes on in silence,
+    // so that the music resumes where it would be, while the audio thread
+    // looks for the output again.
+    void LoseOutput() {
+        output_ = NewNullOutput();
+        away_.emplace(Away{std::chrono::steady_clock::now()});
+        std::fprintf(stderr, "kelvorix: %s went away; the music goes on once it is back\n",
+                     system_->OutputName().c_str());
+    }
+
+    void LookForOutput() {
+        const auto now = std::chrono::steady_clock::now();
+        if (!away_->saidLong && now - away_->since >= kLongAway) {
+            away_->saidLong = true;
+            std::fprintf(stderr, "kelvorix: still no %s after %lld s; looking for it until the music ends\n",
+                         WithoutArticle(system_->OutputName()).c_str(),
+                         static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kLongAway).count()));
+        }
+        if (now < away_->nextLook) return;
+        const std::optional<StereoVolume> volume = music_ ? music_->Get() : std::nullopt;
+        std::unique_ptr<BlockOutput> back = system_->ReopenOutput(volume, corked_ && !stop_.Released());
+        away_->nextLook = std::chrono::steady_clock::now() + kLookAgain;
+        if (!back) return;
+        output_ = std::move(back);
+        away_.reset();
+        std::fprintf(stderr, "kelvorix: %s is back; the music plays on\n", system_->OutputName().c_str());
+    }
+
+    static std::string WithoutArticle(const std::string& name) {
+        return name.rfind("the ", 0) == 0 ? name.substr(4) : name;
+    }
+
+    struct Away {
+        std::chrono::steady_clock::time_point since;
+        std::chrono::steady_clock::time_point nextLook = since + kLookAgain;
+        bool saidLong = false;
+    };
 
     std::unique_ptr<SequencerSystem> system_;
     const MusicLevel* music_;  // the MIDI volume an output starts at; may be null
@@ -268,7 +369,14 @@ private:
     bool cued_ = false;
     std::int32_t cueMs_ = 0;
     bool played_ = false;
-    std::atomic<bool> recue_{false};  // the audio thread drops what is queued
+    bool corked_ = false;       // the output was opened corked (set before the audio thread starts)
+    std::optional<Away> away_;  // the audio thread's, once it runs: the output is gone and looked for
+    // The player's last word that this copy owns the music (steady clock
+    // ticks), whether it gives such words at all, and whether the
+    // audio is held for the want of one.
+    std::atomic<std::chrono::steady_clock::rep> lastWord_{0};
+    std::atomic<bool> attended_{false};
+    std::atomic<bool> held_{false};
     StopSignal stop_;
     std::thread thread_;
     // Set by the audio thread as it ends.

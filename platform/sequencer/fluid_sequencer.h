@@ -32,10 +32,14 @@ public:
     // drives from its audio thread, or a FluidSynth driver that `startDriver`
     // started (true when it did). `corked` says the block output holds what
     // it is given until the device releases it.
+    // `pending` says no output answers yet (no sound server runs), but
+    // ReopenOutput may give one later: the device keeps time in silence and
+    // looks again meanwhile.
     struct Output {
         std::unique_ptr<BlockOutput> block;
         bool corked = false;
         bool driver = false;
+        bool pending = false;
     };
     using DriverStart = std::function<bool(const std::string& name)>;
     virtual Output OpenOutput(const AudioSetting& setting, std::optional<StereoVolume> volume,
@@ -43,6 +47,16 @@ public:
 
     // Called first on the device's audio thread.
     virtual void EnterAudioThread() const {}
+
+    // Opens again the block output that failed (its server went away) or
+    // that OpenOutput left pending; null while none answers. Called on the
+    // audio thread, about every 250 ms until one comes, so it returns within
+    // a few hundred milliseconds. By default none ever comes back.
+    virtual std::unique_ptr<BlockOutput> ReopenOutput(std::optional<StereoVolume> /*volume*/, bool /*corked*/) const {
+        return nullptr;
+    }
+    // What the messages about an output that went away call it.
+    virtual std::string OutputName() const { return "the audio output"; }
 };
 
 // `music`, when given, holds the MIDI volume an output starts at.

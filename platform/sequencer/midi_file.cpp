@@ -367,11 +367,18 @@ ReadError ParseMidi(std::span<const std::uint8_t> bytes, Timeline& timeline, con
     return error;
 }
 
-ReadError ReadMidiFile(const std::string& path, Timeline& timeline, const ReadLimits& limits) {
+ReadError ReadMidiFile(const std::string& path, Timeline& timeline, const ReadLimits& limits, int* systemError) {
     timeline = Timeline{};
+    int why = 0;
+    if (!systemError) systemError = &why;
+    *systemError = 0;
     // Non-blocking, so that a FIFO or a device cannot stall the open.
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? ReadError::NotFound : ReadError::CannotOpen;
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return ReadError::NotFound;
+        *systemError = errno;
+        return ReadError::CannotOpen;
+    }
     struct stat st {};
     ReadError error = ReadError::None;
     std::vector<std::uint8_t> bytes;
@@ -387,6 +394,7 @@ ReadError ReadMidiFile(const std::string& path, Timeline& timeline, const ReadLi
             ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
+                *systemError = errno;
                 error = ReadError::CannotOpen;
                 break;
             }

@@ -72,6 +72,9 @@ std::string ReadErrorText(ReadError error);
 ReadError ParseMidi(std::span<const std::uint8_t> bytes, Timeline& timeline, const ReadLimits& limits = {});
 
 // Reads the file at `path`; never blocks on special files.
-ReadError ReadMidiFile(const std::string& path, Timeline& timeline, const ReadLimits& limits = {});
+// `systemError`, when given, receives the system's error number of a failed
+// open or read (CannotOpen), else 0.
+ReadError ReadMidiFile(const std::string& path, Timeline& timeline, const ReadLimits& limits = {},
+                       int* systemError = nullptr);
 
 }  // namespace platform::sequencer

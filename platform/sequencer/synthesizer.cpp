@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -38,6 +41,15 @@ bool LooksLikeSoundFont(const std::string& path) {
     if (!f.read(head, sizeof head)) return false;
     return std::memcmp(head, "RIFF", 4) == 0 &&
            (std::memcmp(head + 8, "sfbk", 4) == 0 || std::memcmp(head + 8, "DLS ", 4) == 0);
+}
+
+// The system's reason why a file cannot be opened, as " (reason)"; empty
+// when it can.
+std::string OpenFailure(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string(" (") + std::strerror(errno) + ")";
+    ::close(fd);
+    return {};
 }
 
 // Loading only the sample data a song uses. The library keeps the whole
@@ -131,6 +143,18 @@ int CloseFont(void* handle) {
 
 fluid_long_long_t TellFont(void* handle) { return ::ftello(static_cast<RangedFile*>(handle)->file); }
 
+// Builds of the library made with OpenMP load a SoundFont in a parallel
+// region, whose team the runtime keeps: a worker per core, each spinning
+// between regions (the most CPU a playing copy spent), with its own stack and
+// memory arena. One synthesizer gains nothing from them, so the calling
+// thread's regions run on that thread alone. The runtime reads its
+// environment before main; its own call, looked up in the runtime the library
+// brought in, holds where an environment variable no longer can.
+void HoldLibraryThreadsToOne() {
+    using SetNumThreads = void (*)(int);
+    if (auto set = reinterpret_cast<SetNumThreads>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"))) set(1);
+}
+
 // Later releases keep the samples of a pinned preset loaded; absent from
 // the headers of older ones, so it is looked up when there.
 using PinPreset = int (*)(fluid_synth_t*, int, int, int);
@@ -149,6 +173,7 @@ bool LoadSamplesOnDemand() {
 
 std::unique_ptr<FluidSynth> FluidSynth::Create(const std::string& soundFont, std::string& error, const Timeline* song) {
     QuietLibraryLog();
+    HoldLibraryThreadsToOne();
     std::unique_ptr<FluidSynth> s(new FluidSynth());
     s->settings_ = new_fluid_settings();
     if (!s->settings_) {
@@ -172,7 +197,7 @@ std::unique_ptr<FluidSynth> FluidSynth::Create(const std::string& soundFont, std
         return nullptr;
     }
     if (!LooksLikeSoundFont(soundFont)) {
-        error = "The SoundFont " + soundFont + " could not be loaded";
+        error = "The SoundFont " + soundFont + " could not be loaded" + OpenFailure(soundFont);
         return nullptr;
     }
     std::optional<SampleRanges> ranges;
@@ -210,7 +235,7 @@ std::unique_ptr<FluidSynth> FluidSynth::Create(const std::string& soundFont, std
         id = fluid_synth_sfload(s->synth_, soundFont.c_str(), 1);
     }
     if (id == FLUID_FAILED) {
-        error = "The SoundFont " + soundFont + " could not be loaded";
+        error = "The SoundFont " + soundFont + " could not be loaded" + OpenFailure(soundFont);
         return nullptr;
     }
     if (ranges && onDemand) {
@@ -228,7 +253,10 @@ FluidSynth::~FluidSynth() {
     if (fontFd_ >= 0) ::close(fontFd_);
 }
 
-void FluidSynth::Reset() { fluid_synth_system_reset(synth_); }
+void FluidSynth::Reset() {
+    fluid_synth_system_reset(synth_);
+    quietFrames_ = 0;
+}
 
 void FluidSynth::Send(std::uint8_t status, std::uint8_t d1, std::uint8_t d2) {
     const int ch = status & 0x0F;
@@ -262,12 +290,64 @@ void FluidSynth::AllNotesOff() {
     fluid_synth_all_notes_off(synth_, -1);
 }
 
+// What the effects (reverb, chorus) ring after the last voice has ended dies
+// away slowly and never quite reaches zero; once it has stayed below half of
+// a 16-bit step for longer than the effects' delays (so that none of them
+// still holds more), it is gone for good: the synthesizer is then left idle
+// until a voice sounds again.
+namespace {
+constexpr float kS16Scale = 32766.0f;  // the library's own for 16-bit output
+constexpr float kFloor = 0.5f / kS16Scale;
+constexpr long long kQuietAfterFrames = 8192;  // about 190 ms
+
+std::int16_t ToS16(float value) {
+    return static_cast<std::int16_t>(std::clamp(std::lround(value * kS16Scale), -32768L, 32767L));
+}
+}  // namespace
+
+bool FluidSynth::Quiet() const { return quietFrames_ >= kQuietAfterFrames; }
+
+void FluidSynth::Measure(float loudest, int frames) { quietFrames_ = loudest < kFloor ? quietFrames_ + frames : 0; }
+
 void FluidSynth::RenderS16(std::int16_t* interleaved, int frames) {
-    fluid_synth_write_s16(synth_, frames, interleaved, 0, 2, interleaved, 1, 2);
+    if (fluid_synth_get_active_voice_count(synth_) > 0) {
+        quietFrames_ = 0;
+        fluid_synth_write_s16(synth_, frames, interleaved, 0, 2, interleaved, 1, 2);
+        return;
+    }
+    if (Quiet()) {
+        std::fill(interleaved, interleaved + 2 * static_cast<std::ptrdiff_t>(frames), std::int16_t{0});
+        return;
+    }
+    // The tail is rendered as floats, to be measured, and rounded to 16 bits.
+    tail_.resize(2 * static_cast<std::size_t>(frames));
+    float* left = tail_.data();
+    float* right = left + frames;
+    fluid_synth_write_float(synth_, frames, left, 0, 1, right, 0, 1);
+    float loudest = 0;
+    for (int i = 0; i < frames; ++i) {
+        loudest = std::max({loudest, std::fabs(left[i]), std::fabs(right[i])});
+        interleaved[2 * i] = ToS16(left[i]);
+        interleaved[2 * i + 1] = ToS16(right[i]);
+    }
+    Measure(loudest, frames);
 }
 
 void FluidSynth::RenderFloat(float* left, float* right, int frames) {
+    const bool voices = fluid_synth_get_active_voice_count(synth_) > 0;
+    if (!voices && Quiet()) {
+        std::fill(left, left + frames, 0.0f);
+        std::fill(right, right + frames, 0.0f);
+        return;
+    }
     fluid_synth_write_float(synth_, frames, left, 0, 1, right, 0, 1);
+    if (voices) {
+        quietFrames_ = 0;
+        return;
+    }
+    float loudest = 0;
+    for (int i = 0; i < frames; ++i) loudest = std::max({loudest, std::fabs(left[i]), std::fabs(right[i])});
+    Measure(loudest, frames);
 }
 
 }  // namespace platform::sequencer

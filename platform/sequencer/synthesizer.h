@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/sequencer/engine.h"
 #include "platform/sequencer/midi_file.h"
@@ -49,11 +50,20 @@ public:
 
 private:
     FluidSynth() = default;
+    // Before a block while no voice sounds: whether what the effects still
+    // ring has stayed below the 16-bit floor long enough to count as gone, so
+    // that silence can be written without running the synthesizer.
+    bool Quiet() const;
+    // After a block rendered while no voice sounded: its loudest sample.
+    void Measure(float loudest, int frames);
 
     fluid_settings_t* settings_ = nullptr;
     fluid_synth_t* synth_ = nullptr;
     std::uint64_t rangedBytes_ = 0;
     int fontFd_ = -1;  // the name a font loaded for a song is loaded under
+    // How long the output has been below the 16-bit floor with no voice sounding.
+    long long quietFrames_ = 0;
+    std::vector<float> tail_;  // a block of the effects' tail, left then right
 };
 
 }  // namespace platform::sequencer

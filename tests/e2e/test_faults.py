@@ -2,6 +2,7 @@
 server or an X server that goes away while the music plays, and crowds of copies. Every run
 must end by itself or when its host ends, with exit code 0 or 1 and never by a signal."""
 
+import array
 import os
 import random
 import select
@@ -559,7 +560,8 @@ def test_closed_standard_streams_take_no_text_into_the_files_it_writes(layout, m
     proc = layout.procs.start(layout.argv(["theme.mid", "80", "70", "x"]), cwd=layout.music_dir,
                               env=layout.env({"KELVORIX_AUDIO": f"file:{audio}"}, display=False),
                               stdin=None, stdout=None, stderr=None, preexec_fn=closing(fds))
-    assert wait_until(lambda: audio.exists() and audio.stat().st_size > 44, timeout=RUN_SECONDS)
+    # The file holds its header from the open on (the music only from the play).
+    assert wait_until(lambda: audio.exists() and audio.stat().st_size >= 44, timeout=RUN_SECONDS)
     time.sleep(WATCH_SECONDS)
     assert proc.poll() is None
     end_host(host)
@@ -651,6 +653,24 @@ class PrivatePulse:
                              timeout=5, env=self.tool_env()).stdout.decode()
         return [line for line in out.splitlines() if line.strip()]
 
+    def record_peak(self, seconds):
+        """The loudest sample heard at the sink's monitor for that long (a stream of silence
+        keeps the idle null sink rendering meanwhile)."""
+        path = self.dir / "heard.raw"
+        fmt = ["--format=s16le", "--rate=44100", "--channels=2", "--latency-msec=20"]
+        with open("/dev/zero", "rb") as zeros:
+            keeper = subprocess.Popen(["pacat", "--playback", "--raw", "-d", TEST_SINK, *fmt], stdin=zeros,
+                                      env=self.tool_env())
+        with open(path, "wb") as out:
+            recorder = subprocess.Popen(["parec", "-d", f"{TEST_SINK}.monitor", *fmt], stdout=out,
+                                        env=self.tool_env())
+            time.sleep(seconds)
+            for proc in (recorder, keeper):
+                proc.terminate()
+                proc.wait(timeout=5)
+        samples = array.array("h", path.read_bytes()[: path.stat().st_size // 2 * 2])
+        return max((abs(v) for v in samples), default=0)
+
     def log(self):
         try:
             return (self.dir / "pulseaudio.log").read_text()[-2000:]
@@ -674,6 +694,15 @@ def private_pulse():
         server.close()
 
 
+# What the program says about its sound server, and the level above which the tone (at the
+# MIDI volume 70 of the runs below) counts as heard.
+AWAY = "kelvorix: the sound server went away; the music goes on once it is back"
+STILL_AWAY = "kelvorix: still no sound server after 2 s; looking for it until the music ends"
+BACK = "kelvorix: the sound server is back; the music plays on"
+NOT_THERE = "kelvorix: the sound server does not answer; the music starts once it does"
+HEARD = 200
+
+
 @pytest.mark.parametrize("with_display", [False, True], ids=["no-display", "display"])
 def test_sound_server_killed_and_started_again_while_music_plays(
         layout, mkmidi, private_pulse, logs, with_display):
@@ -689,7 +718,18 @@ def test_sound_server_killed_and_started_again_while_music_plays(
     private_pulse.kill()
     assert run.wait(2 * WATCH_SECONDS) is None, f"the program ended with the sound server: {run.err}"
     private_pulse.start()
-    assert run.wait(2 * WATCH_SECONDS) is None, f"the program ended when the server came back: {run.err}"
+    back = time.monotonic()
+    # The music's stream comes back by itself, and the music is heard again.
+    assert wait_until(lambda: private_pulse.streams(), timeout=3.0), \
+        f"no music stream 3 s after the server came back: {run.err}"
+    heard = private_pulse.record_peak(2.0)
+    assert time.monotonic() - back < 3.0 + 2.0 + 2.0, "the recording took too long"  # its own 2 s, and room
+    assert heard > HEARD, f"the music was not heard after the server came back (peak {heard}): {run.err}"
+    assert run.wait(WATCH_SECONDS) is None, f"the program ended when the server came back: {run.err}"
+    # One line when the server went away, one when it came back (and one between them when
+    # the server took more than 2 s to come back).
+    said = [line for line in run.lines() if "sound server" in line]
+    assert said in ([AWAY, BACK], [AWAY, STILL_AWAY, BACK]), run.err
 
     # It still watches its host.
     end_host(host)
@@ -697,9 +737,10 @@ def test_sound_server_killed_and_started_again_while_music_plays(
     assert_no_crash_report(run.err)
 
 
-def test_no_sound_server_and_no_sound_card_is_reported_in_one_line(layout, mkmidi, logs, tmp_path):
+def test_no_sound_server_and_no_sound_card_is_said_and_the_server_looked_for(layout, mkmidi, logs, tmp_path):
     # With no server to reach, the device falls back to ALSA; on a machine without a card
-    # that fails too, and the one line of the open's error is all the user reads.
+    # that fails too: the program says so, and once more after 2 s, and goes on looking
+    # for a server until its host ends.
     if Path("/dev/snd").exists():
         pytest.skip("this machine has a sound card")
     make_tone(layout, mkmidi)
@@ -708,12 +749,29 @@ def test_no_sound_server_and_no_sound_card_is_reported_in_one_line(layout, mkmid
     host = layout.start_host(seconds=120)
     run = Run(layout, ["theme.mid", "80", "70"], logs / "run.err",
               env={"KELVORIX_AUDIO": None, "PULSE_SERVER": None, "XDG_RUNTIME_DIR": str(empty)})
-    assert wait_until(lambda: run.lines(), timeout=RUN_SECONDS), run.err
+    assert wait_until(lambda: len(run.lines()) >= 2, timeout=RUN_SECONDS), run.err
     # It goes on watching its host: no output is no reason to end.
-    assert run.wait(2 * WATCH_SECONDS) is None, run.err
+    assert run.wait(WATCH_SECONDS) is None, run.err
     end_host(host)
     assert run.wait(END_SECONDS) == 0, run.err
-    assert run.lines() == ["Kelvorix: No audio output could be opened (tried pulseaudio, alsa)"]
+    assert run.lines() == [NOT_THERE, STILL_AWAY]
+
+
+def test_a_sound_server_that_starts_after_the_program_gets_the_music(layout, mkmidi, private_pulse, logs):
+    make_tone(layout, mkmidi)
+    host = layout.start_host(seconds=120)
+    private_pulse.kill()
+    run = Run(layout, ["theme.mid", "80", "70"], logs / "run.err", env=dict(private_pulse.env, KELVORIX_AUDIO=None))
+    time.sleep(3.0)
+    assert run.wait(0) is None, run.err
+    private_pulse.start()
+    assert wait_until(lambda: private_pulse.streams(), timeout=3.0), \
+        f"no music stream 3 s after the server started: {run.err}"
+    heard = private_pulse.record_peak(2.0)
+    assert heard > HEARD, f"the music was not heard once the server started (peak {heard}): {run.err}"
+    end_host(host)
+    assert run.wait(END_SECONDS) == 0, run.err
+    assert [line for line in run.lines() if "sound server" in line] == [NOT_THERE, STILL_AWAY, BACK], run.err
 
 
 # ---------------------------------------------------------------- the X server goes away

@@ -434,8 +434,6 @@ def test_malformed_range_is_reported_once_and_the_copy_stays_silent_until_its_ho
 # Audio outputs that cannot be opened, and a word the error must name.
 FAILING_OUTPUTS = [
     # (id, environment, named in the error)
-    ("no-sound-server", {"KELVORIX_AUDIO": "pulseaudio", "PULSE_SERVER": "unix:/nonexistent/pulse"},
-     "pulseaudio"),
     ("unknown-driver", {"KELVORIX_AUDIO": "no-such-driver"}, "no-such-driver"),
     ("unwritable-file", {"KELVORIX_AUDIO": "file:/nonexistent/folder/out.wav"}, "/nonexistent/folder/out.wav"),
 ]
@@ -452,3 +450,16 @@ def test_audio_output_that_cannot_be_opened_is_reported_once_naming_it(layout, m
     err = program.stderr.read().decode(errors="replace")
     check_error_lines(err, must_fail=True)
     assert named in error_lines(err)[0], err
+
+
+def test_a_sound_server_that_does_not_answer_is_said_once_and_looked_for(layout, mkmidi):
+    # Not an error: the music keeps its time in silence until a server answers.
+    tone(layout, mkmidi, 20000)
+    host = layout.start_host(seconds=60)
+    program = layout.spawn("theme.mid", "nil", "nil", display=False,
+                           env={"KELVORIX_AUDIO": "pulseaudio", "PULSE_SERVER": "unix:/nonexistent/pulse"})
+    assert still_running_after(program, 1.5), program.stderr.read().decode(errors="replace")
+    end_host(host)
+    assert wait_exit(program, 5, "the copy after its host ended") == 0
+    err = program.stderr.read().decode(errors="replace")
+    assert err.splitlines() == ["kelvorix: the sound server does not answer; the music starts once it does"], err

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,15 +119,7 @@ TEST_F(DeviceTest, FailedOpensSayWhyAndHoldNothing) {
          {},
          "The audio file " + dir_.path() + "/no/such/dir/out.wav could not be written"},
         {"unknown driver", tone, "nosuchdriver", {}, "No audio output could be opened (tried nosuchdriver)"},
-        {"no sound server", tone, "pulseaudio", {}, "No audio output could be opened (tried pulseaudio)"},
     };
-    struct stat st {};
-    if (::stat("/dev/snd", &st) != 0)
-        cases.push_back({"no sound server and no sound card",
-                         tone,
-                         std::nullopt,
-                         {},
-                         "No audio output could be opened (tried pulseaudio, alsa)"});
     // No sound server can be reached from here.
     ScopedEnv runtime("XDG_RUNTIME_DIR", emptyRuntime.path());
     ScopedEnv server("PULSE_SERVER", std::nullopt);
@@ -145,6 +138,27 @@ TEST_F(DeviceTest, FailedOpensSayWhyAndHoldNothing) {
         EXPECT_EQ(device->Position(), 0);
         device->Close();
     }
+}
+
+// Out of file descriptors: the open's error names the file and the system's reason.
+TEST_F(DeviceTest, AFileThatTheSystemCannotOpenIsNamedWithTheReason) {
+    const std::string tone = Write("tone.mid", midi_fixtures::ToneFile(500).Build());
+    ScopedEnv audio("KELVORIX_AUDIO", "null");
+    auto device = NewFluidSequencer();
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    // Every descriptor below the new limit is taken.
+    const int free = ::dup(0);
+    ASSERT_GE(free, 0);
+    ::close(free);
+    rlimit low = limit;
+    low.rlim_cur = static_cast<rlim_t>(free);
+    std::string error;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const bool opened = device->Open(tone, error);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(error, "The file " + tone + " cannot be opened (Too many open files)");
 }
 
 // A SoundFont setting that names a file the synthesizer cannot load passes on
@@ -232,23 +246,27 @@ TEST_F(DeviceTest, PlayRunsInRealTimeAndStopsAtTheEnd) {
     EXPECT_TRUE(WaitForEnd(*device, 3000));
 }
 
+// The file begins with the play: what the output does while the player
+// prepares (250 ms here) is not in it, and its first sample is the music at
+// the position asked.
 TEST_F(DeviceTest, RecordingHasSoundWhereNotesAreAndSilenceElsewhere) {
     const std::string wavPath = dir_.path() + "/beeps.wav";
     auto device = OpenOn("file:" + wavPath, Write("beeps.mid", midi_fixtures::BeepsFile(1200, 300).Build()));
-    const auto opened = Clock::now();
+    device->Seek(0);
     Sleep(250);
+    const auto played = Clock::now();
     device->Play();
     ASSERT_TRUE(WaitForEnd(*device, 5000));
     Sleep(400);
     device->Close();
-    const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - opened).count();
+    const double wallMs = std::chrono::duration<double, std::milli>(Clock::now() - played).count();
 
     Wav wav = ReadBack(wavPath);
     const double lengthMs = static_cast<double>(wav.frames()) * 1000.0 / 44100.0;
     EXPECT_NEAR(lengthMs, wallMs, 150) << "the file is written in real time";
+    EXPECT_LT(seq_test::FirstSoundMs(wav, 1), 1.0) << "the first beep begins the file";
     const double start = seq_test::FirstSoundMs(wav, kSound);
-    ASSERT_GT(start, 150) << "silence before Play";
-    EXPECT_LT(seq_test::Peak(wav, 0, start - 5), kQuiet);
+    ASSERT_GE(start, 0);
     for (int k = 0; k < 4; ++k) {
         SCOPED_TRACE(k);
         const double beep = start + 300.0 * k;
@@ -257,6 +275,61 @@ TEST_F(DeviceTest, RecordingHasSoundWhereNotesAreAndSilenceElsewhere) {
         EXPECT_NEAR(seq_test::FirstSoundMs(wav, kSound, beep - 5), beep, 3.0) << "beeps every 300 ms";
     }
     EXPECT_LT(seq_test::Peak(wav, start + 1100, lengthMs), kQuiet) << "nothing after the end";
+}
+
+// A play from a later position: the beep there begins the file, to the millisecond.
+TEST_F(DeviceTest, ARecordingFromASeekBeginsWithTheMusicThere) {
+    const std::string wavPath = dir_.path() + "/from.wav";
+    auto device = OpenOn("file:" + wavPath, Write("beeps.mid", midi_fixtures::BeepsFile(1200, 300).Build()));
+    device->Seek(150);  // an earlier cue is dropped
+    Sleep(100);
+    device->Seek(600);
+    Sleep(100);
+    EXPECT_EQ(device->Position(), 600);
+    device->Play();
+    ASSERT_TRUE(WaitForEnd(*device, 5000));
+    device->Close();
+    Wav wav = ReadBack(wavPath);
+    EXPECT_LT(seq_test::FirstSoundMs(wav, 1), 1.0);
+    EXPECT_NEAR(seq_test::FirstSoundMs(wav, kSound), 0, 10);
+    EXPECT_NEAR(seq_test::FirstSoundMs(wav, kSound, 150), 300, 10) << "the beep at 900 ms";
+}
+
+// Once the player has said that it owns the music and then says nothing for
+// a while (its process was stopped), the audio holds, silent, and a close
+// meanwhile plays nothing more; its word lets the music go on.
+TEST_F(DeviceTest, TheAudioHoldsWhileThePlayerIsSilent) {
+    for (const bool closeWhileHeld : {false, true}) {
+        SCOPED_TRACE(closeWhileHeld ? "closed while held" : "word again");
+        const std::string wavPath = dir_.path() + "/held.wav";
+        auto device = OpenOn("file:" + wavPath, Write("tone.mid", midi_fixtures::ToneFile(20000).Build()));
+        device->Play();
+        for (int i = 0; i < 5; ++i) {
+            device->KeepSounding();
+            Sleep(100);
+        }
+        const std::int32_t atLastWord = device->Position();
+        Sleep(1500);
+        const std::int32_t held = device->Position();
+        EXPECT_LT(held - atLastWord, 500 + 200) << "the audio went on without the player's word";
+        Sleep(300);
+        EXPECT_EQ(device->Position(), held);
+        if (!closeWhileHeld) {
+            device->KeepSounding();
+            Sleep(300);
+            EXPECT_GT(device->Position(), held + 150) << "the word did not let the music go on";
+        }
+        const std::int32_t before = device->Position();
+        const auto closing = Clock::now();
+        device->Close();
+        EXPECT_LT(Clock::now() - closing, milliseconds(1500));  // a bound against hanging, with room for load
+        Wav wav = ReadBack(wavPath);
+        const double lengthMs = static_cast<double>(wav.frames()) * 1000.0 / 44100.0;
+        if (closeWhileHeld)
+            EXPECT_LT(lengthMs, before + 1.0) << "the close sounded after the hold";
+        else
+            EXPECT_GT(lengthMs, before + 20.0) << "no fade at the close";
+    }
 }
 
 TEST_F(DeviceTest, SeekSilencesTheSoundingNoteAndNotesAreNotChased) {
@@ -505,6 +578,88 @@ TEST_F(PulseDeviceTest, PositionGoesOnWhenTheServerVanishes) {
     device->Close();
 }
 
+// Whether `text` holds `line` as one of its lines, and how often.
+int LinesLike(const std::string& text, const std::string& part) {
+    int count = 0;
+    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++count;
+    return count;
+}
+
+// Our stream, once the server lists it; false when it does not within the bound.
+bool WaitForStreamOn(test_support::PrivatePulse& pulse, int boundMs) {
+    const auto deadline = Clock::now() + milliseconds(boundMs);
+    while (Clock::now() < deadline) {
+        if (!pulse.SinkInputs().empty()) return true;
+        Sleep(50);
+    }
+    return false;
+}
+
+// A server that goes away and comes back: the music's stream is back within
+// a few hundred milliseconds, the position has gone on in real time
+// meanwhile, and each change is said once.
+TEST_F(PulseDeviceTest, TheStreamComesBackWhenTheServerDoes) {
+    for (std::optional<std::string> audio : {std::optional<std::string>("pulseaudio"), std::optional<std::string>()}) {
+        SCOPED_TRACE(audio.value_or("default"));
+        ScopedEnv env("KELVORIX_AUDIO", audio);
+        auto device = NewFluidSequencer();
+        std::string error;
+        ASSERT_TRUE(device->Open(Write("tone.mid", midi_fixtures::ToneFile(30000).Build()), error)) << error;
+        device->Play();
+        ASSERT_TRUE(WaitForStreamOn(*pulse_, 5000));
+        ASSERT_TRUE(WaitForPosition(*device, 200, 5000));
+        testing::internal::CaptureStderr();
+        pulse_->Kill();
+        const auto killed = Clock::now();
+        const std::int32_t atKill = device->Position();
+        Sleep(2600);  // longer than the 2 s after which the absence is said
+        pulse_->Start();
+        ASSERT_TRUE(pulse_->running());
+        const bool back = WaitForStreamOn(*pulse_, 3000);
+        Sleep(300);
+        const double away = std::chrono::duration<double, std::milli>(Clock::now() - killed).count();
+        const std::int32_t now = device->Position();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(back) << "no stream after the server came back; said: " << said;
+        EXPECT_NEAR(now - atKill, away, 800) << "the music did not go on in real time";
+        EXPECT_EQ(LinesLike(said, "the sound server went away"), 1) << said;
+        EXPECT_EQ(LinesLike(said, "still no sound server after 2 s"), 1) << said;
+        EXPECT_EQ(LinesLike(said, "the sound server is back"), 1) << said;
+        EXPECT_EQ(LinesLike(said, "\n"), 3) << said;
+        device->Close();
+        Sleep(100);
+        EXPECT_TRUE(pulse_->SinkInputs().empty()) << "the stream outlived Close";
+    }
+}
+
+// No server at the start: the open succeeds, says so once, and the music's
+// stream comes once a server does.
+TEST_F(PulseDeviceTest, AServerThatComesAfterTheStartGetsTheMusic) {
+    for (std::optional<std::string> audio : {std::optional<std::string>("pulseaudio"), std::optional<std::string>()}) {
+        SCOPED_TRACE(audio.value_or("default"));
+        ScopedEnv env("KELVORIX_AUDIO", audio);
+        pulse_->Kill();
+        testing::internal::CaptureStderr();
+        auto device = NewFluidSequencer();
+        std::string error;
+        const bool opened = device->Open(Write("tone.mid", midi_fixtures::ToneFile(30000).Build()), error);
+        device->Seek(0);
+        device->Play();
+        Sleep(1000);
+        pulse_->Start();
+        ASSERT_TRUE(pulse_->running());
+        const bool came = WaitForStreamOn(*pulse_, 3000);
+        Sleep(300);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(opened) << error;
+        EXPECT_TRUE(came) << said;
+        EXPECT_GT(device->Position(), 1000) << "time stood while no server answered";
+        EXPECT_EQ(LinesLike(said, "the sound server does not answer"), 1) << said;
+        EXPECT_EQ(LinesLike(said, "the sound server is back"), 1) << said;
+        device->Close();
+    }
+}
+
 TEST_F(PulseDeviceTest, AServerThatStopsAnsweringBoundsOpenAndPlaying) {
     ScopedEnv env("KELVORIX_AUDIO", "pulseaudio");
     const std::string tone = Write("tone.mid", midi_fixtures::ToneFile(5000).Build());
@@ -523,13 +678,19 @@ TEST_F(PulseDeviceTest, AServerThatStopsAnsweringBoundsOpenAndPlaying) {
         EXPECT_GT(device->Position(), p1 + 250) << "the position waits for a stopped server";
         device->Close();
     }
-    // Stopped before the open: the open gives up in about two seconds.
+    // Stopped before the open: the open gives up on it in about two seconds,
+    // and plays on in silence while it looks for the server again.
     auto device = NewFluidSequencer();
     std::string error;
     const auto start = Clock::now();
-    EXPECT_FALSE(device->Open(tone, error));
+    EXPECT_TRUE(device->Open(tone, error)) << error;
     EXPECT_LT(Clock::now() - start, milliseconds(8000));  // a bound against hanging, with room for load
-    EXPECT_EQ(error, "No audio output could be opened (tried pulseaudio)");
+    device->Play();
+    Sleep(1000);
+    EXPECT_GT(device->Position(), 500);
+    const auto closing = Clock::now();
+    device->Close();
+    EXPECT_LT(Clock::now() - closing, milliseconds(3000));  // a bound against hanging, with room for load
     ::kill(pulse_->pid(), SIGCONT);
 }
 

@@ -44,7 +44,7 @@ PrivatePulse::PrivatePulse() {
     if (folder_.path().empty()) return;
     runtimeDir_ = folder_.Sub("run");
     const std::string home = folder_.Sub("home");
-    const std::string state = folder_.Sub("state");
+    folder_.Sub("state");
     const std::pair<const char*, std::optional<std::string>> env[] = {{"XDG_RUNTIME_DIR", runtimeDir_},
                                                                       {"HOME", home},
                                                                       {"XDG_CONFIG_HOME", home + "/.config"},
@@ -57,7 +57,12 @@ PrivatePulse::PrivatePulse() {
                                                                       {"PULSE_CLIENTCONFIG", std::nullopt},
                                                                       {"DISPLAY", std::nullopt}};
     for (const auto& [name, value] : env) env_.emplace_back(name, value);
+    Start();
+}
 
+void PrivatePulse::Start() {
+    if (runtimeDir_.empty() || pid_ > 0) return;
+    const std::string state = folder_.path() + "/state";
     // Only the server is told where its state lives.
     pid_ = Spawn(
         {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "-n", "--use-pid-file=no",

@@ -44,6 +44,8 @@ public:
     const std::string& runtimeDir() const { return runtimeDir_; }
     // Ends the server at once (SIGKILL), as if it crashed.
     void Kill();
+    // Starts the server again (after Kill) in the same folders.
+    void Start();
 
     // pactl against this server; the output of a successful run, else fails the test.
     std::string Pactl(const std::vector<std::string>& args);

@@ -21,6 +21,9 @@ namespace {
 using sequencer::AudioSetting;
 
 constexpr std::chrono::milliseconds kServerLimit{2000};
+// A server looked for again (after it went away, or when none answered at
+// the start) is given less: the audio thread waits meanwhile.
+constexpr std::chrono::milliseconds kServerAgainLimit{300};
 
 std::string NoOutputText(const std::string& tried) { return "No audio output could be opened (tried " + tried + ")"; }
 
@@ -39,7 +42,8 @@ public:
             case AudioSetting::Kind::Pulse:
                 output.block = sequencer::ConnectPulseOutput(kServerLimit, true, volume);
                 output.corked = true;
-                if (!output.block) error = NoOutputText("pulseaudio");
+                // A server that starts later still gets the music.
+                output.pending = !output.block;
                 break;
             case AudioSetting::Kind::Default:
                 output.block = sequencer::ConnectPulseOutput(kServerLimit, true, volume);
@@ -48,8 +52,9 @@ public:
                     // Our own message says what failed; ALSA's lines about each
                     // card it looked for would only bury it.
                     QuietAlsaErrors quiet;
-                    output.driver = true;
-                    if (!startDriver("alsa")) error = NoOutputText("pulseaudio, alsa");
+                    output.driver = startDriver("alsa");
+                    // Without a card either, the server may still come.
+                    output.pending = !output.driver;
                 }
                 break;
             default:
@@ -59,6 +64,13 @@ public:
         }
         return output;
     }
+
+    std::unique_ptr<sequencer::BlockOutput> ReopenOutput(std::optional<sequencer::StereoVolume> volume,
+                                                         bool corked) const override {
+        return sequencer::ConnectPulseOutput(kServerAgainLimit, corked, volume);
+    }
+
+    std::string OutputName() const override { return "the sound server"; }
 
     void EnterAudioThread() const override {
         // A write to a vanished sound server must not raise SIGPIPE here.
