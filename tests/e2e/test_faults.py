@@ -816,6 +816,81 @@ def test_x_server_gone_ends_the_program_cleanly(layout, mkmidi, private_x, logs,
     end_host(host)
 
 
+def with_window_manager(server, procs):
+    """openbox on a private X server, once it has taken the screen over."""
+    env = tool_env()
+    env["DISPLAY"] = server.display
+    procs.start(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not wait_until(lambda: b"_NET_SUPPORTING_WM_CHECK" in subprocess.run(
+            ["xprop", "-root", "-display", server.display], capture_output=True, timeout=5, env=env).stdout):
+        pytest.fail(f"openbox did not take {server.display} over")
+
+
+X_SERVER_ENDS = 10
+
+
+@pytest.mark.parametrize("kill", [signal.SIGTERM, signal.SIGKILL], ids=["term", "kill"])
+def test_x_server_ended_again_and_again_while_music_plays_never_crashes_the_program(
+        layout, mkmidi, procs, logs, sound_server, kill):
+    """A desktop whose X server ends under a playing copy, ten times over: each run ends by
+    itself with exit code 0, never by a signal, however far Xlib had got with the connection
+    (a window manager on the server, the music on the sound server, as on a desktop)."""
+    if not all(shutil.which(tool) for tool in ("Xvfb", "xdpyinfo", "openbox", "xprop")):
+        pytest.skip("Xvfb, xdpyinfo, openbox or xprop is not installed")
+    make_tone(layout, mkmidi)
+    host = layout.start_host(seconds=600)
+    codes = []
+    for attempt in range(X_SERVER_ENDS):
+        server = PrivateX(procs)
+        try:
+            with_window_manager(server, procs)
+            run = Run(layout, ["theme.mid", "80", "70"], logs / f"run{attempt}.err", display=True,
+                      env={"DISPLAY": server.display})
+            assert wait_until(lambda: server.windows_titled("Kelvorix"), timeout=RUN_SECONDS), run.err
+            # The moment varies from run to run: a tick's worth of steps.
+            time.sleep(0.2 + 0.012 * attempt)
+            server.proc.send_signal(kill)
+            server.proc.wait(timeout=10)
+            code = run.wait(END_SECONDS)
+            codes.append(code)
+            assert code == 0, f"run {attempt}: exit code {code}: {run.err}"
+            assert_no_crash_report(run.err)
+        finally:
+            if server.proc.poll() is None:
+                server.proc.kill()
+                server.proc.wait(timeout=5)
+            server.tidy()
+    print(f"{kill.name}: exit codes {codes}")
+    end_host(host)
+
+
+# A configuration of fontconfig's that names no font at all, as in a container or a minimal
+# runtime without fonts.
+NO_FONTS = "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n"
+
+
+@pytest.mark.parametrize("how", ["playing", "error-box"])
+def test_no_font_at_all_still_ends_cleanly(layout, mkmidi, display, logs, tmp_path, how):
+    """Without any font the windows show without text, and the program ends with its host."""
+    fonts = tmp_path / "fonts.conf"
+    fonts.write_text(NO_FONTS)
+    host = layout.start_host(seconds=120)
+    if how == "error-box":
+        make_broken(mkmidi, layout.music_dir / "theme.mid", "not-midi")
+    else:
+        make_tone(layout, mkmidi)
+    run = Run(layout, ["theme.mid", "80", "70"], logs / "run.err", display=True,
+              env={"FONTCONFIG_FILE": str(fonts), "KELVORIX_AUDIO": "null"})
+    if how == "error-box":
+        assert wait_until(lambda: any(line.startswith("Kelvorix: ") for line in run.lines()),
+                          timeout=RUN_SECONDS), run.err
+    time.sleep(WATCH_SECONDS)
+    assert run.proc.poll() is None, run.err
+    end_host(host)
+    assert run.wait(END_SECONDS) == 0, run.err
+    assert_no_crash_report(run.err)
+
+
 WAV_BYTES_A_SECOND = 44100 * 4
 
 
