@@ -20,6 +20,43 @@ bool IsNewerClaim(const SlotClaim& a, const SlotClaim& b) {
     return a.processId > b.processId;
 }
 
+namespace {
+
+// True when both claims are of the same process, whatever they say.
+bool SameCopy(const SlotClaim& a, const SlotClaim& b) {
+    return a.processId == b.processId && a.startTime == b.startTime;
+}
+
+// The copy a claim names as its predecessor, as a claim of its own.
+std::optional<SlotClaim> PredecessorOf(const SlotClaim& claim) {
+    if (claim.forNobody || claim.predecessorId == 0) return std::nullopt;
+    SlotClaim copy;
+    copy.processId = claim.predecessorId;
+    copy.startTime = claim.predecessorStartTime;
+    return copy;
+}
+
+// The copy whose music may sound while `standing` stands, which the claim
+// that replaces it waits for: the copy of a plain claim once it plays, or the
+// one a claim waits for (a preparing claim's copy never played; a plain claim
+// that still waits for its predecessor is not yet stored without it, and the
+// copy that made it will find its claim replaced and not play).
+std::optional<SlotClaim> LastPlayer(const std::optional<SlotClaim>& standing) {
+    if (!standing || standing->forNobody) return std::nullopt;
+    if (standing->preparing || standing->predecessorId != 0) return PredecessorOf(*standing);
+    SlotClaim copy;
+    copy.processId = standing->processId;
+    copy.startTime = standing->startTime;
+    return copy;
+}
+
+void SetPredecessor(SlotClaim& claim, const std::optional<SlotClaim>& predecessor) {
+    claim.predecessorId = predecessor ? predecessor->processId : 0;
+    claim.predecessorStartTime = predecessor ? predecessor->startTime : 0;
+}
+
+}  // namespace
+
 PlayerSlot::PlayerSlot() = default;
 PlayerSlot::~PlayerSlot() = default;
 PlayerSlot::PlayerSlot(PlayerSlot&&) noexcept = default;
@@ -35,6 +72,11 @@ void PlayerSlot::ReportUnusable(const std::string& problem) {
 bool PlayerSlot::Running(const SlotClaim& claim) {
     std::uint64_t startTime = 0;
     return ProcessStartTime(claim.processId, startTime) && startTime == claim.startTime;
+}
+
+bool PlayerSlot::NewerStands(const std::optional<SlotClaim>& standing, const SlotClaim& own) {
+    return standing && !SameCopy(*standing, own) && IsNewerClaim(*standing, own) &&
+           (standing->forNobody || Running(*standing));
 }
 
 bool PlayerSlot::Open(const std::string& executableFileName) {
@@ -64,14 +106,18 @@ bool PlayerSlot::Claim(const std::string& executableFileName) {
     if (!Open(executableFileName)) return true;
 
     bool newerStands = false;
-    std::optional<SlotClaim> replaced;
     auto decide = [&](const std::optional<SlotClaim>& standing) -> std::optional<SlotClaim> {
-        if (standing && IsNewerClaim(*standing, own) && (standing->forNobody || Running(*standing))) {
+        if (NewerStands(standing, own)) {
             newerStands = true;
             return std::nullopt;
         }
-        if (standing && !standing->forNobody && !(*standing == own)) replaced = standing;
-        return own;
+        // Known even when the claim cannot be stored after all.
+        predecessor_ = LastPlayer(standing);
+        if (predecessor_ && (SameCopy(*predecessor_, own) || !Running(*predecessor_))) predecessor_.reset();
+        SlotClaim next = own;
+        SetPredecessor(next, predecessor_);
+        own_ = next;
+        return next;
     };
     std::string problem;
     if (!store_->Update(decide, problem)) {
@@ -84,36 +130,21 @@ bool PlayerSlot::Claim(const std::string& executableFileName) {
         return false;
     }
     stored_ = true;
-    predecessor_ = replaced;
     return true;
 }
 
 bool PlayerSlot::TakeOver() {
     if (!preparing_) return StillMine();
     preparing_ = false;
-    if (own_ && own_->preparing && !overtaken_ && !store_) {
-        // A claim that could not be stored is this copy's own all the same.
+    if (own_ && own_->preparing && !overtaken_) {
+        // A plain claim from here on, also where it cannot be stored: the copy
+        // then plays, and ends once it finds a newer claim.
         own_->preparing = false;
-    } else if (own_ && own_->preparing && !overtaken_) {
-        SlotClaim player = *own_;
-        player.preparing = false;
-        bool lost = false;
-        auto decide = [&](const std::optional<SlotClaim>& standing) -> std::optional<SlotClaim> {
-            if (standing && !(*standing == *own_)) {
-                lost = true;
-                return std::nullopt;
-            }
-            return player;
-        };
-        std::string problem;
-        if (!store_->Update(decide, problem)) {
-            ReportUnusable(problem);
-            store_.reset();
-        } else if (lost) {
-            overtaken_ = true;
-        } else {
-            own_ = player;
+        if (predecessor_ && !Running(*predecessor_)) {
+            predecessor_.reset();
+            SetPredecessor(*own_, std::nullopt);
         }
+        if ((store_ || (!name_.empty() && Open(name_))) && !Store()) return false;
     }
     std::vector<WindowId> quits;
     quits.swap(heldQuits_);
@@ -122,8 +153,14 @@ bool PlayerSlot::TakeOver() {
     return StillMine();
 }
 
-void PlayerSlot::AskToQuit(WindowId window) {
+void PlayerSlot::AskToQuit(WindowId window, std::uint32_t processId) {
     if (Overtaken()) return;
+    // An older copy asked to quit is waited for where the slot cannot be used.
+    SlotClaim copy;
+    copy.processId = processId;
+    if (processId != 0 && own_ && ProcessStartTime(processId, copy.startTime) && IsNewerClaim(*own_, copy)) {
+        askedToQuit_.push_back(copy);
+    }
     if (preparing_) {
         heldQuits_.push_back(window);
     } else {
@@ -181,7 +218,7 @@ bool PlayerSlot::Overtaken() {
         if (!problem.empty()) ReportUnusable(problem);
         return false;
     }
-    if (*standing == *own_) return false;
+    if (SameCopy(*standing, *own_)) return false;
     // Without a stored claim of its own, an older claim may still stand.
     if (!stored_ && !IsNewerClaim(*standing, *own_)) return false;
     // A newer copy still preparing: this copy plays on until it takes over.
@@ -195,14 +232,65 @@ bool PlayerSlot::StillMine() {
     return !(own_ && own_->forNobody);
 }
 
+bool PlayerSlot::Store() {
+    const SlotClaim next = *own_;
+    bool lost = false;
+    auto decide = [&](const std::optional<SlotClaim>& standing) -> std::optional<SlotClaim> {
+        if (standing && SameCopy(*standing, next)) return next;
+        // A claim not of this copy: a newer one wins; an older one (or one of a
+        // copy that has ended) stands only because this copy's could not be
+        // stored before, and is replaced.
+        if (NewerStands(standing, next)) {
+            lost = true;
+            return std::nullopt;
+        }
+        if (!predecessor_) {
+            predecessor_ = LastPlayer(standing);
+            if (predecessor_ && !Running(*predecessor_)) predecessor_.reset();
+        }
+        SlotClaim replacing = next;
+        SetPredecessor(replacing, predecessor_);
+        own_ = replacing;
+        return replacing;
+    };
+    std::string problem;
+    if (!store_->Update(decide, problem)) {
+        ReportUnusable(problem);
+        store_.reset();
+        return true;
+    }
+    if (lost) {
+        overtaken_ = true;
+        return false;
+    }
+    stored_ = true;
+    return true;
+}
+
 bool PlayerSlot::AwaitPredecessor(int timeoutMs) {
-    if (!predecessor_) return StillMine();
+    std::vector<SlotClaim> awaited = askedToQuit_;
+    askedToQuit_.clear();
+    // With a claim in the slot, the copies asked to quit that it replaced
+    // were the slot's own business; only where the slot cannot be used does
+    // the message alone hand over, and then every older copy asked to quit is
+    // waited for.
+    if (stored_) awaited.clear();
+    if (predecessor_) awaited.push_back(*predecessor_);
+    predecessor_.reset();
     const std::int64_t until = NowMs() + timeoutMs;
-    while (Running(*predecessor_)) {
+    for (;;) {
+        bool anyRuns = false;
+        for (const SlotClaim& copy : awaited) anyRuns = anyRuns || Running(copy);
+        if (!anyRuns) break;
         if (!StillMine()) return false;
         if (NowMs() >= until) break;
         SleepMs(kAwaitPollMs);
     }
-    predecessor_.reset();
+    // This copy plays from here on: its claim is stored again without the
+    // predecessor, so that the copy that replaces it waits for this one.
+    if (own_ && own_->predecessorId != 0 && !overtaken_) {
+        SetPredecessor(*own_, std::nullopt);
+        if (stored_ && store_ && !Store()) return false;
+    }
     return StillMine();
 }

@@ -41,12 +41,16 @@ public:
 
     // Makes this copy's preparing claim a plain one, which the playing copy
     // ends on, and sends the quit messages held meanwhile. True while the
-    // slot is still this copy's (see StillMine).
+    // slot is still this copy's (see StillMine). An older claim that stands
+    // because this copy's could not be stored is replaced now, or, where the
+    // slot still cannot be written, this copy plays all the same.
     bool TakeOver();
 
     // Asks the copy of `window` to quit: at once, or at TakeOver while this
-    // copy prepares; never once a newer claim has taken over.
-    void AskToQuit(platform::WindowId window);
+    // copy prepares; never once a newer claim has taken over. `processId`
+    // names the copy the window was looked up for (0: unknown); where the slot
+    // cannot be used, AwaitPredecessor waits for it when it started earlier.
+    void AskToQuit(platform::WindowId window, std::uint32_t processId = 0);
 
     // Leaves a claim for nobody in the slot, so that every copy that started
     // before this process ends. A newer copy's claim stays.
@@ -64,8 +68,12 @@ public:
     // player, or while it cannot be used or holds no claim.
     bool StillMine();
 
-    // Waits, up to `timeoutMs`, until the copy whose claim this copy's claim
-    // replaced has ended. False when meanwhile another copy took the slot.
+    // Waits, up to `timeoutMs`, until the last copy that played before this
+    // one has ended (the copy of the plain claim this copy's replaced, or the
+    // one that claim still waited for, carried over by preparing claims),
+    // and, where the slot cannot be used, every older copy asked to quit.
+    // Then stores this copy's claim without its predecessor. False when
+    // meanwhile another copy took the slot.
     bool AwaitPredecessor(int timeoutMs);
 
 private:
@@ -73,12 +81,20 @@ private:
     // Says once on standard error that the slot cannot be used.
     void ReportUnusable(const std::string& problem);
     bool Running(const platform::SlotClaim& claim);
+    // True when `standing` is a newer claim than `own` that counts: for
+    // nobody, or of a copy that runs.
+    bool NewerStands(const std::optional<platform::SlotClaim>& standing, const platform::SlotClaim& own);
+    // Stores own_ in place of this copy's claim, or of an older one; false
+    // (overtaken) when a newer claim stands. A slot that cannot be written is
+    // reported and given up, and counts as stored.
+    bool Store();
 
     std::unique_ptr<platform::SlotStore> store_;
     std::string name_;                                // the executable file name claimed for
     std::optional<platform::SlotClaim> own_;          // this copy's claim
     bool stored_ = false;                             // whether own_ is in the slot
-    std::optional<platform::SlotClaim> predecessor_;  // the running claim it replaced
+    std::optional<platform::SlotClaim> predecessor_;  // the copy to wait for (see AwaitPredecessor)
+    std::vector<platform::SlotClaim> askedToQuit_;    // older copies asked to quit, by their claims
     bool overtaken_ = false;
     bool reported_ = false;
     bool preparing_ = false;                     // claimed, not yet taken over

@@ -35,6 +35,7 @@ struct FakeSlot {
     int version = 0;           // raised on every change of the stored claim
     bool openFails = false;    // OpenPlayerSlot gives null
     bool updateFails = false;  // Update fails
+    bool storeFails = false;   // Update reads and decides, but what it decides cannot be stored (a full disk)
     bool lookFails = false;    // Look fails
     bool notAClaim = false;    // what is stored is not a claim
     int looks = 0;
