@@ -891,6 +891,30 @@ def test_no_font_at_all_still_ends_cleanly(layout, mkmidi, display, logs, tmp_pa
     assert_no_crash_report(run.err)
 
 
+def test_copies_that_name_one_status_file_still_hand_over_and_exit_ends_them(layout, mkmidi, logs, tmp_path):
+    """Launchers that share one status file: a later copy goes on without it (said once), so
+    the music still changes and `exit` still ends the copy that plays."""
+    status = tmp_path / "status"
+    status.write_text("")
+    make_tone(layout, mkmidi)
+    host = layout.start_host(seconds=120)
+    env = {"KELVORIX_STATUS_FILE": str(status), "KELVORIX_AUDIO": "null"}
+    older = Run(layout, ["theme.mid", "80", "70"], logs / "older.err", env=env)
+    assert wait_until(lambda: status.read_text() == "running\n", timeout=RUN_SECONDS), older.err
+    newer = Run(layout, ["theme.mid", "80", "70"], logs / "newer.err", env=env)
+    assert older.wait(END_SECONDS) == 0, f"the older copy did not give way: {older.err}"
+    time.sleep(WATCH_SECONDS)
+    assert newer.proc.poll() is None, newer.err
+    assert [line for line in newer.lines() if "status file" in line] == [
+        f"kelvorix: the status file {status} cannot be used (another process holds it); "
+        "nobody can wait for this copy"], newer.err
+    ended = layout.run("exit", env=env, display=False, timeout=RUN_SECONDS)
+    assert ended.returncode == 0, ended.stderr
+    assert newer.wait(END_SECONDS) == 0, newer.err
+    assert_no_crash_report(older.err + newer.err)
+    end_host(host)
+
+
 WAV_BYTES_A_SECOND = 44100 * 4
 
 
