@@ -1,5 +1,9 @@
 #include "guard/player_slot.h"
 
+#include <algorithm>
+
+#include "common/program_words.h"
+
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/processes.h"
@@ -10,8 +14,19 @@ using namespace platform;
 
 namespace {
 
-// How often a copy looks whether the copy it replaced has ended.
+// How often a copy looks whether the copy it replaced has ended, and whether
+// the windows it asked to quit are still there (a search of every window).
 constexpr int kAwaitPollMs = 5;
+constexpr int kWindowPollMs = 10;
+
+// True while a top-level window of that id has the player's title.
+bool WindowShown(WindowId window) {
+    WindowId found = 0;
+    while ((found = FindWindowByTitle(kPlayerTitle, found)) != 0) {
+        if (found == window) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -153,13 +168,11 @@ bool PlayerSlot::TakeOver() {
     return StillMine();
 }
 
-void PlayerSlot::AskToQuit(WindowId window, std::uint32_t processId) {
+void PlayerSlot::AskToQuit(WindowId window) {
     if (Overtaken()) return;
-    // An older copy asked to quit is waited for where the slot cannot be used.
-    SlotClaim copy;
-    copy.processId = processId;
-    if (processId != 0 && own_ && ProcessStartTime(processId, copy.startTime) && IsNewerClaim(*own_, copy)) {
-        askedToQuit_.push_back(copy);
+    // Where the slot cannot be used, its going is waited for.
+    if (std::find(askedToQuit_.begin(), askedToQuit_.end(), window) == askedToQuit_.end()) {
+        askedToQuit_.push_back(window);
     }
     if (preparing_) {
         heldQuits_.push_back(window);
@@ -268,24 +281,28 @@ bool PlayerSlot::Store() {
 }
 
 bool PlayerSlot::AwaitPredecessor(int timeoutMs) {
-    std::vector<SlotClaim> awaited = askedToQuit_;
-    askedToQuit_.clear();
-    // With a claim in the slot, the copies asked to quit that it replaced
-    // were the slot's own business; only where the slot cannot be used does
-    // the message alone hand over, and then every older copy asked to quit is
-    // waited for.
-    if (stored_) awaited.clear();
-    if (predecessor_) awaited.push_back(*predecessor_);
-    predecessor_.reset();
+    // With a claim in the slot, the slot tells which copy played; only where
+    // it cannot be used does the quit message alone hand over, and then the
+    // windows it went to are waited for: a copy stops its music before its
+    // windows go.
+    std::vector<WindowId> windows;
+    windows.swap(askedToQuit_);
+    if (stored_) windows.clear();
     const std::int64_t until = NowMs() + timeoutMs;
+    std::int64_t nextWindowLook = NowMs();
     for (;;) {
-        bool anyRuns = false;
-        for (const SlotClaim& copy : awaited) anyRuns = anyRuns || Running(copy);
-        if (!anyRuns) break;
+        if (!windows.empty() && NowMs() >= nextWindowLook) {
+            const auto gone = [](WindowId window) { return !WindowShown(window); };
+            windows.erase(std::remove_if(windows.begin(), windows.end(), gone), windows.end());
+            nextWindowLook = NowMs() + kWindowPollMs;
+        }
+        if (predecessor_ && !Running(*predecessor_)) predecessor_.reset();
+        if (!predecessor_ && windows.empty()) break;
         if (!StillMine()) return false;
         if (NowMs() >= until) break;
         SleepMs(kAwaitPollMs);
     }
+    predecessor_.reset();
     // This copy plays from here on: its claim is stored again without the
     // predecessor, so that the copy that replaces it waits for this one.
     if (own_ && own_->predecessorId != 0 && !overtaken_) {

@@ -47,10 +47,9 @@ public:
     bool TakeOver();
 
     // Asks the copy of `window` to quit: at once, or at TakeOver while this
-    // copy prepares; never once a newer claim has taken over. `processId`
-    // names the copy the window was looked up for (0: unknown); where the slot
-    // cannot be used, AwaitPredecessor waits for it when it started earlier.
-    void AskToQuit(platform::WindowId window, std::uint32_t processId = 0);
+    // copy prepares; never once a newer claim has taken over. Where the slot
+    // cannot be used, AwaitPredecessor waits until that window has gone.
+    void AskToQuit(platform::WindowId window);
 
     // Leaves a claim for nobody in the slot, so that every copy that started
     // before this process ends. A newer copy's claim stays.
@@ -71,7 +70,8 @@ public:
     // Waits, up to `timeoutMs`, until the last copy that played before this
     // one has ended (the copy of the plain claim this copy's replaced, or the
     // one that claim still waited for, carried over by preparing claims),
-    // and, where the slot cannot be used, every older copy asked to quit.
+    // and, where the slot cannot be used, until the windows asked to quit
+    // have gone.
     // Then stores this copy's claim without its predecessor. False when
     // meanwhile another copy took the slot.
     bool AwaitPredecessor(int timeoutMs);
@@ -94,7 +94,7 @@ private:
     std::optional<platform::SlotClaim> own_;          // this copy's claim
     bool stored_ = false;                             // whether own_ is in the slot
     std::optional<platform::SlotClaim> predecessor_;  // the copy to wait for (see AwaitPredecessor)
-    std::vector<platform::SlotClaim> askedToQuit_;    // older copies asked to quit, by their claims
+    std::vector<platform::WindowId> askedToQuit_;     // the windows asked to quit
     bool overtaken_ = false;
     bool reported_ = false;
     bool preparing_ = false;                     // claimed, not yet taken over

@@ -25,7 +25,7 @@ void CheckProcess(Application& application, const CommandLine& commandLine, std:
         application.ProcessMessages();
     } while (window != 0 && application.OwnsWindow(window));
     // A copy that a newer one overtook meanwhile leaves the newer one alone.
-    if (window != 0) slot.AskToQuit(window, processId);
+    if (window != 0) slot.AskToQuit(window);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ must end by itself or when its host ends, with exit code 0 or 1 and never by a s
 
 import os
 import random
+import secrets
 import select
 import shutil
 import signal
@@ -17,7 +18,7 @@ from pathlib import Path
 import pytest
 
 from conftest import (TEST_SINK, TEST_SOUNDFONT, WAIT_TIMEOUT, Layout, answers, display_answers, make_midi,
-                      read_wav, run_tool, sink_inputs, tool_env, wait_exit, wait_until)
+                      read_wav, run_tool, sink_inputs, tool_env, wait_exit, wait_for_stream, wait_until)
 
 # How long a run may take to end once its host has ended (a tick is 120 ms; the sanitizer
 # build is slower).
@@ -943,6 +944,60 @@ def test_stopped_x_server_does_not_keep_the_program_past_its_host(layout, mkmidi
     print(f"{how}: ended {took:.2f} s after its host with the X server stopped, "
           f"{music:.2f} s of music after the host's end")
     assert_no_crash_report(run.err)
+
+
+# ---------------------------------------------------------------- no slot, no overlap
+
+
+def overlap_and_gap_ms(wav, low_hz, high_hz, hop_ms=10, window_ms=20):
+    """The longest stretch in which both tunes sound (each within 30 dB of its loudest), and
+    the silence from the low tune's last sound to the high tune's first."""
+    from test_hand_over import goertzel_levels
+    rate = wav.rate
+    window, hop = rate * window_ms // 1000, rate * hop_ms // 1000
+    low = goertzel_levels(wav.samples, wav.channels, rate, low_hz, window, hop)
+    high = goertzel_levels(wav.samples, wav.channels, rate, high_hz, window, hop)
+    low_on = [v > max(low) / 31.6 for v in low]
+    high_on = [v > max(high) / 31.6 for v in high]
+    assert any(low_on) and any(high_on), "one of the tunes was never heard"
+    together = longest = 0
+    for a, b in zip(low_on, high_on):
+        together = together + 1 if a and b else 0
+        longest = max(longest, together)
+    last_low = len(low_on) - 1 - low_on[::-1].index(True)
+    gap_ms = (high_on.index(True) - last_low) * hop_ms - window_ms
+    return ((longest - 1) * hop_ms + window_ms if longest else 0), gap_ms
+
+
+def test_where_the_slot_cannot_be_used_two_tunes_still_never_sound_together(
+        kelvorix_binary, procs, record, display, tmp_path):
+    """Neither the runtime folder nor the temporary folder can take the slot: the quit
+    message alone hands over, and the newer copy's music waits until the older copy's window
+    has gone. The program has a name of its own here: copies that other test runs start on
+    this machine are no concern of this test's."""
+    from test_hand_over import tone_file
+    layout = Layout(tmp_path / "game", kelvorix_binary, procs, program_name=f"kelvorix-{secrets.token_hex(3)}")
+    (tmp_path / "a file").write_text("x")
+    env = {"KELVORIX_AUDIO": None, "XDG_RUNTIME_DIR": str(tmp_path / "gone"), "TMPDIR": str(tmp_path / "a file")}
+    tone_file(layout.music_dir / "low.mid", 60)
+    tone_file(layout.music_dir / "high.mid", 69)
+    host = layout.start_host(seconds=120)
+    recording = record()
+    older = layout.spawn("low.mid", "nil", "nil", env=env)
+    wait_for_stream(older)
+    time.sleep(1.5)
+    newer = layout.spawn("high.mid", "nil", "nil", env=env)
+    assert wait_exit(older, END_SECONDS, "the older copy") == 0
+    wait_for_stream(newer)
+    time.sleep(1.5)
+    wav = recording.stop()
+    overlap_ms, gap_ms = overlap_and_gap_ms(wav, 261.63, 440.0)
+    print(f"\nwithout the slot: longest stretch with both tunes {overlap_ms} ms, silence between them {gap_ms} ms")
+    assert overlap_ms <= 50, f"both tunes sounded together for {overlap_ms} ms"
+    err = newer.stderr.read1().decode(errors="replace") if newer.poll() is not None else ""
+    assert newer.poll() is None, err
+    end_host(host)
+    assert wait_exit(newer, END_SECONDS, "the newer copy") == 0
 
 
 # ---------------------------------------------------------------- crowds of copies

@@ -344,6 +344,7 @@ bool FakeWindowing::WaitEvent(Event& event, int timeoutMs) {
 WindowId FakeWindowing::FindWindowByTitle(const std::string& title, WindowId after) {
     if (!available) return 0;
     ++findCalls;
+    if (onFind) onFind();
     owner.Record("FindWindow " + title + " after " + std::to_string(after));
     if (findCalls > 1000) throw Stuck{"the window search does not end"};
     // Our own windows come first, then those of other processes.

@@ -162,6 +162,8 @@ struct FakeWindowing : platform::Windowing {
     std::vector<ForeignWindow> foreign;      // other processes', in stacking order
     WindowId nextId = 100;
     int findCalls = 0;
+    // Called on every FindWindowByTitle, before it looks (a window goes, ...).
+    std::function<void()> onFind;
     // The title search compares "A" to "Z" as "a" to "z", as the Windows one
     // does; otherwise exactly, as the X11 one does.
     bool titleSearchIgnoresCase = false;

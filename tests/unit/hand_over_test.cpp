@@ -195,7 +195,9 @@ TEST_F(HandOverTest, TheNewCopyPreparesItsMusicBeforeItTakesOverAndAsksTheOldOne
             EXPECT_LT(fb.IndexOf("SlotUpdate player 900@40"), open);
             EXPECT_LT(open, fb.IndexOf(takesOver));
             EXPECT_LT(fb.IndexOf(takesOver), quit);
-            if (!c.openFails) EXPECT_LT(fb.IndexOf("SlotUpdate player 1000@50 after"), fb.IndexOf("Play"));
+            if (!c.openFails) {
+                EXPECT_LT(fb.IndexOf("SlotUpdate player 1000@50 after"), fb.IndexOf("Play"));
+            }
         }
         if (!c.openFails) {
             EXPECT_LT(fb.IndexOf("Seek"), quit) << "the first blocks are made ready first";

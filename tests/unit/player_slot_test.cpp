@@ -30,6 +30,7 @@ protected:
     ~PlayerSlotTest() override { platform::InstallBackend(nullptr); }
 
     fake::FakeSystem& sys() { return fb.sys(); }
+    fake::FakeWindowing& win() { return fb.win(); }
     // Another copy that runs, with the given start time.
     void Running(std::uint32_t pid, std::uint64_t start) { sys().startTimes[pid] = start; }
 
@@ -271,15 +272,19 @@ TEST_F(PlayerSlotTest, ACopyWhoseClaimCannotBeStoredPlaysWhenTheStandingClaimIsO
         sys().startTimes.clear();
         sys().slot.Store(Player(900, 40));
         Running(900, 40);
-        // The older copy hears the quit message and has ended 30 ms later.
+        // The older copy hears the quit message and has ended 30 ms later, its window gone.
+        win().foreign = {{77, "Kelvorix"}};
         sys().slot.onLook = [this] {
             if (sys().now >= 30) sys().startTimes.erase(900);
+        };
+        win().onFind = [this] {
+            if (sys().now >= 30) win().foreign.clear();
         };
         c.fault(sys().slot, true);
         PlayerSlot slot;
         ASSERT_TRUE(slot.Claim("kelvorix"));
-        // The scan asks the older copy to quit; the window looks at the slot.
-        slot.AskToQuit(77, 900);
+        slot.AskToQuit(77);
+        // The window looks at the slot before it takes over.
         EXPECT_FALSE(slot.Overtaken());
         if (c.storableAtTakeOver) c.fault(sys().slot, false);
         EXPECT_TRUE(slot.TakeOver());
@@ -287,7 +292,9 @@ TEST_F(PlayerSlotTest, ACopyWhoseClaimCannotBeStoredPlaysWhenTheStandingClaimIsO
         EXPECT_TRUE(slot.AwaitPredecessor(1000));
         EXPECT_GE(sys().now, 30) << "the older copy is waited for";
         EXPECT_LE(sys().now, 40);
-        if (c.storableAtTakeOver) EXPECT_EQ(sys().slot.claim, Player(1000, 50));
+        if (c.storableAtTakeOver) {
+            EXPECT_EQ(sys().slot.claim, Player(1000, 50));
+        }
         for (int tick = 0; tick < 3; ++tick) EXPECT_TRUE(slot.StillMine()) << "tick " << tick;
         EXPECT_EQ(sys().diagnostics.size(), 1u);
 
@@ -368,24 +375,43 @@ TEST_F(PlayerSlotTest, APreparingClaimThatReplacesAnotherCarriesThePlayingCopyOv
 }
 
 // Where the slot cannot be used the quit message alone hands over: the new copy
-// waits for the older copies it asked to quit, never for a newer one.
-TEST_F(PlayerSlotTest, WithoutTheSlotTheOlderCopiesAskedToQuitAreWaitedFor) {
-    sys().slot.updateFails = true;
-    Running(900, 40);
-    Running(3000, 60);
-    PlayerSlot slot;
-    ASSERT_TRUE(slot.Claim("kelvorix"));
-    slot.AskToQuit(77, 900);
-    slot.AskToQuit(78, 3000);
-    EXPECT_TRUE(fb.CallsStartingWith("PostQuit").empty()) << "held while preparing";
-    sys().slot.onLook = [this] {
-        if (sys().now >= 40) sys().startTimes.erase(900);
+// waits until the window it asked to quit has gone (its copy stops its music
+// first), and no longer than it is told to.
+TEST_F(PlayerSlotTest, WithoutTheSlotTheWindowsAskedToQuitAreWaitedFor) {
+    struct Case {
+        const char* what;
+        void (*fault)(fake::FakeSlot&);
+        std::int64_t gone;  // when the window goes; -1: never
+        std::int64_t from, to;
+    } cases[] = {
+        {"no slot folder", [](fake::FakeSlot& s) { s.openFails = true; }, 40, 40, 55},
+        {"cannot be written", [](fake::FakeSlot& s) { s.updateFails = true; }, 40, 40, 55},
+        {"a window that stays", [](fake::FakeSlot& s) { s.openFails = true; }, -1, 300, 310},
     };
-    ASSERT_TRUE(slot.TakeOver());
-    EXPECT_EQ(fb.CallsStartingWith("PostQuit"), (std::vector<std::string>{"PostQuit 77", "PostQuit 78"}));
-    EXPECT_TRUE(slot.AwaitPredecessor(1000));
-    EXPECT_GE(sys().now, 40);
-    EXPECT_LE(sys().now, 50) << "the newer copy is not waited for";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sys().slot = fake::FakeSlot();
+        c.fault(sys().slot);
+        sys().now = 0;
+        fb.calls.clear();
+        win().foreign = {{77, "Kelvorix"}, {78, "Kelvorix"}};
+        PlayerSlot slot;
+        ASSERT_TRUE(slot.Claim("kelvorix"));
+        slot.AskToQuit(77);
+        slot.AskToQuit(77);
+        EXPECT_TRUE(fb.CallsStartingWith("PostQuit").empty()) << "held while preparing";
+        ASSERT_TRUE(slot.TakeOver());
+        EXPECT_EQ(fb.CallsStartingWith("PostQuit"), (std::vector<std::string>{"PostQuit 77", "PostQuit 77"}));
+        fb.calls.clear();
+        const std::int64_t gone = c.gone;
+        win().onFind = [this, gone] {
+            if (gone >= 0 && sys().now >= gone) win().foreign = {{78, "Kelvorix"}};
+        };
+        EXPECT_TRUE(slot.AwaitPredecessor(300));
+        win().onFind = nullptr;
+        EXPECT_GE(sys().now, c.from);
+        EXPECT_LE(sys().now, c.to);
+    }
 }
 
 TEST_F(PlayerSlotTest, WhatIsNotAClaimIsReplacedByAClaimAndNeverEndsTheCopy) {
