@@ -1000,6 +1000,54 @@ def test_where_the_slot_cannot_be_used_two_tunes_still_never_sound_together(
     assert wait_exit(newer, END_SECONDS, "the newer copy") == 0
 
 
+def test_a_runtime_folder_that_fills_while_music_plays_still_changes_the_music(
+        kelvorix_binary, procs, mkmidi, display, tmp_path):
+    """The runtime folder fills after the third change: every later copy still plays (its claim
+    cannot be stored, but the standing claim is older), the one it replaces ends by the quit
+    message, and once there is room again the slot hands over as before."""
+    if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("nsenter"):
+        pytest.skip("needs a mount namespace (root, unshare and nsenter)")
+    layout = Layout(tmp_path / "game", kelvorix_binary, procs, program_name=f"kelvorix-{secrets.token_hex(3)}")
+    make_tone(layout, mkmidi)
+    runtime = tmp_path / "runtime"
+    runtime.mkdir(mode=0o700)
+    # A small file system in place of the runtime folder, in a mount namespace that the copies enter.
+    keeper = procs.start(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                          f"mount -t tmpfs -o size=64k,mode=700 tmpfs {runtime} && echo ready && exec sleep 600"],
+                         stdout=subprocess.PIPE)
+    ready, _, _ = select.select([keeper.stdout], [], [], WAIT_TIMEOUT)
+    if not ready or keeper.stdout.readline().strip() != b"ready":
+        pytest.skip("no tmpfs could be mounted in a mount namespace")
+    inside = ["nsenter", "-t", str(keeper.pid), "-m", f"--wd={layout.music_dir}", "--"]
+    env = layout.env({"KELVORIX_AUDIO": "null", "XDG_RUNTIME_DIR": str(runtime)}, display=True)
+    filler = runtime / "kelvorix" / "filler"
+    host = layout.start_host(seconds=120)
+    runs = []
+    for change in range(7):
+        if change == 3:
+            subprocess.run(inside + ["sh", "-c", f"cat /dev/zero > {filler} 2>/dev/null; true"], check=True)
+        if change == 6:
+            subprocess.run(inside + ["rm", "-f", str(filler)], check=True)
+        log = tmp_path / f"copy{change}.err"
+        with open(log, "wb") as err:
+            runs.append((procs.start(inside + [os.fsencode(layout.exe), "theme.mid", "nil", "nil"],
+                                     cwd=layout.music_dir, env=env, stderr=err), log))
+        if change > 0:
+            assert wait_exit(runs[-2][0], END_SECONDS, f"copy {change - 1}") == 0
+        time.sleep(WATCH_SECONDS)
+        copy, log = runs[-1]
+        assert copy.poll() is None, f"copy {change} did not play: {log.read_text(errors='replace')}"
+    for change, (copy, log) in enumerate(runs):
+        lines = [line for line in log.read_text(errors="replace").splitlines() if line]
+        # The copies that met the full folder say so once; the others say nothing.
+        if 3 <= change <= 5:
+            assert len(lines) == 1 and "the player slot cannot be used" in lines[0], (change, lines)
+        else:
+            assert lines == [], (change, lines)
+    end_host(host)
+    assert wait_exit(runs[-1][0], END_SECONDS, "the last copy") == 0
+
+
 # ---------------------------------------------------------------- crowds of copies
 
 
