@@ -28,15 +28,6 @@ bool WindowShown(WindowId window) {
     return false;
 }
 
-}  // namespace
-
-bool IsNewerClaim(const SlotClaim& a, const SlotClaim& b) {
-    if (a.startTime != b.startTime) return a.startTime > b.startTime;
-    return a.processId > b.processId;
-}
-
-namespace {
-
 // True when both claims are of the same process, whatever they say.
 bool SameCopy(const SlotClaim& a, const SlotClaim& b) {
     return a.processId == b.processId && a.startTime == b.startTime;
@@ -71,6 +62,11 @@ void SetPredecessor(SlotClaim& claim, const std::optional<SlotClaim>& predecesso
 }
 
 }  // namespace
+
+bool IsNewerClaim(const SlotClaim& a, const SlotClaim& b) {
+    if (a.startTime != b.startTime) return a.startTime > b.startTime;
+    return a.processId > b.processId;
+}
 
 PlayerSlot::PlayerSlot() = default;
 PlayerSlot::~PlayerSlot() = default;
@@ -119,33 +115,7 @@ bool PlayerSlot::Claim(const std::string& executableFileName) {
     // finds still ends this copy.
     own_ = own;
     if (!Open(executableFileName)) return true;
-
-    bool newerStands = false;
-    auto decide = [&](const std::optional<SlotClaim>& standing) -> std::optional<SlotClaim> {
-        if (NewerStands(standing, own)) {
-            newerStands = true;
-            return std::nullopt;
-        }
-        // Known even when the claim cannot be stored after all.
-        predecessor_ = LastPlayer(standing);
-        if (predecessor_ && (SameCopy(*predecessor_, own) || !Running(*predecessor_))) predecessor_.reset();
-        SlotClaim next = own;
-        SetPredecessor(next, predecessor_);
-        own_ = next;
-        return next;
-    };
-    std::string problem;
-    if (!store_->Update(decide, problem)) {
-        ReportUnusable(problem);
-        store_.reset();
-        return true;
-    }
-    if (newerStands) {
-        overtaken_ = true;
-        return false;
-    }
-    stored_ = true;
-    return true;
+    return Store();
 }
 
 bool PlayerSlot::TakeOver() {
@@ -251,15 +221,16 @@ bool PlayerSlot::Store() {
     auto decide = [&](const std::optional<SlotClaim>& standing) -> std::optional<SlotClaim> {
         if (standing && SameCopy(*standing, next)) return next;
         // A claim not of this copy: a newer one wins; an older one (or one of a
-        // copy that has ended) stands only because this copy's could not be
-        // stored before, and is replaced.
+        // copy that has ended) is replaced, at the claim or, where this copy's
+        // could not be stored then, at the take-over.
         if (NewerStands(standing, next)) {
             lost = true;
             return std::nullopt;
         }
+        // Known even when the claim cannot be stored after all.
         if (!predecessor_) {
             predecessor_ = LastPlayer(standing);
-            if (predecessor_ && !Running(*predecessor_)) predecessor_.reset();
+            if (predecessor_ && (SameCopy(*predecessor_, next) || !Running(*predecessor_))) predecessor_.reset();
         }
         SlotClaim replacing = next;
         SetPredecessor(replacing, predecessor_);

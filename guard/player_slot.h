@@ -84,9 +84,9 @@ private:
     // True when `standing` is a newer claim than `own` that counts: for
     // nobody, or of a copy that runs.
     bool NewerStands(const std::optional<platform::SlotClaim>& standing, const platform::SlotClaim& own);
-    // Stores own_ in place of this copy's claim, or of an older one; false
-    // (overtaken) when a newer claim stands. A slot that cannot be written is
-    // reported and given up, and counts as stored.
+    // Stores own_ in place of this copy's claim, or of an older one, naming
+    // the copy to wait for; false (overtaken) when a newer claim stands. A slot that cannot be written is
+    // reported and given up, and this copy goes on (true).
     bool Store();
 
     std::unique_ptr<platform::SlotStore> store_;

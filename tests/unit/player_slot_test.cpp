@@ -3,6 +3,8 @@
 // be used.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "fake/fake_backend.h"
 #include "guard/player_slot.h"
 
@@ -351,25 +353,24 @@ TEST_F(PlayerSlotTest, APreparingClaimThatReplacesAnotherCarriesThePlayingCopyOv
     const SlotClaim a = Player(900, 40);
     sys().slot.Store(a);
     Running(900, 40);
-    sys().pid = 950;
-    sys().startTime = 45;
-    Running(950, 45);
-    PlayerSlot b;
-    ASSERT_TRUE(b.Claim("kelvorix"));
-    EXPECT_EQ(sys().slot.claim, After(Preparing(950, 45), a));
-
-    sys().pid = 1000;
-    sys().startTime = 50;
-    Running(1000, 50);
-    PlayerSlot c;
-    ASSERT_TRUE(c.Claim("kelvorix"));
-    EXPECT_EQ(sys().slot.claim, After(Preparing(1000, 50), a));
+    // Each copy in turn: this process becomes that one, and the others run on.
+    auto as = [this](std::uint32_t pid, std::uint64_t start) {
+        sys().pid = pid;
+        sys().startTime = start;
+        Running(pid, start);
+    };
+    PlayerSlot b, c;
+    for (const auto& [slot, pid, start] : {std::tuple{&b, 950u, 45ull}, std::tuple{&c, 1000u, 50ull}}) {
+        as(pid, start);
+        ASSERT_TRUE(slot->Claim("kelvorix"));
+        EXPECT_EQ(sys().slot.claim, After(Preparing(pid, start), a)) << pid;
+    }
 
     // B, continued, finds the newer claim and never plays.
-    sys().pid = 950;
+    as(950, 45);
     EXPECT_FALSE(b.TakeOver());
     EXPECT_EQ(sys().slot.claim, After(Preparing(1000, 50), a));
-    sys().pid = 1000;
+    as(1000, 50);
     EXPECT_TRUE(c.TakeOver());
     EXPECT_EQ(sys().slot.claim, After(Player(1000, 50), a));
 }
