@@ -37,6 +37,7 @@ struct Abandoned {
     std::vector<::Display*> displays;
     std::vector<XftDraw*> draws;
     std::vector<GC> gcs;
+    std::vector<XftFont*> fonts;
 };
 Abandoned& AbandonedObjects() {
     static Abandoned* const kept = new Abandoned;
@@ -132,6 +133,16 @@ void Connection::Abandon(XftDraw* draw) {
 
 void Connection::Abandon(GC gc) {
     if (gc != nullptr) AbandonedObjects().gcs.push_back(gc);
+}
+
+void Connection::Abandon(XftFont* font) {
+    if (font == nullptr) return;
+    // Its pattern is fontconfig's alone, kept by offsets that a leak check
+    // cannot follow: freed here, since nothing reads it once the display is
+    // given up.
+    if (font->pattern != nullptr) FcPatternDestroy(font->pattern);
+    font->pattern = nullptr;
+    AbandonedObjects().fonts.push_back(font);
 }
 
 bool Connection::Sync() {

@@ -66,13 +66,15 @@ void EstimateText(const std::string& text, int& width, int& height) {
 }
 
 void Painter::Release() {
-    // Once the connection broke nothing is sent: the fonts stay in Xft's
-    // cache of the display, which the connection keeps (Connection::Abandon).
+    // Once the connection broke nothing is sent: the fonts are left to the
+    // connection (Connection::Abandon), and the colours need no freeing.
     if (connection_.Usable()) {
         for (auto& [key, font] : fonts_) XftFontClose(connection_.display(), font);
         for (auto& [rgb, color] : colors_) {
             XftColorFree(connection_.display(), connection_.visual(), connection_.colormap(), &color);
         }
+    } else {
+        for (auto& [key, font] : fonts_) connection_.Abandon(font);
     }
     fonts_.clear();
     missingFonts_.clear();
