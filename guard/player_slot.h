@@ -41,11 +41,14 @@ public:
 
     // Makes this copy's preparing claim a plain one, which the playing copy
     // ends on, and sends the quit messages held meanwhile. True while the
-    // slot is still this copy's (see StillMine).
+    // slot is still this copy's (see StillMine). An older claim that stands
+    // because this copy's could not be stored is replaced now, or, where the
+    // slot still cannot be written, this copy plays all the same.
     bool TakeOver();
 
     // Asks the copy of `window` to quit: at once, or at TakeOver while this
-    // copy prepares; never once a newer claim has taken over.
+    // copy prepares; never once a newer claim has taken over. Where the slot
+    // cannot be used, AwaitPredecessor waits until that window has gone.
     void AskToQuit(platform::WindowId window);
 
     // Leaves a claim for nobody in the slot, so that every copy that started
@@ -64,8 +67,13 @@ public:
     // player, or while it cannot be used or holds no claim.
     bool StillMine();
 
-    // Waits, up to `timeoutMs`, until the copy whose claim this copy's claim
-    // replaced has ended. False when meanwhile another copy took the slot.
+    // Waits, up to `timeoutMs`, until the last copy that played before this
+    // one has ended (the copy of the plain claim this copy's replaced, or the
+    // one that claim still waited for, carried over by preparing claims),
+    // and, where the slot cannot be used, until the windows asked to quit
+    // have gone.
+    // Then stores this copy's claim without its predecessor. False when
+    // meanwhile another copy took the slot.
     bool AwaitPredecessor(int timeoutMs);
 
 private:
@@ -73,12 +81,20 @@ private:
     // Says once on standard error that the slot cannot be used.
     void ReportUnusable(const std::string& problem);
     bool Running(const platform::SlotClaim& claim);
+    // True when `standing` is a newer claim than `own` that counts: for
+    // nobody, or of a copy that runs.
+    bool NewerStands(const std::optional<platform::SlotClaim>& standing, const platform::SlotClaim& own);
+    // Stores own_ in place of this copy's claim, or of an older one, naming
+    // the copy to wait for; false (overtaken) when a newer claim stands. A slot that cannot be written is
+    // reported and given up, and this copy goes on (true).
+    bool Store();
 
     std::unique_ptr<platform::SlotStore> store_;
     std::string name_;                                // the executable file name claimed for
     std::optional<platform::SlotClaim> own_;          // this copy's claim
     bool stored_ = false;                             // whether own_ is in the slot
-    std::optional<platform::SlotClaim> predecessor_;  // the running claim it replaced
+    std::optional<platform::SlotClaim> predecessor_;  // the copy to wait for (see AwaitPredecessor)
+    std::vector<platform::WindowId> askedToQuit_;     // the windows asked to quit
     bool overtaken_ = false;
     bool reported_ = false;
     bool preparing_ = false;                     // claimed, not yet taken over

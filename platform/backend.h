@@ -54,6 +54,12 @@ struct SlotClaim {
     std::uint32_t processId = 0;
     bool forNobody = false;
     bool preparing = false;
+    // The copy whose music may still sound, which the claiming copy waits for
+    // before its own starts (id 0: none): the last copy that played, carried
+    // over when a preparing claim replaces another. A plain claim names it
+    // until that copy has ended, and is then stored again without it.
+    std::uint64_t predecessorStartTime = 0;
+    std::uint32_t predecessorId = 0;
 
     bool operator==(const SlotClaim&) const = default;
 };

@@ -5,6 +5,7 @@ must end by itself or when its host ends, with exit code 0 or 1 and never by a s
 import array
 import os
 import random
+import secrets
 import select
 import shutil
 import signal
@@ -18,7 +19,7 @@ from pathlib import Path
 import pytest
 
 from conftest import (TEST_SINK, TEST_SOUNDFONT, WAIT_TIMEOUT, Layout, answers, display_answers, make_midi,
-                      read_wav, run_tool, sink_inputs, tool_env, wait_exit, wait_until)
+                      read_wav, run_tool, sink_inputs, tool_env, wait_exit, wait_for_stream, wait_until)
 
 # How long a run may take to end once its host has ended (a tick is 120 ms; the sanitizer
 # build is slower).
@@ -874,6 +875,105 @@ def test_x_server_gone_ends_the_program_cleanly(layout, mkmidi, private_x, logs,
     end_host(host)
 
 
+def with_window_manager(server, procs):
+    """openbox on a private X server, once it has taken the screen over."""
+    env = tool_env()
+    env["DISPLAY"] = server.display
+    procs.start(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if not wait_until(lambda: b"_NET_SUPPORTING_WM_CHECK" in subprocess.run(
+            ["xprop", "-root", "-display", server.display], capture_output=True, timeout=5, env=env).stdout):
+        pytest.fail(f"openbox did not take {server.display} over")
+
+
+X_SERVER_ENDS = 10
+
+
+@pytest.mark.parametrize("kill", [signal.SIGTERM, signal.SIGKILL], ids=["term", "kill"])
+def test_x_server_ended_again_and_again_while_music_plays_never_crashes_the_program(
+        layout, mkmidi, procs, logs, sound_server, kill):
+    """A desktop whose X server ends under a playing copy, ten times over: each run ends by
+    itself with exit code 0, never by a signal, however far Xlib had got with the connection
+    (a window manager on the server, the music on the sound server, as on a desktop)."""
+    if not all(shutil.which(tool) for tool in ("Xvfb", "xdpyinfo", "openbox", "xprop")):
+        pytest.skip("Xvfb, xdpyinfo, openbox or xprop is not installed")
+    make_tone(layout, mkmidi)
+    host = layout.start_host(seconds=600)
+    codes = []
+    for attempt in range(X_SERVER_ENDS):
+        server = PrivateX(procs)
+        try:
+            with_window_manager(server, procs)
+            run = Run(layout, ["theme.mid", "80", "70"], logs / f"run{attempt}.err", display=True,
+                      env={"DISPLAY": server.display})
+            assert wait_until(lambda: server.windows_titled("Kelvorix"), timeout=RUN_SECONDS), run.err
+            # The moment varies from run to run: a tick's worth of steps.
+            time.sleep(0.2 + 0.012 * attempt)
+            server.proc.send_signal(kill)
+            server.proc.wait(timeout=10)
+            code = run.wait(END_SECONDS)
+            codes.append(code)
+            assert code == 0, f"run {attempt}: exit code {code}: {run.err}"
+            assert_no_crash_report(run.err)
+        finally:
+            if server.proc.poll() is None:
+                server.proc.kill()
+                server.proc.wait(timeout=5)
+            server.tidy()
+    print(f"{kill.name}: exit codes {codes}")
+    end_host(host)
+
+
+# A configuration of fontconfig's that names no font at all, as in a container or a minimal
+# runtime without fonts.
+NO_FONTS = "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n"
+
+
+@pytest.mark.parametrize("how", ["playing", "error-box"])
+def test_no_font_at_all_still_ends_cleanly(layout, mkmidi, display, logs, tmp_path, how):
+    """Without any font the windows show without text, and the program ends with its host."""
+    fonts = tmp_path / "fonts.conf"
+    fonts.write_text(NO_FONTS)
+    host = layout.start_host(seconds=120)
+    if how == "error-box":
+        make_broken(mkmidi, layout.music_dir / "theme.mid", "not-midi")
+    else:
+        make_tone(layout, mkmidi)
+    run = Run(layout, ["theme.mid", "80", "70"], logs / "run.err", display=True,
+              env={"FONTCONFIG_FILE": str(fonts), "KELVORIX_AUDIO": "null"})
+    if how == "error-box":
+        assert wait_until(lambda: any(line.startswith("Kelvorix: ") for line in run.lines()),
+                          timeout=RUN_SECONDS), run.err
+    time.sleep(WATCH_SECONDS)
+    assert run.proc.poll() is None, run.err
+    end_host(host)
+    assert run.wait(END_SECONDS) == 0, run.err
+    assert_no_crash_report(run.err)
+
+
+def test_copies_that_name_one_status_file_still_hand_over_and_exit_ends_them(layout, mkmidi, logs, tmp_path):
+    """Launchers that share one status file: a later copy goes on without it (said once), so
+    the music still changes and `exit` still ends the copy that plays."""
+    status = tmp_path / "status"
+    status.write_text("")
+    make_tone(layout, mkmidi)
+    host = layout.start_host(seconds=120)
+    env = {"KELVORIX_STATUS_FILE": str(status), "KELVORIX_AUDIO": "null"}
+    older = Run(layout, ["theme.mid", "80", "70"], logs / "older.err", env=env)
+    assert wait_until(lambda: status.read_text() == "running\n", timeout=RUN_SECONDS), older.err
+    newer = Run(layout, ["theme.mid", "80", "70"], logs / "newer.err", env=env)
+    assert older.wait(END_SECONDS) == 0, f"the older copy did not give way: {older.err}"
+    time.sleep(WATCH_SECONDS)
+    assert newer.proc.poll() is None, newer.err
+    assert [line for line in newer.lines() if "status file" in line] == [
+        f"kelvorix: the status file {status} cannot be used (another process holds it); "
+        "nobody can wait for this copy"], newer.err
+    ended = layout.run("exit", env=env, display=False, timeout=RUN_SECONDS)
+    assert ended.returncode == 0, ended.stderr
+    assert newer.wait(END_SECONDS) == 0, newer.err
+    assert_no_crash_report(older.err + newer.err)
+    end_host(host)
+
+
 WAV_BYTES_A_SECOND = 44100 * 4
 
 
@@ -902,6 +1002,108 @@ def test_stopped_x_server_does_not_keep_the_program_past_its_host(layout, mkmidi
     print(f"{how}: ended {took:.2f} s after its host with the X server stopped, "
           f"{music:.2f} s of music after the host's end")
     assert_no_crash_report(run.err)
+
+
+# ---------------------------------------------------------------- no slot, no overlap
+
+
+def overlap_and_gap_ms(wav, low_hz, high_hz, hop_ms=10, window_ms=20):
+    """The longest stretch in which both tunes sound (each within 30 dB of its loudest), and
+    the silence from the low tune's last sound to the high tune's first."""
+    from test_hand_over import goertzel_levels
+    rate = wav.rate
+    window, hop = rate * window_ms // 1000, rate * hop_ms // 1000
+    low = goertzel_levels(wav.samples, wav.channels, rate, low_hz, window, hop)
+    high = goertzel_levels(wav.samples, wav.channels, rate, high_hz, window, hop)
+    low_on = [v > max(low) / 31.6 for v in low]
+    high_on = [v > max(high) / 31.6 for v in high]
+    assert any(low_on) and any(high_on), "one of the tunes was never heard"
+    together = longest = 0
+    for a, b in zip(low_on, high_on):
+        together = together + 1 if a and b else 0
+        longest = max(longest, together)
+    last_low = len(low_on) - 1 - low_on[::-1].index(True)
+    gap_ms = (high_on.index(True) - last_low) * hop_ms - window_ms
+    return ((longest - 1) * hop_ms + window_ms if longest else 0), gap_ms
+
+
+def test_where_the_slot_cannot_be_used_two_tunes_still_never_sound_together(
+        kelvorix_binary, procs, record, display, tmp_path):
+    """Neither the runtime folder nor the temporary folder can take the slot: the quit
+    message alone hands over, and the newer copy's music waits until the older copy's window
+    has gone. The program has a name of its own here: copies that other test runs start on
+    this machine are no concern of this test's."""
+    from test_hand_over import tone_file
+    layout = Layout(tmp_path / "game", kelvorix_binary, procs, program_name=f"kelvorix-{secrets.token_hex(3)}")
+    (tmp_path / "a file").write_text("x")
+    env = {"KELVORIX_AUDIO": None, "XDG_RUNTIME_DIR": str(tmp_path / "gone"), "TMPDIR": str(tmp_path / "a file")}
+    tone_file(layout.music_dir / "low.mid", 60)
+    tone_file(layout.music_dir / "high.mid", 69)
+    host = layout.start_host(seconds=120)
+    recording = record()
+    older = layout.spawn("low.mid", "nil", "nil", env=env)
+    wait_for_stream(older)
+    time.sleep(1.5)
+    newer = layout.spawn("high.mid", "nil", "nil", env=env)
+    assert wait_exit(older, END_SECONDS, "the older copy") == 0
+    wait_for_stream(newer)
+    time.sleep(1.5)
+    wav = recording.stop()
+    overlap_ms, gap_ms = overlap_and_gap_ms(wav, 261.63, 440.0)
+    print(f"\nwithout the slot: longest stretch with both tunes {overlap_ms} ms, silence between them {gap_ms} ms")
+    assert overlap_ms <= 50, f"both tunes sounded together for {overlap_ms} ms"
+    err = newer.stderr.read1().decode(errors="replace") if newer.poll() is not None else ""
+    assert newer.poll() is None, err
+    end_host(host)
+    assert wait_exit(newer, END_SECONDS, "the newer copy") == 0
+
+
+def test_a_runtime_folder_that_fills_while_music_plays_still_changes_the_music(
+        kelvorix_binary, procs, mkmidi, display, tmp_path):
+    """The runtime folder fills after the third change: every later copy still plays (its claim
+    cannot be stored, but the standing claim is older), the one it replaces ends by the quit
+    message, and once there is room again the slot hands over as before."""
+    if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("nsenter"):
+        pytest.skip("needs a mount namespace (root, unshare and nsenter)")
+    layout = Layout(tmp_path / "game", kelvorix_binary, procs, program_name=f"kelvorix-{secrets.token_hex(3)}")
+    make_tone(layout, mkmidi)
+    runtime = tmp_path / "runtime"
+    runtime.mkdir(mode=0o700)
+    # A small file system in place of the runtime folder, in a mount namespace that the copies enter.
+    keeper = procs.start(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                          f"mount -t tmpfs -o size=64k,mode=700 tmpfs {runtime} && echo ready && exec sleep 600"],
+                         stdout=subprocess.PIPE)
+    ready, _, _ = select.select([keeper.stdout], [], [], WAIT_TIMEOUT)
+    if not ready or keeper.stdout.readline().strip() != b"ready":
+        pytest.skip("no tmpfs could be mounted in a mount namespace")
+    inside = ["nsenter", "-t", str(keeper.pid), "-m", f"--wd={layout.music_dir}", "--"]
+    env = layout.env({"KELVORIX_AUDIO": "null", "XDG_RUNTIME_DIR": str(runtime)}, display=True)
+    filler = runtime / "kelvorix" / "filler"
+    host = layout.start_host(seconds=120)
+    runs = []
+    for change in range(7):
+        if change == 3:
+            subprocess.run(inside + ["sh", "-c", f"cat /dev/zero > {filler} 2>/dev/null; true"], check=True)
+        if change == 6:
+            subprocess.run(inside + ["rm", "-f", str(filler)], check=True)
+        log = tmp_path / f"copy{change}.err"
+        with open(log, "wb") as err:
+            runs.append((procs.start(inside + [os.fsencode(layout.exe), "theme.mid", "nil", "nil"],
+                                     cwd=layout.music_dir, env=env, stderr=err), log))
+        if change > 0:
+            assert wait_exit(runs[-2][0], END_SECONDS, f"copy {change - 1}") == 0
+        time.sleep(WATCH_SECONDS)
+        copy, log = runs[-1]
+        assert copy.poll() is None, f"copy {change} did not play: {log.read_text(errors='replace')}"
+    for change, (copy, log) in enumerate(runs):
+        lines = [line for line in log.read_text(errors="replace").splitlines() if line]
+        # The copies that met the full folder say so once; the others say nothing.
+        if 3 <= change <= 5:
+            assert len(lines) == 1 and "the player slot cannot be used" in lines[0], (change, lines)
+        else:
+            assert lines == [], (change, lines)
+    end_host(host)
+    assert wait_exit(runs[-1][0], END_SECONDS, "the last copy") == 0
 
 
 # ---------------------------------------------------------------- crowds of copies

@@ -118,10 +118,14 @@ namespace {
 
 std::string ClaimText(const std::optional<platform::SlotClaim>& claim) {
     if (!claim) return "none";
-    return std::string(claim->forNobody   ? "nobody "
-                       : claim->preparing ? "preparing "
-                                          : "player ") +
-           std::to_string(claim->processId) + "@" + std::to_string(claim->startTime);
+    std::string text = std::string(claim->forNobody   ? "nobody "
+                                   : claim->preparing ? "preparing "
+                                                      : "player ") +
+                       std::to_string(claim->processId) + "@" + std::to_string(claim->startTime);
+    if (claim->predecessorId != 0) {
+        text += " after " + std::to_string(claim->predecessorId) + "@" + std::to_string(claim->predecessorStartTime);
+    }
+    return text;
 }
 
 class FakeSlotStore : public platform::SlotStore {
@@ -137,6 +141,10 @@ public:
         const std::optional<platform::SlotClaim> standing = slot.notAClaim ? std::nullopt : slot.claim;
         const std::optional<platform::SlotClaim> next = decide(standing);
         system_.owner.Record("SlotUpdate " + ClaimText(standing) + " -> " + (next ? ClaimText(next) : "kept"));
+        if (next && slot.storeFails) {
+            problem = "the claim cannot be stored";
+            return false;
+        }
         if (next) slot.Store(*next);
         seen_ = slot.version;
         return true;
@@ -358,6 +366,7 @@ bool FakeWindowing::WaitEvent(Event& event, int timeoutMs) {
 WindowId FakeWindowing::FindWindowByTitle(const std::string& title, WindowId after) {
     if (!available) return 0;
     ++findCalls;
+    if (onFind) onFind();
     owner.Record("FindWindow " + title + " after " + std::to_string(after));
     if (findCalls > 1000) throw Stuck{"the window search does not end"};
     // Our own windows come first, then those of other processes.

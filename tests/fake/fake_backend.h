@@ -76,6 +76,7 @@ struct FakeSlot {
     int version = 0;           // raised on every change of the stored claim
     bool openFails = false;    // OpenPlayerSlot gives null
     bool updateFails = false;  // Update fails
+    bool storeFails = false;   // Update reads and decides, but what it decides cannot be stored (a full disk)
     bool lookFails = false;    // Look fails
     bool notAClaim = false;    // what is stored is not a claim
     int looks = 0;
@@ -209,6 +210,8 @@ struct FakeWindowing : platform::Windowing {
     std::vector<ForeignWindow> foreign;      // other processes', in stacking order
     WindowId nextId = 100;
     int findCalls = 0;
+    // Called on every FindWindowByTitle, before it looks (a window goes, ...).
+    std::function<void()> onFind;
     // The title search compares "A" to "Z" as "a" to "z", as the Windows one
     // does; otherwise exactly, as the X11 one does.
     bool titleSearchIgnoresCase = false;

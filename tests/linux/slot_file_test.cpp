@@ -265,7 +265,8 @@ TEST_F(SlotFileTest, ALockHeldTooLongFailsTheUpdateWithItsReason) {
 
 TEST_F(SlotFileTest, ClaimTextsRoundTripAndAnythingElseIsRefused) {
     for (const SlotClaim& claim : {Player(1, 0), Player(4294967295u, 18446744073709551615ull), SlotClaim{123, 45, true},
-                                   SlotClaim{123, 45, false, true}}) {
+                                   SlotClaim{123, 45, false, true}, SlotClaim{123, 45, false, true, 100, 7},
+                                   SlotClaim{123, 45, false, false, 0, 9}}) {
         SlotClaim parsed;
         ASSERT_TRUE(ParseClaim(FormatClaim(claim), parsed));
         EXPECT_EQ(parsed, claim);
@@ -283,7 +284,12 @@ TEST_F(SlotFileTest, ClaimTextsRoundTripAndAnythingElseIsRefused) {
                                            "kelvorix player slot 1\nplayer 45  123\n",
                                            "kelvorix player slot 1\nplayer -45 123\n",
                                            "kelvorix player slot 1\npreparing45 123\n",
-                                           "kelvorix player slot 1\nprepare 45 123\n"};
+                                           "kelvorix player slot 1\nprepare 45 123\n",
+                                           "kelvorix player slot 1\nplayer 45 123 after 0 100\n",
+                                           "kelvorix player slot 1\nplayer 45 123 after 7\n",
+                                           "kelvorix player slot 1\nplayer 45 123 after 7 100 \n",
+                                           "kelvorix player slot 1\nplayer 45 123 before 7 100\n",
+                                           "kelvorix player slot 1\nnobody 45 123 after 7 100\n"};
     for (const std::string& bad : bads) {
         SlotClaim parsed;
         EXPECT_FALSE(ParseClaim(bad, parsed)) << bad;

@@ -62,7 +62,11 @@ TEST_F(HandOverTest, AStartWithoutAHostClaimsTooAndSoEndsThePlayingCopy) {
     sys().slot.Store(Player(900, 40));
     sys().startTimes[900] = 40;
     EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0);
-    EXPECT_EQ(sys().slot.claim, Player(1000, 50));
+    // Naming the copy that played: this one plays nothing, so a later copy waits for that one.
+    SlotClaim expected = Player(1000, 50);
+    expected.predecessorId = 900;
+    expected.predecessorStartTime = 40;
+    EXPECT_EQ(sys().slot.claim, expected);
     EXPECT_TRUE(fb.CallsStartingWith("Open").empty());
 }
 
@@ -182,11 +186,18 @@ TEST_F(HandOverTest, TheNewCopyPreparesItsMusicBeforeItTakesOverAndAsksTheOldOne
         EXPECT_GT(quit, open);
         EXPECT_EQ(fb.CallsStartingWith("PostQuit").size(), 1u);
         if (!c.slotFails) {
-            EXPECT_EQ(SlotUpdates(),
-                      (std::vector<std::string>{"SlotUpdate player 900@40 -> preparing 1000@50", kTakesOver}));
+            // The claims name the copy that plays until it has ended; one whose open failed plays
+            // nothing and leaves it named.
+            const std::string takesOver = "SlotUpdate preparing 1000@50 after 900@40 -> player 1000@50 after 900@40";
+            std::vector<std::string> updates{"SlotUpdate player 900@40 -> preparing 1000@50 after 900@40", takesOver};
+            if (!c.openFails) updates.push_back("SlotUpdate player 1000@50 after 900@40 -> player 1000@50");
+            EXPECT_EQ(SlotUpdates(), updates);
             EXPECT_LT(fb.IndexOf("SlotUpdate player 900@40"), open);
-            EXPECT_LT(open, fb.IndexOf(kTakesOver));
-            EXPECT_LT(fb.IndexOf(kTakesOver), quit);
+            EXPECT_LT(open, fb.IndexOf(takesOver));
+            EXPECT_LT(fb.IndexOf(takesOver), quit);
+            if (!c.openFails) {
+                EXPECT_LT(fb.IndexOf("SlotUpdate player 1000@50 after"), fb.IndexOf("Play"));
+            }
         }
         if (!c.openFails) {
             EXPECT_LT(fb.IndexOf("Seek"), quit) << "the first blocks are made ready first";

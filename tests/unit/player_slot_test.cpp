@@ -3,6 +3,8 @@
 // be used.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "fake/fake_backend.h"
 #include "guard/player_slot.h"
 
@@ -13,6 +15,12 @@ using platform::SlotClaim;
 SlotClaim Player(std::uint32_t pid, std::uint64_t start) { return {start, pid, false}; }
 SlotClaim Nobody(std::uint32_t pid, std::uint64_t start) { return {start, pid, true}; }
 SlotClaim Preparing(std::uint32_t pid, std::uint64_t start) { return {start, pid, false, true}; }
+// The claim naming `predecessor` as the copy it waits for.
+SlotClaim After(SlotClaim claim, const SlotClaim& predecessor) {
+    claim.predecessorId = predecessor.processId;
+    claim.predecessorStartTime = predecessor.startTime;
+    return claim;
+}
 
 class PlayerSlotTest : public ::testing::Test {
 protected:
@@ -24,6 +32,7 @@ protected:
     ~PlayerSlotTest() override { platform::InstallBackend(nullptr); }
 
     fake::FakeSystem& sys() { return fb.sys(); }
+    fake::FakeWindowing& win() { return fb.win(); }
     // Another copy that runs, with the given start time.
     void Running(std::uint32_t pid, std::uint64_t start) { sys().startTimes[pid] = start; }
 
@@ -53,7 +62,9 @@ TEST_F(PlayerSlotTest, ANewerClaimReplacesAnOlderOneAndTheOlderCopyLearnsItOnIts
         Running(c.standing.processId, c.standing.startTime);
         PlayerSlot slot;
         EXPECT_TRUE(slot.Claim("kelvorix")) << c.what;
-        EXPECT_EQ(sys().slot.claim, Preparing(1000, 50)) << c.what;
+        // The copy that plays is named as the one to wait for; "exit" names none.
+        EXPECT_EQ(sys().slot.claim, c.standing.forNobody ? Preparing(1000, 50) : After(Preparing(1000, 50), c.standing))
+            << c.what;
         EXPECT_TRUE(slot.StillMine()) << c.what;
 
         // A still newer copy claims.
@@ -240,6 +251,168 @@ TEST_F(PlayerSlotTest, ACopyWhoseClaimCouldNotBeStoredPlaysOnWhileANewerCopyPrep
     for (int tick = 0; tick < 3; ++tick) EXPECT_TRUE(slot.StillMine()) << "tick " << tick;
     sys().slot.Store(Player(3000, 60));
     EXPECT_FALSE(slot.StillMine());
+}
+
+// A full disk or a broken slot while an older copy's claim stands: the new copy
+// plays all the same (after the older copy ended), since that claim is older
+// than its own. The window looks at the slot before it takes over, as here.
+TEST_F(PlayerSlotTest, ACopyWhoseClaimCannotBeStoredPlaysWhenTheStandingClaimIsOlder) {
+    struct Case {
+        const char* what;
+        void (*fault)(fake::FakeSlot&, bool on);
+        bool storableAtTakeOver;
+    } cases[] = {
+        {"the claim cannot be stored", [](fake::FakeSlot& s, bool on) { s.storeFails = on; }, false},
+        {"the slot cannot be written", [](fake::FakeSlot& s, bool on) { s.updateFails = on; }, false},
+        {"stored again at the take-over", [](fake::FakeSlot& s, bool on) { s.storeFails = on; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sys().slot = fake::FakeSlot();
+        sys().diagnostics.clear();
+        sys().now = 0;
+        sys().startTimes.clear();
+        sys().slot.Store(Player(900, 40));
+        Running(900, 40);
+        // The older copy hears the quit message and has ended 30 ms later, its window gone.
+        win().foreign = {{77, "Kelvorix"}};
+        sys().slot.onLook = [this] {
+            if (sys().now >= 30) sys().startTimes.erase(900);
+        };
+        win().onFind = [this] {
+            if (sys().now >= 30) win().foreign.clear();
+        };
+        c.fault(sys().slot, true);
+        PlayerSlot slot;
+        ASSERT_TRUE(slot.Claim("kelvorix"));
+        slot.AskToQuit(77);
+        // The window looks at the slot before it takes over.
+        EXPECT_FALSE(slot.Overtaken());
+        if (c.storableAtTakeOver) c.fault(sys().slot, false);
+        EXPECT_TRUE(slot.TakeOver());
+        EXPECT_EQ(sys().slot.claim, c.storableAtTakeOver ? After(Player(1000, 50), Player(900, 40)) : Player(900, 40));
+        EXPECT_TRUE(slot.AwaitPredecessor(1000));
+        EXPECT_GE(sys().now, 30) << "the older copy is waited for";
+        EXPECT_LE(sys().now, 40);
+        if (c.storableAtTakeOver) {
+            EXPECT_EQ(sys().slot.claim, Player(1000, 50));
+        }
+        for (int tick = 0; tick < 3; ++tick) EXPECT_TRUE(slot.StillMine()) << "tick " << tick;
+        EXPECT_EQ(sys().diagnostics.size(), 1u);
+
+        // A newer copy still ends it.
+        c.fault(sys().slot, false);
+        sys().slot.Store(Player(3000, 60));
+        EXPECT_FALSE(slot.StillMine());
+    }
+}
+
+// A plays, B prepares (and stalls, or has taken over but still waits for A),
+// C takes over: C waits for A, whose music sounds, not for B.
+TEST_F(PlayerSlotTest, TheCopyWaitedForIsTheLastOneThatPlayed) {
+    const SlotClaim a = Player(900, 40);
+    struct Case {
+        const char* what;
+        SlotClaim standing;
+        std::uint32_t awaited;
+    } cases[] = {
+        {"B prepares", After(Preparing(950, 45), a), 900},
+        {"B took over and still waits for A", After(Player(950, 45), a), 900},
+        {"B plays", Player(950, 45), 950},
+        {"B prepares, A has ended", Preparing(950, 45), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sys().slot = fake::FakeSlot();
+        sys().now = 0;
+        sys().startTimes.clear();
+        Running(900, 40);
+        Running(950, 45);  // B runs on: stopped, or slow
+        sys().slot.Store(c.standing);
+        // The awaited copy ends 25 ms after the take-over.
+        sys().slot.onLook = [this, &c] {
+            if (sys().now >= 25) sys().startTimes.erase(c.awaited);
+        };
+        PlayerSlot slot;
+        ASSERT_TRUE(slot.Claim("kelvorix"));
+        const SlotClaim awaited{c.awaited == 900 ? 40u : 45u, c.awaited};
+        EXPECT_EQ(sys().slot.claim, c.awaited != 0 ? After(Preparing(1000, 50), awaited) : Preparing(1000, 50));
+        ASSERT_TRUE(slot.TakeOver());
+        EXPECT_TRUE(slot.AwaitPredecessor(1000));
+        if (c.awaited != 0) {
+            EXPECT_GE(sys().now, 25);
+        }
+        EXPECT_LE(sys().now, 35) << "not the whole second for B";
+        EXPECT_EQ(sys().slot.claim, Player(1000, 50)) << "stored again without its predecessor once it plays";
+    }
+}
+
+// A preparing claim that replaces another carries the copy that plays over, and
+// that copy plays on until the newest copy takes over.
+TEST_F(PlayerSlotTest, APreparingClaimThatReplacesAnotherCarriesThePlayingCopyOver) {
+    const SlotClaim a = Player(900, 40);
+    sys().slot.Store(a);
+    Running(900, 40);
+    // Each copy in turn: this process becomes that one, and the others run on.
+    auto as = [this](std::uint32_t pid, std::uint64_t start) {
+        sys().pid = pid;
+        sys().startTime = start;
+        Running(pid, start);
+    };
+    PlayerSlot b, c;
+    for (const auto& [slot, pid, start] : {std::tuple{&b, 950u, 45ull}, std::tuple{&c, 1000u, 50ull}}) {
+        as(pid, start);
+        ASSERT_TRUE(slot->Claim("kelvorix"));
+        EXPECT_EQ(sys().slot.claim, After(Preparing(pid, start), a)) << pid;
+    }
+
+    // B, continued, finds the newer claim and never plays.
+    as(950, 45);
+    EXPECT_FALSE(b.TakeOver());
+    EXPECT_EQ(sys().slot.claim, After(Preparing(1000, 50), a));
+    as(1000, 50);
+    EXPECT_TRUE(c.TakeOver());
+    EXPECT_EQ(sys().slot.claim, After(Player(1000, 50), a));
+}
+
+// Where the slot cannot be used the quit message alone hands over: the new copy
+// waits until the window it asked to quit has gone (its copy stops its music
+// first), and no longer than it is told to.
+TEST_F(PlayerSlotTest, WithoutTheSlotTheWindowsAskedToQuitAreWaitedFor) {
+    struct Case {
+        const char* what;
+        void (*fault)(fake::FakeSlot&);
+        std::int64_t gone;  // when the window goes; -1: never
+        std::int64_t from, to;
+    } cases[] = {
+        {"no slot folder", [](fake::FakeSlot& s) { s.openFails = true; }, 40, 40, 55},
+        {"cannot be written", [](fake::FakeSlot& s) { s.updateFails = true; }, 40, 40, 55},
+        {"a window that stays", [](fake::FakeSlot& s) { s.openFails = true; }, -1, 300, 310},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sys().slot = fake::FakeSlot();
+        c.fault(sys().slot);
+        sys().now = 0;
+        fb.calls.clear();
+        win().foreign = {{77, "Kelvorix"}, {78, "Kelvorix"}};
+        PlayerSlot slot;
+        ASSERT_TRUE(slot.Claim("kelvorix"));
+        slot.AskToQuit(77);
+        slot.AskToQuit(77);
+        EXPECT_TRUE(fb.CallsStartingWith("PostQuit").empty()) << "held while preparing";
+        ASSERT_TRUE(slot.TakeOver());
+        EXPECT_EQ(fb.CallsStartingWith("PostQuit"), (std::vector<std::string>{"PostQuit 77", "PostQuit 77"}));
+        fb.calls.clear();
+        const std::int64_t gone = c.gone;
+        win().onFind = [this, gone] {
+            if (gone >= 0 && sys().now >= gone) win().foreign = {{78, "Kelvorix"}};
+        };
+        EXPECT_TRUE(slot.AwaitPredecessor(300));
+        win().onFind = nullptr;
+        EXPECT_GE(sys().now, c.from);
+        EXPECT_LE(sys().now, c.to);
+    }
 }
 
 TEST_F(PlayerSlotTest, WhatIsNotAClaimIsReplacedByAClaimAndNeverEndsTheCopy) {

@@ -968,4 +968,49 @@ TEST_F(X11LostTest, KilledServerGivesDisplayLostOnceAndNoExit) {
     }
 }
 
+// A desktop whose server ends under painted windows and an open box, with a
+// window manager: whatever Xlib had last sent, and whichever call meets the
+// broken connection first, the end sends nothing and the process lives on.
+// Before, freeing a window's drawing after the loss crashed in Xlib.
+TEST_F(X11Test, AServerThatEndsUnderPaintedWindowsLeavesNothingToCrashOn) {
+    enum class Last { Search, Paint, Event };
+    for (const Last last : {Last::Search, Last::Paint, Last::Event, Last::Search, Last::Paint, Last::Event}) {
+        SCOPED_TRACE(static_cast<int>(last));
+        if (raw_ == nullptr) {
+            std::string error;
+            ASSERT_TRUE(session_.Start(true, error)) << error;
+            setenv("DISPLAY", session_.display().c_str(), 1);
+        }
+        auto windowing = NewWindowing();
+        ASSERT_TRUE(windowing->Available());
+        const WindowId form = windowing->OpenWindow(FormWindow("Kelvorix", 10, 10));
+        LabelPaint label;
+        label.text = "title";
+        label.width = 100;
+        label.height = 20;
+        windowing->SetLabels(form, {label});
+        windowing->Show(form, ShowState::Normal);
+        ASSERT_NE(windowing->OpenBox("Kelvorix", "text", BoxIcon::Error), 0u);
+        Collect(*windowing, 300);
+        switch (last) {
+            case Last::Search: windowing->FindWindowByTitle("Kelvorix", 0); break;
+            case Last::Paint: windowing->SetLabels(form, {label, label}); break;
+            case Last::Event: Collect(*windowing, 20); break;
+        }
+        if (raw_ != nullptr) XCloseDisplay(raw_);
+        raw_ = nullptr;
+        session_.EndServer();
+        windowing->FindWindowByTitle("Kelvorix", 0);
+        Event event;
+        bool lost = false;
+        for (int i = 0; i < 20 && !lost; ++i) {
+            if (!windowing->WaitEvent(event, 250)) continue;
+            lost = event.kind == EventKind::DisplayLost;
+        }
+        EXPECT_TRUE(lost);
+        windowing.reset();
+        session_.Stop();
+    }
+}
+
 }  // namespace

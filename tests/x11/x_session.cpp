@@ -166,6 +166,8 @@ void XSession::Stop() {
 
 void XSession::KillServer() { Reap(server_, SIGKILL); }
 
+void XSession::EndServer() { Reap(server_, SIGTERM); }
+
 std::string RunCommand(const std::string& display, const std::string& command) {
     const std::string line = "DISPLAY=" + display + " timeout 10 " + command + " 2>/dev/null";
     FILE* pipe = popen(line.c_str(), "r");

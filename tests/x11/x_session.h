@@ -25,6 +25,9 @@ public:
     void Stop();
     // Kills the server at once, as a crash would.
     void KillServer();
+    // Ends the server with SIGTERM, as a desktop that logs out does: it says
+    // goodbye to its clients, closing their connections, and waits for it.
+    void EndServer();
 
     // ":N"
     const std::string& display() const { return display_; }

@@ -324,11 +324,15 @@ std::unique_ptr<SlotStore> OpenUserSlot(const char* runtimeDir, const char* tmpD
 }
 
 std::string FormatClaim(const SlotClaim& claim) {
-    return std::string(kHeader) +
-           (claim.forNobody   ? "nobody "
-            : claim.preparing ? "preparing "
-                              : "player ") +
-           std::to_string(claim.processId) + " " + std::to_string(claim.startTime) + "\n";
+    std::string text = std::string(kHeader) +
+                       (claim.forNobody   ? "nobody "
+                        : claim.preparing ? "preparing "
+                                          : "player ") +
+                       std::to_string(claim.processId) + " " + std::to_string(claim.startTime);
+    if (claim.predecessorId != 0 && !claim.forNobody) {
+        text += " after " + std::to_string(claim.predecessorId) + " " + std::to_string(claim.predecessorStartTime);
+    }
+    return text + "\n";
 }
 
 bool ParseClaim(const std::string& text, SlotClaim& claim) {
@@ -348,13 +352,22 @@ bool ParseClaim(const std::string& text, SlotClaim& claim) {
     } else {
         return false;
     }
-    std::uint64_t pid = 0;
-    if (!ParseNumber(text, at, pid) || pid == 0 || pid > UINT32_MAX) return false;
-    if (at >= text.size() || text[at] != ' ') return false;
-    ++at;
-    if (!ParseNumber(text, at, parsed.startTime)) return false;
+    // A process: its id (never 0) and its start time.
+    auto process = [&](std::uint32_t& id, std::uint64_t& startTime) {
+        std::uint64_t pid = 0;
+        if (!ParseNumber(text, at, pid) || pid == 0 || pid > UINT32_MAX) return false;
+        if (at >= text.size() || text[at] != ' ') return false;
+        ++at;
+        if (!ParseNumber(text, at, startTime)) return false;
+        id = static_cast<std::uint32_t>(pid);
+        return true;
+    };
+    if (!process(parsed.processId, parsed.startTime)) return false;
+    if (!parsed.forNobody && text.compare(at, 7, " after ") == 0) {
+        at += 7;
+        if (!process(parsed.predecessorId, parsed.predecessorStartTime)) return false;
+    }
     if (at + 1 != text.size() || text[at] != '\n') return false;
-    parsed.processId = static_cast<std::uint32_t>(pid);
     claim = parsed;
     return true;
 }

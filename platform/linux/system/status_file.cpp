@@ -7,10 +7,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "platform/linux/system/fd_io.h"
 
 namespace platform::linux_backend {
+
+namespace {
+
+// How long a copy tries to lock a status file that another process holds
+// before it goes on without it, and how often it tries meanwhile.
+constexpr int kLockWaitMs = 200;
+constexpr int kLockRetryMs = 10;
+
+}  // namespace
 
 StatusFile::StatusFile(const std::string& path) {
     if (path.empty()) return;
@@ -29,17 +39,24 @@ StatusFile::StatusFile(const std::string& path) {
         lock.l_start = 0;
         lock.l_len = 0;  // the whole file, however long
         // A lock of the open file itself: unlike a process's lock, it stays
-        // when some other descriptor of the same file is closed.
-        int locked;
-        do {
-            locked = ::fcntl(fd, F_OFD_SETLKW, &lock);
-        } while (locked != 0 && errno == EINTR);
-        if (locked != 0 && errno == EINVAL) {
-            do {
-                locked = ::fcntl(fd, F_SETLKW, &lock);
-            } while (locked != 0 && errno == EINTR);
+        // when some other descriptor of the same file is closed. Never waited
+        // for: another copy that names the same file holds it until it ends,
+        // and this copy then goes on without it.
+        int request = F_OFD_SETLK;
+        for (int waited = 0;; waited += kLockRetryMs) {
+            if (::fcntl(fd, request, &lock) == 0) break;
+            if (errno == EINVAL && request == F_OFD_SETLK) {
+                request = F_SETLK;
+                continue;
+            }
+            const bool held = errno == EAGAIN || errno == EACCES;
+            if (errno != EINTR && !(held && waited < kLockWaitMs)) {
+                problem = held ? "another process holds it" : std::strerror(errno);
+                break;
+            }
+            const timespec pause{0, kLockRetryMs * 1000 * 1000L};
+            ::nanosleep(&pause, nullptr);
         }
-        if (locked != 0) problem = std::strerror(errno);
     }
     if (problem != nullptr) {
         std::fprintf(stderr, "kelvorix: the status file %s cannot be used (%s); nobody can wait for this copy\n",

@@ -14,7 +14,9 @@ class StatusFile {
 public:
     // Takes the file named by `path` (nothing when it is empty): a regular
     // file of this user that exists already; anything else is left alone
-    // with one warning on standard error.
+    // with one warning on standard error, and so is a file whose lock another
+    // process still holds after a short retry (another copy named the same
+    // file): this copy then runs without it.
     explicit StatusFile(const std::string& path);
     ~StatusFile();
     StatusFile(const StatusFile&) = delete;

@@ -134,8 +134,13 @@ Window BoxSet::Open(const std::string& caption, const std::string& text, BoxIcon
 }
 
 void BoxSet::Release(Box& box) {
-    if (box.draw != nullptr) XftDrawDestroy(box.draw);
-    if (box.gc != nullptr && connection_.display() != nullptr) XFreeGC(connection_.display(), box.gc);
+    if (connection_.Usable()) {
+        if (box.draw != nullptr) XftDrawDestroy(box.draw);
+        if (box.gc != nullptr) XFreeGC(connection_.display(), box.gc);
+    } else {
+        connection_.Abandon(box.draw);
+        connection_.Abandon(box.gc);
+    }
     box.draw = nullptr;
     box.gc = nullptr;
 }

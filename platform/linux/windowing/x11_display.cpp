@@ -31,6 +31,19 @@ void InstallErrorHandlers() {
     XSetIOErrorHandler(QuietIOError);
 }
 
+// What broken connections left behind (see Connection::Abandon). Never
+// freed, so that it stays reachable to the end of the process.
+struct Abandoned {
+    std::vector<::Display*> displays;
+    std::vector<XftDraw*> draws;
+    std::vector<GC> gcs;
+    std::vector<XftFont*> fonts;
+};
+Abandoned& AbandonedObjects() {
+    static Abandoned* const kept = new Abandoned;
+    return *kept;
+}
+
 }  // namespace
 
 std::string Latin1ToUtf8(const std::string& text) {
@@ -50,6 +63,7 @@ std::string Latin1ToUtf8(const std::string& text) {
 
 bool Connection::Open() {
     if (display_ != nullptr) return !lost_;
+    lost_ = false;
     InstallErrorHandlers();
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr) return false;
@@ -99,12 +113,36 @@ bool Connection::Open() {
 void Connection::Close() {
     if (display_ == nullptr) return;
     // Closing waits for the server to carry out what was sent; one that does
-    // not answer is given up. After an I/O error Xlib only frees its
-    // structures here; it sends nothing.
+    // not answer is given up.
     if (Usable() && !Sync()) GiveUp();
-    XCloseDisplay(display_);
+    if (lost_) {
+        // XCloseDisplay would free the default graphics contexts and run the
+        // extensions' close hooks, all of them requests.
+        ::shutdown(fd(), SHUT_RDWR);
+        AbandonedObjects().displays.push_back(display_);
+    } else {
+        XCloseDisplay(display_);
+    }
     display_ = nullptr;
     awaited_.reset();
+}
+
+void Connection::Abandon(XftDraw* draw) {
+    if (draw != nullptr) AbandonedObjects().draws.push_back(draw);
+}
+
+void Connection::Abandon(GC gc) {
+    if (gc != nullptr) AbandonedObjects().gcs.push_back(gc);
+}
+
+void Connection::Abandon(XftFont* font) {
+    if (font == nullptr) return;
+    // Its pattern is fontconfig's alone, kept by offsets that a leak check
+    // cannot follow: freed here, since nothing reads it once the display is
+    // given up.
+    if (font->pattern != nullptr) FcPatternDestroy(font->pattern);
+    font->pattern = nullptr;
+    AbandonedObjects().fonts.push_back(font);
 }
 
 bool Connection::Sync() {

@@ -30,7 +30,17 @@ public:
     bool Open();
     // Closes the connection (also after it broke). A server that does not
     // answer within kAnswerLimitMs is given up without waiting for it.
+    // Once the connection broke nothing is sent: only the socket is shut (see
+    // Abandon).
     void Close();
+
+    // Once the connection broke, Xlib may fail on any request it is asked to
+    // build, and freeing a drawing, a graphics context, a font or the display
+    // itself builds one. What the program held of it is kept instead, reachable, to
+    // the end of the process; that is a few kilobytes once per lost display.
+    void Abandon(XftDraw* draw);
+    void Abandon(GC gc);
+    void Abandon(XftFont* font);
 
     static constexpr int kAnswerLimitMs = 500;
 

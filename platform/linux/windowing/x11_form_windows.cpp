@@ -90,7 +90,11 @@ Window WindowSet::Create(const WindowSpec& spec) {
 }
 
 void WindowSet::Release(FormWindow& form) {
-    if (form.draw != nullptr) XftDrawDestroy(form.draw);
+    if (form.draw != nullptr && connection_.Usable()) {
+        XftDrawDestroy(form.draw);
+    } else {
+        connection_.Abandon(form.draw);
+    }
     form.draw = nullptr;
 }
 

@@ -66,13 +66,18 @@ void EstimateText(const std::string& text, int& width, int& height) {
 }
 
 void Painter::Release() {
-    if (connection_.display() != nullptr) {
+    // Once the connection broke nothing is sent: the fonts are left to the
+    // connection (Connection::Abandon), and the colours need no freeing.
+    if (connection_.Usable()) {
         for (auto& [key, font] : fonts_) XftFontClose(connection_.display(), font);
         for (auto& [rgb, color] : colors_) {
             XftColorFree(connection_.display(), connection_.visual(), connection_.colormap(), &color);
         }
+    } else {
+        for (auto& [key, font] : fonts_) connection_.Abandon(font);
     }
     fonts_.clear();
+    missingFonts_.clear();
     colors_.clear();
 }
 
@@ -80,11 +85,17 @@ XftFont* Painter::Font(const FontSpec& spec) {
     if (!connection_.Usable()) return nullptr;
     const FontKey key{spec.name, PixelSize(spec), spec.bold};
     if (auto found = fonts_.find(key); found != fonts_.end()) return found->second;
+    if (missingFonts_.count(key) != 0) return nullptr;
     ::Display* display = connection_.display();
     XftFont* font = OpenFont(display, connection_.screen(), spec.name.c_str(), PixelSize(spec), spec.bold);
     if (font == nullptr) font = OpenFont(display, connection_.screen(), "sans", PixelSize(spec), spec.bold);
-    // A failed open is remembered too, so that it is not retried on every paint.
-    fonts_.emplace(key, font);
+    // A failed open is remembered apart, so that it is not retried on every
+    // paint: text in that font is then measured by estimate and not drawn.
+    if (font == nullptr) {
+        missingFonts_.insert(key);
+    } else {
+        fonts_.emplace(key, font);
+    }
     return font;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/linux/windowing/x11_display.h"
 
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -28,7 +29,8 @@ public:
     // Closes every font and frees every colour; the connection stays open.
     void Release();
 
-    // The font for a spec, opened once; null when fontconfig finds none.
+    // The font for a spec, opened once; null when fontconfig finds none (or
+    // none can be opened), which is not tried again.
     XftFont* Font(const FontSpec& spec);
     const XftColor* Color(Rgb rgb);
     unsigned long Pixel(Rgb rgb);
@@ -46,7 +48,8 @@ private:
     using FontKey = std::tuple<std::string, int, bool>;
 
     Connection& connection_;
-    std::map<FontKey, XftFont*> fonts_;
+    std::map<FontKey, XftFont*> fonts_;  // every one open
+    std::set<FontKey> missingFonts_;     // those that fontconfig found none for
     std::map<Rgb, XftColor> colors_;
 };
 

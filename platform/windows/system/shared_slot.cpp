@@ -17,8 +17,9 @@ struct SharedClaim {
     volatile LONG version;  // raised after every change
     std::uint32_t kind;
     std::uint32_t processId;
-    std::uint32_t unused;
+    std::uint32_t predecessorId;  // 0: none
     std::uint64_t startTime;
+    std::uint64_t predecessorStartTime;
 };
 
 std::string ErrorText(DWORD code) {
@@ -46,6 +47,8 @@ public:
             shared_->kind = next->forNobody ? kNobody : next->preparing ? kPreparing : kPlayer;
             shared_->processId = next->processId;
             shared_->startTime = next->startTime;
+            shared_->predecessorId = next->forNobody ? 0 : next->predecessorId;
+            shared_->predecessorStartTime = next->forNobody ? 0 : next->predecessorStartTime;
             InterlockedIncrement(&shared_->version);
         }
         seen_ = shared_->version;
@@ -90,6 +93,10 @@ private:
         claim.preparing = shared_->kind == kPreparing;
         claim.processId = shared_->processId;
         claim.startTime = shared_->startTime;
+        if (!claim.forNobody && shared_->predecessorId != 0) {
+            claim.predecessorId = shared_->predecessorId;
+            claim.predecessorStartTime = shared_->predecessorStartTime;
+        }
         return claim;
     }
 
