@@ -98,7 +98,7 @@ TEST_F(StatusFileTest, AFileThatAnotherCopyHoldsIsLeftAloneWithoutWaiting) {
         ::close(ready[0]);
         StatusFile first(path_);
         const char held = first.Held() ? 'y' : 'n';
-        (void)::write(ready[1], &held, 1);
+        if (::write(ready[1], &held, 1) != 1) ::_exit(1);
         ::pause();
         ::_exit(0);
     }
