@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 
 #include "platform/errors.h"
 #include "platform/text.h"
@@ -286,9 +287,20 @@ void Application::Dispatch(const Handler& handler) {
 
 namespace {
 
-void ShowFatalError(Application& app, const char* kind, const std::string& message) {
+// " at 0001A2B3": where the code that raised the error lies in its module,
+// or nothing where the system cannot tell.
+std::string RaisedAtText(const void* raisedAt) {
+    std::uintptr_t offset = 0;
+    if (raisedAt == nullptr || !Sys().ModuleOffset(raisedAt, offset)) return "";
+    char digits[2 * sizeof offset + 1];
+    std::snprintf(digits, sizeof digits, "%08llX", static_cast<unsigned long long>(offset));
+    return std::string(" at ") + digits;
+}
+
+void ShowFatalError(Application& app, const char* kind, const std::string& message, const void* raisedAt) {
     const std::string module = ExtractFileName(Sys().ExecutablePath());
-    std::string text = "Exception " + std::string(kind) + " in module " + module + ".\n" + message;
+    std::string text =
+        "Exception " + std::string(kind) + " in module " + module + RaisedAtText(raisedAt) + ".\n" + message;
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') text += '.';
     app.ShowBox(text, "Application Error", BoxIcon::Error);
 }
@@ -307,10 +319,10 @@ int RunProgram(const std::function<void(Application&)>& startup) {
         try {
             startup(app);
         } catch (const Exception& error) {
-            ShowFatalError(app, error.KindName(), error.Message());
+            ShowFatalError(app, error.KindName(), error.Message(), error.RaisedAt());
             exitCode = 1;
         } catch (const std::exception& error) {
-            ShowFatalError(app, "Exception", error.what());
+            ShowFatalError(app, "Exception", error.what(), nullptr);
             exitCode = 1;
         }
         app.DestroyForms();

@@ -204,6 +204,14 @@ public:
     // The program ends with `exitCode`: told to whoever waits for it by the
     // system's means; nothing by default.
     virtual void ProgramEnds(int exitCode) { (void)exitCode; }
+    // Where `address` lies in the loaded module (the executable or a library)
+    // that holds it: its distance from the module's base. False where that
+    // cannot be told.
+    virtual bool ModuleOffset(const void* address, std::uintptr_t& offset) {
+        (void)address;
+        (void)offset;
+        return false;
+    }
 };
 
 // ---------------------------------------------------------------- windowing

@@ -132,6 +132,11 @@ struct FakeSystem : platform::System {
     // The host executables named in the settings.
     std::vector<std::string> namedHosts;
     std::vector<std::string> NamedHostExecutables() override { return namedHosts; }
+    // Tells where an address lies in its module; unset: the system cannot tell.
+    std::function<bool(const void* address, std::uintptr_t& offset)> moduleOffset;
+    bool ModuleOffset(const void* address, std::uintptr_t& offset) override {
+        return moduleOffset ? moduleOffset(address, offset) : false;
+    }
 };
 
 // ---------------------------------------------------------------- windowing
