@@ -15,15 +15,37 @@ Windowing& Win() { return CurrentBackend().windowing(); }
 constexpr std::int64_t kDoubleClickMs = 500;
 constexpr int kForm = -1;
 constexpr int kNothing = -2;
+// Below this a text is no longer read: a label's font is never fitted smaller.
+constexpr int kSmallestFittedSize = 6;
 
 }  // namespace
 
 // ---------------------------------------------------------------- label
 
+FontSpec FitFontToBox(Windowing& windowing, const FontSpec& font, const std::string& text, int width, int height) {
+    // Sizes are character heights in pixels: a negative height.
+    const int own = font.height < 0 ? -font.height : (font.height > 0 ? font.height : 11);
+    FontSpec fitted = font;
+    for (int size = own; size >= kSmallestFittedSize; --size) {
+        fitted.height = -size;
+        int textWidth = 0, textHeight = 0;
+        windowing.MeasureText(fitted, text, textWidth, textHeight);
+        if (textWidth <= width && textHeight <= height) return size == own ? font : fitted;
+    }
+    return fitted;
+}
+
 Label::Label(Form& owner, const LabelDescription& description)
-    : owner_(owner), description_(description), width_(description.width), height_(description.height) {
+    : owner_(owner),
+      description_(description),
+      font_(description.parentFont ? owner.description_.font : description.font),
+      width_(description.width),
+      height_(description.height) {
     if (Win().Available()) {
-        Win().MeasureText(Paint().font, description_.caption, width_, height_);
+        if (description_.fitToBox) {
+            font_ = FitFontToBox(Win(), font_, description_.caption, description_.width, description_.height);
+        }
+        Win().MeasureText(font_, description_.caption, width_, height_);
     }
 }
 
@@ -36,7 +58,7 @@ LabelPaint Label::Paint() const {
     paint.left = description_.left;
     paint.top = description_.top;
     paint.text = description_.caption;
-    paint.font = description_.parentFont ? owner_.description_.font : description_.font;
+    paint.font = font_;
     paint.transparent = description_.transparent;
     paint.width = width_;
     paint.height = height_;

@@ -35,7 +35,15 @@ struct LabelDescription {
     bool transparent = true;
     bool parentColor = true;  // false: `color` is the label's own (clNone: none)
     bool colorNone = false;
+    // The font's size is made smaller, where the faces of this system need
+    // it, until the text fits width x height.
+    bool fitToBox = false;
 };
+
+// `font` at the largest size not above its own at which `text` measures at
+// most `width` x `height` on the display; the smallest size tried when none
+// fits.
+FontSpec FitFontToBox(Windowing& windowing, const FontSpec& font, const std::string& text, int width, int height);
 
 struct TimerDescription {
     std::string name;
@@ -91,6 +99,7 @@ public:
 private:
     Form& owner_;
     LabelDescription description_;
+    FontSpec font_;  // as painted: the window's or its own, fitted to its box
     int width_ = 0, height_ = 0;
 };
 

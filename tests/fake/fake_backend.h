@@ -208,6 +208,8 @@ struct FakeWindowing : platform::Windowing {
     void Show(WindowId window, ShowState state) override;
     void SetLabels(WindowId window, const std::vector<platform::LabelPaint>& labels) override;
     void MeasureText(const platform::FontSpec& font, const std::string& text, int& width, int& height) override;
+    // Measures in place of the fixed 6 x 13 cells of every character, when set.
+    std::function<void(const platform::FontSpec& font, const std::string& text, int& width, int& height)> measure;
     WindowId OpenBox(const std::string& caption, const std::string& text, platform::BoxIcon icon) override;
     void CloseBox(WindowId box) override;
     bool WaitEvent(Event& event, int timeoutMs) override;
