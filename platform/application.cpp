@@ -123,6 +123,15 @@ void Application::Terminate() { ++pendingQuits_; }
 
 void Application::Run() {
     if (mainForm_ != nullptr) {
+        // The first main form to be shown in its normal state is shown as
+        // the program's starter asked: maximized, or as its minimized taskbar
+        // button, restored later in its normal state.
+        if (!startRequestTaken_ && mainForm_->State() == WindowState::Normal && Win().Available()) {
+            startRequestTaken_ = true;
+            const std::optional<ShowState> request = Win().StartShowRequest();
+            if (request == ShowState::Maximized) mainForm_->SetState(WindowState::Maximized);
+            if (request == ShowState::Minimized) mainForm_->SetState(WindowState::Minimized);
+        }
         if (mainForm_->State() == WindowState::Minimized) {
             mainForm_->ShowWindowNow();
         } else {

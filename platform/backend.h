@@ -322,6 +322,11 @@ public:
     // timers. An empty function stops it. Backends without such loops
     // ignore it.
     virtual void SetSystemLoopTimers(std::function<TimerStep()> runTimers) { (void)runTimers; }
+
+    // How whoever started the program asked its first window to be shown
+    // (maximized, or minimized without being activated), where the system
+    // passes such a request on; none otherwise, and for every other request.
+    virtual std::optional<ShowState> StartShowRequest() { return std::nullopt; }
 };
 
 // ---------------------------------------------------------------- mixer

@@ -251,7 +251,12 @@ void Form::HandleEvent(const Event& event) {
         return kForm;
     };
     auto inside = [&](int target, int x, int y) {
-        if (target == kForm) return x >= 0 && y >= 0 && x < width_ && y < height_;
+        if (target == kForm) {
+            // A maximized window fills the screen's work area, whatever its own size.
+            int width = width_, height = height_;
+            if (state_ == WindowState::Maximized) Win().ScreenSize(width, height);
+            return x >= 0 && y >= 0 && x < width && y < height;
+        }
         return labels_[static_cast<std::size_t>(target)]->Contains(x, y);
     };
 

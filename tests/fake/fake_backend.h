@@ -197,6 +197,13 @@ struct FakeWindowing : platform::Windowing {
     void ScheduleClick(std::int64_t at, WindowId window, int x, int y);
 
     bool Available() override { return available; }
+    // What the program's starter asked its first window to be shown as.
+    std::optional<ShowState> startShowRequest;
+    int startShowRequests = 0;  // times asked
+    std::optional<ShowState> StartShowRequest() override {
+        ++startShowRequests;
+        return startShowRequest;
+    }
     void ScreenSize(int& width, int& height) override {
         width = screenWidth;
         height = screenHeight;

@@ -499,6 +499,55 @@ TEST_F(WindowsTest, TheAboutWindowAloneEndsOnAClickOnAnyPart) {
     }
 }
 
+// "info" started with a request to show the program maximized shows the
+// about window maximized; started minimized, only its taskbar button, and
+// restoring that shows the window in its normal state. The playing copy's
+// player window stays a minimized button whatever the request.
+TEST_F(WindowsTest, TheFirstWindowShownTakesTheStartRequest) {
+    platform::Event restore;
+    restore.kind = fake::EventKind::StateChanged;
+    restore.window = 101;
+    restore.state = ShowState::Normal;
+    struct Case {
+        const char* what;
+        std::optional<ShowState> request;
+        std::vector<std::string> shows;
+    } cases[] = {
+        {"no request", std::nullopt, {"Show 101 Normal"}},
+        {"maximized", ShowState::Maximized, {"Show 101 Maximized"}},
+        {"minimized", ShowState::Minimized, {"Show 101 Minimized"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fb.calls.clear();
+        win().scheduled.clear();
+        win().startShowRequest = c.request;
+        win().startShowRequests = 0;
+        if (c.request == ShowState::Minimized) win().Schedule(300, restore);
+        // Maximized, the window takes the screen: a click far beyond its own size is on it.
+        if (c.request == ShowState::Maximized) {
+            win().ScheduleClick(700, 101, 600, 500);
+        } else {
+            win().ScheduleClick(700, 101, 150, 35);
+        }
+        EXPECT_EQ(Run({"info"}), 0);
+        EXPECT_EQ(fb.CallsStartingWith("Show 101"), c.shows);
+        EXPECT_EQ(win().startShowRequests, 1);
+        // The click ends the program, as it does on a shown window.
+        EXPECT_GE(sys().now, 700);
+        EXPECT_LE(sys().now, 710);
+    }
+
+    fb.calls.clear();
+    win().scheduled.clear();
+    win().startShowRequest = ShowState::Maximized;
+    win().startShowRequests = 0;
+    HostEndsAt(500);
+    EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0);
+    EXPECT_EQ(fb.CallsStartingWith("Show 101"), (std::vector<std::string>{"Show 101 Minimized"}));
+    EXPECT_EQ(win().startShowRequests, 0);
+}
+
 TEST_F(WindowsTest, ANewerCopysQuitMessageEndsThePlayer) {
     platform::Event quit;
     quit.kind = fake::EventKind::Quit;

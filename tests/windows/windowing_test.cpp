@@ -7,6 +7,7 @@
 #include "platform/windows/parts.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows/win32.h"
+#include "platform/windows/windowing/form_windows.h"
 
 namespace {
 
@@ -62,6 +63,44 @@ protected:
     std::unique_ptr<Windowing> windowing_ = NewWin32Windowing();
     std::string title_;
 };
+
+// The start request of STARTUPINFO: only maximized and the minimized
+// commands count, and only with STARTF_USESHOWWINDOW.
+TEST(ShowRequest, IsTakenFromTheStartupInformation) {
+    using platform::windows_backend::ShowRequestOf;
+    struct Case {
+        DWORD flags;
+        WORD command;
+        std::optional<ShowState> request;
+    } cases[] = {
+        {STARTF_USESHOWWINDOW, SW_SHOWMAXIMIZED, ShowState::Maximized},
+        {STARTF_USESHOWWINDOW, SW_SHOWMINNOACTIVE, ShowState::Minimized},
+        {STARTF_USESHOWWINDOW, SW_SHOWMINIMIZED, ShowState::Minimized},
+        {STARTF_USESHOWWINDOW, SW_MINIMIZE, ShowState::Minimized},
+        {STARTF_USESHOWWINDOW, SW_FORCEMINIMIZE, ShowState::Minimized},
+        {STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES, SW_SHOWMAXIMIZED, ShowState::Maximized},
+        {STARTF_USESHOWWINDOW, SW_SHOWNORMAL, std::nullopt},
+        {STARTF_USESHOWWINDOW, SW_SHOWDEFAULT, std::nullopt},
+        {STARTF_USESHOWWINDOW, SW_SHOWNOACTIVATE, std::nullopt},
+        {STARTF_USESHOWWINDOW, SW_RESTORE, std::nullopt},
+        {STARTF_USESHOWWINDOW, SW_HIDE, std::nullopt},
+        {0, SW_SHOWMAXIMIZED, std::nullopt},
+        {STARTF_USESTDHANDLES, SW_SHOWMINNOACTIVE, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("flags " + std::to_string(c.flags) + ", command " + std::to_string(c.command));
+        EXPECT_EQ(ShowRequestOf(c.flags, c.command), c.request);
+    }
+}
+
+// The program's own start-up information, as the backend hands it on.
+TEST_F(Win32WindowingTest, TheStartRequestIsThisProcesssOwn) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    GetStartupInfoW(&startup);
+    EXPECT_EQ(windowing_->StartShowRequest(),
+              platform::windows_backend::ShowRequestOf(startup.dwFlags, startup.wShowWindow));
+}
 
 TEST_F(Win32WindowingTest, TheQuitMessageOfAnotherCopyIsTakenAsQuit) {
     const WindowId application = Application();

@@ -39,6 +39,18 @@ int PointY(LPARAM point) { return static_cast<short>(HIWORD(static_cast<DWORD_PT
 
 }  // namespace
 
+std::optional<ShowState> ShowRequestOf(DWORD flags, WORD showWindow) {
+    if ((flags & STARTF_USESHOWWINDOW) == 0) return std::nullopt;
+    switch (showWindow) {
+        case SW_SHOWMAXIMIZED: return ShowState::Maximized;
+        case SW_SHOWMINIMIZED:
+        case SW_MINIMIZE:
+        case SW_SHOWMINNOACTIVE:
+        case SW_FORCEMINIMIZE: return ShowState::Minimized;
+        default: return std::nullopt;
+    }
+}
+
 FormWindows::~FormWindows() {
     while (!windows_.empty()) Destroy(windows_.begin()->first);
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "platform/windows/win32.h"
@@ -17,6 +18,14 @@
 #include "platform/windows/windowing/system_loop_timer.h"
 
 namespace platform::windows_backend {
+
+// The show request of a program's start (STARTUPINFO's dwFlags and
+// wShowWindow, what its first ShowWindow would get): maximized, or minimized
+// (with or without activation, which a minimized window started from the
+// taskbar never gets); none without STARTF_USESHOWWINDOW and for every other
+// command, hiding included, which would leave the program with no window to
+// reach.
+std::optional<ShowState> ShowRequestOf(DWORD flags, WORD showWindow);
 
 class FormWindows {
 public:

@@ -62,6 +62,14 @@ public:
         systemLoops_.SetRunTimers(std::move(runTimers));
     }
 
+    // What the program's starter put into its start-up information.
+    std::optional<ShowState> StartShowRequest() override {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        GetStartupInfoW(&startup);
+        return ShowRequestOf(startup.dwFlags, startup.wShowWindow);
+    }
+
 private:
     bool Pump(Event& event);
 
