@@ -54,7 +54,9 @@ Application::~Application() {
 void Application::SetTitle(const std::string& title) {
     title_ = title;
     if (handle_ != 0) Win().SetTitle(handle_, title_);
-    if (mainForm_ != nullptr && mainForm_->Handle() != 0) Win().SetTitle(mainForm_->Handle(), title_);
+    if (mainForm_ != nullptr && mainForm_->Handle() != 0 && mainForm_->CarriesApplicationTitle()) {
+        Win().SetTitle(mainForm_->Handle(), title_);
+    }
 }
 
 WindowId Application::Handle() {

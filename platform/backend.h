@@ -327,6 +327,12 @@ public:
     // (maximized, or minimized without being activated), where the system
     // passes such a request on; none otherwise, and for every other request.
     virtual std::optional<ShowState> StartShowRequest() { return std::nullopt; }
+
+    // True where the application window holds the program's taskbar button
+    // and its caption, the application title, and the main form keeps a
+    // caption of its own (Windows); false where the main form holds the
+    // button and carries the title (X11).
+    virtual bool TaskbarButtonIsTheApplicationWindows() { return false; }
 };
 
 // ---------------------------------------------------------------- mixer

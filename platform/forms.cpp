@@ -139,12 +139,22 @@ void Form::CloseMediaPlayers() {
     for (auto& player : players_) player->Close();
 }
 
+bool Form::CarriesApplicationTitle() const {
+    const Application* application = CurrentApplication();
+    return application != nullptr && application->MainForm() == this && !Win().TaskbarButtonIsTheApplicationWindows();
+}
+
+void Form::SetCaption(const std::string& caption) {
+    caption_ = caption;
+    if (window_ != 0 && !CarriesApplicationTitle()) Win().SetTitle(window_, caption_);
+}
+
 void Form::Load() {
     Application* application = CurrentApplication();
     if (Win().Available()) {
         const bool main = application != nullptr && application->MainForm() == this;
         WindowSpec spec;
-        spec.title = main ? application->Title() : caption_;
+        spec.title = CarriesApplicationTitle() ? application->Title() : caption_;
         spec.left = left_;
         spec.top = top_;
         spec.width = width_;
@@ -297,8 +307,8 @@ void Form::HandleEvent(const Event& event) {
             // The user restored or minimized the window through the desktop.
             if (event.state == ShowState::Minimized) {
                 state_ = WindowState::Minimized;
-            } else if (event.state == ShowState::Normal) {
-                state_ = WindowState::Normal;
+            } else if (event.state == ShowState::Normal || event.state == ShowState::Maximized) {
+                state_ = event.state == ShowState::Normal ? WindowState::Normal : WindowState::Maximized;
                 visible_ = true;
             } else {
                 break;

@@ -156,7 +156,9 @@ public:
     void SetHeight(int value);
 
     const std::string& Caption() const { return caption_; }
-    void SetCaption(const std::string& caption) { caption_ = caption; }
+    // Also the window's title, except for a main form that carries the
+    // application title in its place.
+    void SetCaption(const std::string& caption);
 
     // Runs the form's click handler.
     void Click();
@@ -187,6 +189,8 @@ private:
     // a shown form goes away with it and comes back with it, its visibility
     // flag and state untouched, as windows owned by a minimized one do.
     void FollowMainForm(bool minimized);
+    // The main form where the desktop's taskbar button is its own.
+    bool CarriesApplicationTitle() const;
 
     FormDescription description_;
     std::vector<std::unique_ptr<Label>> labels_;

@@ -200,6 +200,9 @@ struct FakeWindowing : platform::Windowing {
     // What the program's starter asked its first window to be shown as.
     std::optional<ShowState> startShowRequest;
     int startShowRequests = 0;  // times asked
+    // Where the taskbar button is the application window's (as on Windows).
+    bool taskbarButtonIsTheApplicationWindows = false;
+    bool TaskbarButtonIsTheApplicationWindows() override { return taskbarButtonIsTheApplicationWindows; }
     std::optional<ShowState> StartShowRequest() override {
         ++startShowRequests;
         return startShowRequest;

@@ -380,6 +380,25 @@ TEST_F(WindowsTest, ThePlayerStartsAsAMinimizedTaskbarButtonOnly) {
     EXPECT_FALSE(win().windows[kAbout].everShown);
 }
 
+// Where the application window holds the taskbar button, it alone carries
+// the title "Kelvorix", and the player window is captioned "audio"; where
+// the player window holds the button, it carries the title.
+TEST_F(WindowsTest, ThePlayerWindowIsCaptionedAudioWhereTheApplicationWindowHoldsTheButton) {
+    for (const bool applicationButton : {true, false}) {
+        SCOPED_TRACE(applicationButton ? "the application window's button" : "the player window's button");
+        fb.calls.clear();
+        win().windows.clear();
+        win().taskbarButtonIsTheApplicationWindows = applicationButton;
+        sys().processes = {{1, "systemd"}, {500, "quest.exe"}, {1000, "kelvorix"}};
+        HostEndsAt(500);
+        EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0);
+        EXPECT_TRUE(Spec(100).applicationWindow);
+        EXPECT_EQ(Spec(100).title, "Kelvorix");
+        EXPECT_EQ(Spec(kPlayer).title, applicationButton ? "audio" : "Kelvorix");
+        EXPECT_EQ(fb.Called("SetTitle audio"), applicationButton);
+    }
+}
+
 TEST_F(WindowsTest, AboutTogglesTheAboutWindowBesideThePlayer) {
     HostEndsAt(5000);
     Restore(100);
