@@ -107,10 +107,17 @@ void Startup::Run(Application& application) {
 
     if (!volumeOnly) GuardHost(application);
 
-    // 7. and 8. The output volumes, wave first.
-    if (!IsKeyword(args.Arg(2), "nil") && args.Count() >= 2)
-        SetWaveVolume(StrToInt(args.Arg(2)), [this] { return Hosts(); });
-    if (!IsKeyword(args.Arg(3), "nil") && args.Count() >= 3) SetMidiVolume(StrToInt(args.Arg(3)));
+    // 7. and 8. The output volumes, wave first. A malformed number ends this
+    // copy, but only after it has taken over: the copies it replaced end all
+    // the same, as they would have before its volumes were set.
+    try {
+        if (!IsKeyword(args.Arg(2), "nil") && args.Count() >= 2)
+            SetWaveVolume(StrToInt(args.Arg(2)), [this] { return Hosts(); });
+        if (!IsKeyword(args.Arg(3), "nil") && args.Count() >= 3) SetMidiVolume(StrToInt(args.Arg(3)));
+    } catch (...) {
+        slot_.TakeOver();
+        throw;
+    }
 
     // 9. Playing mode: the windows and the message loop. "exit" names no
     // file to play: its copy ends here.

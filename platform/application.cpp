@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 
 #include "platform/errors.h"
 #include "platform/text.h"
@@ -53,7 +54,9 @@ Application::~Application() {
 void Application::SetTitle(const std::string& title) {
     title_ = title;
     if (handle_ != 0) Win().SetTitle(handle_, title_);
-    if (mainForm_ != nullptr && mainForm_->Handle() != 0) Win().SetTitle(mainForm_->Handle(), title_);
+    if (mainForm_ != nullptr && mainForm_->Handle() != 0 && mainForm_->CarriesApplicationTitle()) {
+        Win().SetTitle(mainForm_->Handle(), title_);
+    }
 }
 
 WindowId Application::Handle() {
@@ -122,6 +125,15 @@ void Application::Terminate() { ++pendingQuits_; }
 
 void Application::Run() {
     if (mainForm_ != nullptr) {
+        // The first main form to be shown in its normal state is shown as
+        // the program's starter asked: maximized, or as its minimized taskbar
+        // button, restored later in its normal state.
+        if (!startRequestTaken_ && mainForm_->State() == WindowState::Normal && Win().Available()) {
+            startRequestTaken_ = true;
+            const std::optional<ShowState> request = Win().StartShowRequest();
+            if (request == ShowState::Maximized) mainForm_->SetState(WindowState::Maximized);
+            if (request == ShowState::Minimized) mainForm_->SetState(WindowState::Minimized);
+        }
         if (mainForm_->State() == WindowState::Minimized) {
             mainForm_->ShowWindowNow();
         } else {
@@ -286,9 +298,20 @@ void Application::Dispatch(const Handler& handler) {
 
 namespace {
 
-void ShowFatalError(Application& app, const char* kind, const std::string& message) {
+// " at 0001A2B3": where the code that raised the error lies in its module,
+// or nothing where the system cannot tell.
+std::string RaisedAtText(const void* raisedAt) {
+    std::uintptr_t offset = 0;
+    if (raisedAt == nullptr || !Sys().ModuleOffset(raisedAt, offset)) return "";
+    char digits[2 * sizeof offset + 1];
+    std::snprintf(digits, sizeof digits, "%08llX", static_cast<unsigned long long>(offset));
+    return std::string(" at ") + digits;
+}
+
+void ShowFatalError(Application& app, const char* kind, const std::string& message, const void* raisedAt) {
     const std::string module = ExtractFileName(Sys().ExecutablePath());
-    std::string text = "Exception " + std::string(kind) + " in module " + module + ".\n" + message;
+    std::string text =
+        "Exception " + std::string(kind) + " in module " + module + RaisedAtText(raisedAt) + ".\n" + message;
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') text += '.';
     app.ShowBox(text, "Application Error", BoxIcon::Error);
 }
@@ -307,10 +330,10 @@ int RunProgram(const std::function<void(Application&)>& startup) {
         try {
             startup(app);
         } catch (const Exception& error) {
-            ShowFatalError(app, error.KindName(), error.Message());
+            ShowFatalError(app, error.KindName(), error.Message(), error.RaisedAt());
             exitCode = 1;
         } catch (const std::exception& error) {
-            ShowFatalError(app, "Exception", error.what());
+            ShowFatalError(app, "Exception", error.what(), nullptr);
             exitCode = 1;
         }
         app.DestroyForms();

@@ -58,8 +58,10 @@ public:
 
     Form* MainForm() const { return mainForm_; }
 
-    // Shows the main form (as its taskbar button when it is minimized) and
-    // runs the message loop until the quit message. Where there is no display,
+    // Shows the main form (as its taskbar button when it is minimized; the
+    // first one in its normal state as the start request of the system asks,
+    // see Windowing::StartShowRequest) and runs the message loop until the
+    // quit message. Where there is no display,
     // a main form shown in its normal state writes the captions of its labels
     // to standard error, one line each, as a box writes its text.
     void Run();
@@ -111,6 +113,7 @@ private:
     std::vector<Timer*> timers_;
     int pendingQuits_ = 0;  // posted by Terminate, not yet taken
     bool terminated_ = false;
+    bool startRequestTaken_ = false;  // the start request counts for the first show only
     std::vector<WindowId> openBoxes_;
     std::vector<WindowId> closedBoxes_;
 };

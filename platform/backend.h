@@ -232,6 +232,14 @@ public:
     // The program ends with `exitCode`: told to whoever waits for it by the
     // system's means; nothing by default.
     virtual void ProgramEnds(int exitCode) { (void)exitCode; }
+    // Where `address` lies in the loaded module (the executable or a library)
+    // that holds it: its distance from the module's base. False where that
+    // cannot be told.
+    virtual bool ModuleOffset(const void* address, std::uintptr_t& offset) {
+        (void)address;
+        (void)offset;
+        return false;
+    }
 };
 
 // ---------------------------------------------------------------- windowing
@@ -342,6 +350,17 @@ public:
     // timers. An empty function stops it. Backends without such loops
     // ignore it.
     virtual void SetSystemLoopTimers(std::function<TimerStep()> runTimers) { (void)runTimers; }
+
+    // How whoever started the program asked its first window to be shown
+    // (maximized, or minimized without being activated), where the system
+    // passes such a request on; none otherwise, and for every other request.
+    virtual std::optional<ShowState> StartShowRequest() { return std::nullopt; }
+
+    // True where the application window holds the program's taskbar button
+    // and its caption, the application title, and the main form keeps a
+    // caption of its own (Windows); false where the main form holds the
+    // button and carries the title (X11).
+    virtual bool TaskbarButtonIsTheApplicationWindows() { return false; }
 };
 
 // ---------------------------------------------------------------- mixer

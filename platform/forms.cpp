@@ -15,15 +15,37 @@ Windowing& Win() { return CurrentBackend().windowing(); }
 constexpr std::int64_t kDoubleClickMs = 500;
 constexpr int kForm = -1;
 constexpr int kNothing = -2;
+// Below this a text is no longer read: a label's font is never fitted smaller.
+constexpr int kSmallestFittedSize = 6;
 
 }  // namespace
 
 // ---------------------------------------------------------------- label
 
+FontSpec FitFontToBox(Windowing& windowing, const FontSpec& font, const std::string& text, int width, int height) {
+    // Sizes are character heights in pixels: a negative height.
+    const int own = font.height < 0 ? -font.height : (font.height > 0 ? font.height : 11);
+    FontSpec fitted = font;
+    for (int size = own; size >= kSmallestFittedSize; --size) {
+        fitted.height = -size;
+        int textWidth = 0, textHeight = 0;
+        windowing.MeasureText(fitted, text, textWidth, textHeight);
+        if (textWidth <= width && textHeight <= height) return size == own ? font : fitted;
+    }
+    return fitted;
+}
+
 Label::Label(Form& owner, const LabelDescription& description)
-    : owner_(owner), description_(description), width_(description.width), height_(description.height) {
+    : owner_(owner),
+      description_(description),
+      font_(description.parentFont ? owner.description_.font : description.font),
+      width_(description.width),
+      height_(description.height) {
     if (Win().Available()) {
-        Win().MeasureText(Paint().font, description_.caption, width_, height_);
+        if (description_.fitToBox) {
+            font_ = FitFontToBox(Win(), font_, description_.caption, description_.width, description_.height);
+        }
+        Win().MeasureText(font_, description_.caption, width_, height_);
     }
 }
 
@@ -36,7 +58,7 @@ LabelPaint Label::Paint() const {
     paint.left = description_.left;
     paint.top = description_.top;
     paint.text = description_.caption;
-    paint.font = description_.parentFont ? owner_.description_.font : description_.font;
+    paint.font = font_;
     paint.transparent = description_.transparent;
     paint.width = width_;
     paint.height = height_;
@@ -117,12 +139,22 @@ void Form::CloseMediaPlayers() {
     for (auto& player : players_) player->Close();
 }
 
+bool Form::CarriesApplicationTitle() const {
+    const Application* application = CurrentApplication();
+    return application != nullptr && application->MainForm() == this && !Win().TaskbarButtonIsTheApplicationWindows();
+}
+
+void Form::SetCaption(const std::string& caption) {
+    caption_ = caption;
+    if (window_ != 0 && !CarriesApplicationTitle()) Win().SetTitle(window_, caption_);
+}
+
 void Form::Load() {
     Application* application = CurrentApplication();
     if (Win().Available()) {
         const bool main = application != nullptr && application->MainForm() == this;
         WindowSpec spec;
-        spec.title = main ? application->Title() : caption_;
+        spec.title = CarriesApplicationTitle() ? application->Title() : caption_;
         spec.left = left_;
         spec.top = top_;
         spec.width = width_;
@@ -229,7 +261,12 @@ void Form::HandleEvent(const Event& event) {
         return kForm;
     };
     auto inside = [&](int target, int x, int y) {
-        if (target == kForm) return x >= 0 && y >= 0 && x < width_ && y < height_;
+        if (target == kForm) {
+            // A maximized window fills the screen's work area, whatever its own size.
+            int width = width_, height = height_;
+            if (state_ == WindowState::Maximized) Win().ScreenSize(width, height);
+            return x >= 0 && y >= 0 && x < width && y < height;
+        }
         return labels_[static_cast<std::size_t>(target)]->Contains(x, y);
     };
 
@@ -270,8 +307,8 @@ void Form::HandleEvent(const Event& event) {
             // The user restored or minimized the window through the desktop.
             if (event.state == ShowState::Minimized) {
                 state_ = WindowState::Minimized;
-            } else if (event.state == ShowState::Normal) {
-                state_ = WindowState::Normal;
+            } else if (event.state == ShowState::Normal || event.state == ShowState::Maximized) {
+                state_ = event.state == ShowState::Normal ? WindowState::Normal : WindowState::Maximized;
                 visible_ = true;
             } else {
                 break;

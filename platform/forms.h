@@ -35,7 +35,15 @@ struct LabelDescription {
     bool transparent = true;
     bool parentColor = true;  // false: `color` is the label's own (clNone: none)
     bool colorNone = false;
+    // The font's size is made smaller, where the faces of this system need
+    // it, until the text fits width x height.
+    bool fitToBox = false;
 };
+
+// `font` at the largest size not above its own at which `text` measures at
+// most `width` x `height` on the display; the smallest size tried when none
+// fits.
+FontSpec FitFontToBox(Windowing& windowing, const FontSpec& font, const std::string& text, int width, int height);
 
 struct TimerDescription {
     std::string name;
@@ -91,6 +99,7 @@ public:
 private:
     Form& owner_;
     LabelDescription description_;
+    FontSpec font_;  // as painted: the window's or its own, fitted to its box
     int width_ = 0, height_ = 0;
 };
 
@@ -147,7 +156,9 @@ public:
     void SetHeight(int value);
 
     const std::string& Caption() const { return caption_; }
-    void SetCaption(const std::string& caption) { caption_ = caption; }
+    // Also the window's title, except for a main form that carries the
+    // application title in its place.
+    void SetCaption(const std::string& caption);
 
     // Runs the form's click handler.
     void Click();
@@ -178,6 +189,8 @@ private:
     // a shown form goes away with it and comes back with it, its visibility
     // flag and state untouched, as windows owned by a minimized one do.
     void FollowMainForm(bool minimized);
+    // The main form where the desktop's taskbar button is its own.
+    bool CarriesApplicationTitle() const;
 
     FormDescription description_;
     std::vector<std::unique_ptr<Label>> labels_;

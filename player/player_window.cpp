@@ -48,20 +48,21 @@ void PlayerWindow::OpenAndPlay() {
     SetCaption("audio");
     // Everything is made ready while the copy this one replaces still plays:
     // the file, the synthesizer, the output and the first blocks at the start.
-    // A copy that fails here still ends the one it replaces.
+    // A copy that fails here (the file, the output, a malformed start or end)
+    // still ends the one it replaces, and then reports; it stays silent.
     const std::string folder = ExtractFilePath(commandLine_.Arg(0));
     std::vector<std::string> tried;
     const std::string found = FindNamedFile(folder, commandLine_.Arg(1), tried);
     music->SetFileName(found.empty() ? folder + commandLine_.Arg(1) : found);
     try {
         music->Open();
+        ReadPlayRange(commandLine_, music->TrackLength(1), range_);
+        music->SetLoop(range_.start, range_.end, range_.playOnce);
+        music->Seek(range_.start);
     } catch (...) {
         slot_.TakeOver();
         throw;
     }
-    ReadPlayRange(commandLine_, music->TrackLength(1), range_);
-    music->SetLoop(range_.start, range_.end, range_.playOnce);
-    music->Seek(range_.start);
     // Then it takes over; the copy it replaced fades out and ends first, so
     // that the two never sound together.
     if (!slot_.TakeOver() || !slot_.AwaitPredecessor(kHandOverWaitMs)) {

@@ -32,7 +32,8 @@ public:
 
     // Creation: builds the host catalogue unless start-up gave its own, opens the file named by argument
     // 1 beside the executable, reads the play range, seeks, takes the player
-    // slot over (a failed open takes it over too), waits until the copy this
+    // slot over (a failed open or a malformed start or end takes it over too,
+    // then raises), waits until the copy this
     // one replaced has ended, and plays. A copy that a newer one overtook
     // meanwhile ends instead.
     void OpenAndPlay();

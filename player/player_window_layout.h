@@ -21,11 +21,12 @@ inline platform::FormDescription PlayerWindowLayout() {
     LabelDescription title;
     title.name = "title";
     title.left = 8;
-    // Two rows below the small "design" above it, whose descender would
-    // otherwise run into this line; it still ends above "[about]".
-    title.top = 10;
+    title.top = 8;
+    // Its box, between "design" above and "[about]" below: the bold face
+    // is made as small as it needs to be to fit it.
     title.width = 97;
     title.height = 13;
+    title.fitToBox = true;
     title.caption = "kelvorix music";
     title.parentFont = false;
     title.font = {"MS Sans Serif", -11, true};

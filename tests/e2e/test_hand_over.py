@@ -9,6 +9,7 @@ import shutil
 import signal
 import struct
 import subprocess
+import threading
 import time
 from pathlib import Path
 
@@ -167,6 +168,54 @@ def test_a_copy_started_without_a_host_ends_the_playing_copy_and_itself(layout, 
                           capture_output=True)
     assert done.returncode == 0, done.stderr
     assert wait_exit(playing, END_SECONDS, "the playing copy") == 0
+
+
+# ---------------------------------------------------------------- a start that fails
+
+
+def first_line_with(proc, text, timeout):
+    """Reads proc's standard error in the background; gives the time the first line holding
+    text came (None when none came within timeout) and the lines read so far."""
+    lines, seen = [], []
+
+    def read():
+        for raw in proc.stderr:
+            line = raw.decode(errors="replace")
+            lines.append(line)
+            if text in line and not seen:
+                seen.append(time.monotonic())
+
+    threading.Thread(target=read, daemon=True).start()
+    wait_until(lambda: seen or proc.poll() is not None, timeout=timeout)
+    wait_until(lambda: seen, timeout=1.0)
+    return (seen[0] if seen else None), lines
+
+
+@pytest.mark.parametrize("args", [["abc", "50"], ["100", "x"], ["80", "70", "x"], ["80", "70", "0", "!"],
+                                  ["80", "70", "0", "end"]],
+                         ids=["wave", "midi", "start", "end-empty", "end"])
+@pytest.mark.parametrize("display", [True, False], ids=["display", "no-display"])
+def test_a_start_that_fails_on_a_malformed_number_still_ends_the_playing_copy(
+        layout, mkmidi, slot_env, args, display, request):
+    if display:
+        request.getfixturevalue("display")
+    make_midi(mkmidi, layout.music_dir / "theme.mid", "tone", "--ms", "60000")
+    host = layout.start_host(seconds=120)
+    playing = layout.spawn("theme.mid", "80", "70", display=display, env={"KELVORIX_AUDIO": "null"})
+    assert wait_until(lambda: f"player {playing.pid} " in (slot_folder() / "kelvorix.claim").read_text()
+                      if (slot_folder() / "kelvorix.claim").exists() else False), "the playing copy made no claim"
+    failing = layout.spawn("theme.mid", *args, display=display, env={"KELVORIX_AUDIO": "null"})
+    boxed, lines = first_line_with(failing, "is not a valid integer value", SETTLE_SECONDS)
+    assert boxed is not None, lines
+    code, ended = wait_exit_timed(playing, END_SECONDS, "the playing copy after a failing start")
+    assert code == 0
+    print(f"\nthe failing start's box to the playing copy's exit: {1000 * (ended - boxed):.0f} ms")
+    assert ended - boxed < 1.0
+    # The failing copy took the slot over: a plain claim of its own.
+    assert f"player {failing.pid} " in (slot_folder() / "kelvorix.claim").read_text()
+    host.terminate()
+    expected = 1 if len(args) <= 2 else 0
+    assert wait_exit(failing, END_SECONDS, "the failing copy after its host ended") == expected
 
 
 # ---------------------------------------------------------------- stale claims

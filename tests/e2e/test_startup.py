@@ -5,6 +5,7 @@ import os
 import re
 import shutil
 import secrets
+import shutil
 import subprocess
 import time
 
@@ -336,6 +337,22 @@ def test_malformed_volume_argument_ends_with_the_fatal_box(layout, args):
     assert result.returncode == 1
     text = fatal_box(result, "EConvertError")
     assert f"'{args[1]}' is not a valid integer value" in text
+
+
+def test_the_fatal_box_names_the_address_of_the_conversion_that_raised_the_error(layout):
+    if not shutil.which("addr2line"):
+        pytest.skip("no addr2line")
+    layout.beside("theme.mid", b"MThd")
+    layout.start_host()
+    result = layout.run("theme.mid", "abc", "70", display=False, timeout=10)
+    assert result.returncode == 1
+    match = re.match(r"Exception EConvertError in module kelvorix at ([0-9A-F]{8,16})\.\n",
+                     fatal_box(result, "EConvertError").replace(". ", ".\n", 1))
+    assert match, result.err
+    # The program is position-independent: its addresses count from its base, as the box's does.
+    where = subprocess.run(["addr2line", "-i", "-e", str(layout.exe), "0x" + match.group(1)],
+                           capture_output=True, text=True, timeout=30).stdout
+    assert "platform/convert.cpp:" in where, where
 
 
 def test_malformed_argument_3_comes_after_argument_2_set_the_wave_volume(

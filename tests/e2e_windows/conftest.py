@@ -36,6 +36,8 @@ PROGRAM = "kelvorix.exe"
 # differs from it in its capital only.
 TITLE = "Kelvorix"
 DEFAULT_TITLE = "kelvorix"
+# The player window's own caption (the taskbar button is the application window's, titled TITLE).
+PLAYER_CAPTION = "audio"
 # Wine's trace channels of the multimedia calls.
 TRACE_MCI = "trace+mci,trace+mcimidi"
 TRACE_WINMM = "trace+winmm"
@@ -296,7 +298,7 @@ class Layout:
         return found
 
     def player_windows(self):
-        return self.windows("KelvorixForm", TITLE)
+        return self.windows("KelvorixForm", PLAYER_CAPTION)
 
 
 def make_layout(root, wine, program, game="Quest"):

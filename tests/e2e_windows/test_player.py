@@ -1,10 +1,11 @@
 """The player: its windows while a host runs (one minimized taskbar button titled
-"Kelvorix", the hidden application window, the about window beside the restored player
-window), and its end when the host's last process ends."""
+"Kelvorix", the application window's; the player window captioned "audio" and owned by it;
+the about window beside the restored player window), and its end when the host's last
+process ends."""
 
 import time
 
-from conftest import TITLE, click_at, run_tool, wait_until, x_geometry, x_property
+from conftest import PLAYER_CAPTION, TITLE, click_at, run_tool, wait_until, x_property
 
 WS_EX_TOOLWINDOW = 0x80
 WS_EX_APPWINDOW = 0x40000
@@ -22,7 +23,7 @@ def start_playing(layout):
 def own_windows(layout):
     """The application window, the player window and the about window, by class."""
     windows = layout.windows()
-    player = [w for w in windows if w["class"] == "KelvorixForm" and w["title"] == TITLE]
+    player = [w for w in windows if w["class"] == "KelvorixForm" and w["title"] == PLAYER_CAPTION]
     assert len(player) == 1
     pid = player[0]["pid"]
     application = [w for w in windows if w["class"] == "KelvorixApplication" and w["pid"] == pid]
@@ -47,11 +48,12 @@ def test_playing_shows_only_a_minimized_taskbar_button(layout):
     _, copy = start_playing(layout)
     application, player, about = own_windows(layout)
 
-    # Windows side: the hidden application window carries the title; the player window
-    # is the one unowned application window, minimized; the about window is owned.
-    assert application["title"] == TITLE and not application["visible"]
-    assert player["visible"] and player["iconic"] and player["owner"] == 0
-    assert player["exstyle"] & WS_EX_APPWINDOW
+    # Windows side: the application window carries the title and is the one unowned
+    # window, minimized; the player window and the about window are owned by it, hidden.
+    assert application["title"] == TITLE and application["visible"] and application["iconic"]
+    assert application["owner"] == 0 and not application["exstyle"] & WS_EX_TOOLWINDOW
+    assert not player["visible"] and player["owner"] == application["hwnd"]
+    assert not player["exstyle"] & WS_EX_APPWINDOW
     assert not about["visible"]
     assert about["owner"] == application["hwnd"] and about["exstyle"] & WS_EX_TOOLWINDOW
 
@@ -72,10 +74,14 @@ def test_restoring_about_and_a_click_minimize_again(layout):
 
     # Restoring the taskbar button shows the player window, 112 by 40, centred.
     run_tool("wmctrl", "-i", "-a", hex(window))
-    assert wait_until(lambda: not own_windows(layout)[1]["iconic"])
     width, height = layout.screen_size()
     left, top = (width - 112) // 2, (height - 40) // 2
-    assert wait_until(lambda: x_geometry(window) == (left, top, 112, 40)), x_geometry(window)
+
+    def rect(w):
+        return (w["left"], w["top"], w["right"], w["bottom"])
+    assert wait_until(lambda: own_windows(layout)[1]["visible"]
+                      and rect(own_windows(layout)[1]) == (left, top, left + 112, top + 40)), own_windows(layout)
+    assert not own_windows(layout)[0]["iconic"]
 
     # "[about]" (at 8, 24) shows the about window against its right edge, 40 high.
     click_at(left + 20, top + 30)
@@ -86,7 +92,8 @@ def test_restoring_about_and_a_click_minimize_again(layout):
 
     # A click on the free part of the window minimizes it and hides the about window.
     click_at(left + 109, top + 38)
-    assert wait_until(lambda: own_windows(layout)[1]["iconic"])
+    assert wait_until(lambda: own_windows(layout)[0]["iconic"])
+    assert not own_windows(layout)[1]["visible"]
     assert not own_windows(layout)[2]["visible"]
     assert wait_until(lambda: "Iconic" in x_property(window, "WM_STATE"))
     assert copy.running()

@@ -2,6 +2,8 @@
 them, into pozice\\save<argument 2>.txt under the working folder: also while another
 program reads that file; never over a hidden, system or read-only one."""
 
+import re
+
 import pytest
 
 from conftest import press_key, wait_until, x_windows_named
@@ -56,7 +58,7 @@ def test_a_file_in_the_place_of_the_folder_ends_with_the_error_box_and_exit_code
     press_key(boxes[0], "Return")
     assert copy.wait() == 1
     err = copy.stderr()
-    assert "Application Error: Exception EInOutError in module kelvorix.exe." in err
+    assert re.search(r"Application Error: Exception EInOutError in module kelvorix\.exe at [0-9A-F]{8,16}\. ", err), err
     assert (layout.music / "pozice").read_bytes() == b"a file"
 
 
@@ -88,7 +90,8 @@ def test_a_protected_file_ends_with_the_error_box_and_is_kept(layout, attributes
     assert boxes, f"no error box; standard error:\n{copy.stderr()}"
     press_key(boxes[0], "Return")
     assert copy.wait() == 1
-    assert "Application Error: Exception EInOutError in module kelvorix.exe. Access denied." in copy.stderr()
+    assert re.search(r"Application Error: Exception EInOutError in module kelvorix\.exe at [0-9A-F]{8,16}\. "
+                     r"Access denied\.", copy.stderr()), copy.stderr()
     assert target.read_bytes() == b"earlier"
     assert [p.name for p in folder.iterdir()] == ["save3.txt"]
     assert layout.attributes(target) & attributes == attributes

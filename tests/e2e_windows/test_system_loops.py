@@ -6,7 +6,7 @@ reaches its end; its restart inside such a loop is shown by the unit tests."""
 
 import time
 
-from conftest import MCI_STATUS_ITEM, MCI_WAIT, TRACE_MCI, mci_commands, wait_until
+from conftest import MCI_STATUS_ITEM, MCI_WAIT, TITLE, TRACE_MCI, mci_commands, wait_until
 
 
 def ticks(copy):
@@ -20,7 +20,8 @@ def test_ticks_go_on_while_the_system_menu_is_held_open(layout):
     copy = layout.start("theme.mid", "80", "70", debug=TRACE_MCI)
     players = wait_until(lambda: not copy.running() or layout.player_windows())
     assert players and copy.running(), copy.stderr()
-    player = layout.player_windows()[0]["hwnd"]
+    # The taskbar button is the application window's.
+    player = layout.windows("KelvorixApplication", TITLE)[0]["hwnd"]
     assert wait_until(lambda: ticks(copy) >= 3), copy.stderr()
 
     layout.probe("sysmenu", str(player))

@@ -298,7 +298,11 @@ void FakeWindowing::SetLabels(WindowId window, const std::vector<platform::Label
     windows[window].labels = labels;
 }
 
-void FakeWindowing::MeasureText(const platform::FontSpec&, const std::string& text, int& width, int& height) {
+void FakeWindowing::MeasureText(const platform::FontSpec& font, const std::string& text, int& width, int& height) {
+    if (measure) {
+        measure(font, text, width, height);
+        return;
+    }
     width = 6 * static_cast<int>(text.size());
     height = 13;
 }

@@ -181,6 +181,11 @@ struct FakeSystem : platform::System {
     // The host executables named in the settings.
     std::vector<std::string> namedHosts;
     std::vector<std::string> NamedHostExecutables() override { return namedHosts; }
+    // Tells where an address lies in its module; unset: the system cannot tell.
+    std::function<bool(const void* address, std::uintptr_t& offset)> moduleOffset;
+    bool ModuleOffset(const void* address, std::uintptr_t& offset) override {
+        return moduleOffset ? moduleOffset(address, offset) : false;
+    }
 };
 
 // ---------------------------------------------------------------- windowing
@@ -243,6 +248,16 @@ struct FakeWindowing : platform::Windowing {
     void ScheduleClick(std::int64_t at, WindowId window, int x, int y);
 
     bool Available() override { return available; }
+    // What the program's starter asked its first window to be shown as.
+    std::optional<ShowState> startShowRequest;
+    int startShowRequests = 0;  // times asked
+    // Where the taskbar button is the application window's (as on Windows).
+    bool taskbarButtonIsTheApplicationWindows = false;
+    bool TaskbarButtonIsTheApplicationWindows() override { return taskbarButtonIsTheApplicationWindows; }
+    std::optional<ShowState> StartShowRequest() override {
+        ++startShowRequests;
+        return startShowRequest;
+    }
     void ScreenSize(int& width, int& height) override {
         width = screenWidth;
         height = screenHeight;
@@ -254,6 +269,8 @@ struct FakeWindowing : platform::Windowing {
     void Show(WindowId window, ShowState state) override;
     void SetLabels(WindowId window, const std::vector<platform::LabelPaint>& labels) override;
     void MeasureText(const platform::FontSpec& font, const std::string& text, int& width, int& height) override;
+    // Measures in place of the fixed 6 x 13 cells of every character, when set.
+    std::function<void(const platform::FontSpec& font, const std::string& text, int& width, int& height)> measure;
     WindowId OpenBox(const std::string& caption, const std::string& text, platform::BoxIcon icon) override;
     void CloseBox(WindowId box) override;
     bool WaitEvent(Event& event, int timeoutMs) override;

@@ -5,6 +5,8 @@
 #include "platform/application.h"
 #include "platform/command_line.h"
 #include "platform/errors.h"
+#include "platform/forms.h"
+#include "player/player_window_layout.h"
 
 namespace {
 
@@ -113,6 +115,48 @@ TEST(CommandLineTest, IsReadFromTheInstalledBackend) {
     });
     EXPECT_EQ(count, 2);
     EXPECT_EQ(first, "/k/kelvorix info x");
+}
+
+// A label whose text would not fit its box in this system's face is painted
+// in the largest size of the face that fits; one that fits keeps its font.
+TEST_F(ApplicationTest, ALabelFittedToItsBoxTakesTheLargestSizeThatFits) {
+    platform::InstallBackend(&fb);
+    // A face 2/3 of its size wide per character and 3 pixels taller than its size.
+    fb.win().measure = [](const platform::FontSpec& font, const std::string& text, int& width, int& height) {
+        const int size = -font.height;
+        width = static_cast<int>(text.size()) * size * 2 / 3;
+        height = size + 3;
+    };
+    const platform::FontSpec bold{"MS Sans Serif", -11, true};
+    struct Case {
+        const char* text;
+        int width, height;
+        int size;
+    } cases[] = {
+        {"kelvorix music", 97, 13, 10},  // 102 x 14 at 11, 93 x 13 at 10
+        {"kelvorix", 97, 13, 10},        // as wide as it likes, but 14 rows high at 11
+        {"kelvorix", 97, 14, 11},        // fits as it is
+        {"kelvorix music", 97, 7, 6},    // nothing fits: the smallest size
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const platform::FontSpec fitted = platform::FitFontToBox(fb.win(), bold, c.text, c.width, c.height);
+        EXPECT_EQ(fitted.height, -c.size);
+        EXPECT_TRUE(fitted.bold);
+        EXPECT_EQ(fitted.name, "MS Sans Serif");
+    }
+
+    // The player's title, painted in the fitted size at its described place.
+    struct Player : platform::Form {
+        Player() : Form(PlayerWindowLayout()) {}
+        platform::Label* Title() { return FindLabel("title"); }
+    } player;
+    const platform::LabelPaint paint = player.Title()->Paint();
+    EXPECT_EQ(paint.left, 8);
+    EXPECT_EQ(paint.top, 8);
+    EXPECT_EQ(paint.font.height, -10);
+    EXPECT_EQ(player.Title()->Width(), 93);
+    platform::InstallBackend(nullptr);
 }
 
 }  // namespace

@@ -208,6 +208,42 @@ TEST_F(HandOverTest, TheNewCopyPreparesItsMusicBeforeItTakesOverAndAsksTheOldOne
     }
 }
 
+// A start that fails after the scan (a malformed volume, start or end) still
+// takes over before it reports: its claim made plain and the quit message
+// sent before its box, so the copy it replaced ends; it plays nothing.
+TEST_F(HandOverTest, AStartThatFailsAfterTheScanTakesOverBeforeItsBox) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+    } cases[] = {
+        {{"theme.mid", "abc", "50"}, 1},
+        {{"theme.mid", "50", "x"}, 1},
+        {{"theme.mid", "80", "70", "x"}, 0},
+        {{"theme.mid", "80", "70", "0", "!"}, 0},
+        {{"theme.mid", "80", "70", "0", "end"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        fb.calls.clear();
+        sys().slot = fake::FakeSlot();
+        sys().slot.Store(Player(900, 40));
+        sys().startTimes[900] = 40;
+        sys().processes = {{900, "kelvorix"}, {1000, "kelvorix"}, {500, "quest.exe"}};
+        win().foreign = {{77, "Kelvorix"}};
+        win().boxDismissAfterMs = 0;
+        HostEndsAt(300);
+        EXPECT_EQ(Run(c.arguments), c.exitCode);
+        const int box = fb.IndexOf("Box ");
+        ASSERT_GE(box, 0);
+        EXPECT_EQ(SlotUpdates(),
+                  (std::vector<std::string>{"SlotUpdate player 900@40 -> preparing 1000@50", kTakesOver}));
+        EXPECT_LT(fb.IndexOf(kTakesOver), box);
+        EXPECT_LT(fb.IndexOf("PostQuit 77"), box);
+        EXPECT_EQ(fb.CallsStartingWith("PostQuit").size(), 1u);
+        EXPECT_FALSE(fb.Called("Play"));
+    }
+}
+
 TEST_F(HandOverTest, APlayingCopyPlaysOnWhileANewerCopyPreparesAndEndsWhenItTakesOver) {
     struct Case {
         const char* what;

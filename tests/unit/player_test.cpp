@@ -380,6 +380,25 @@ TEST_F(WindowsTest, ThePlayerStartsAsAMinimizedTaskbarButtonOnly) {
     EXPECT_FALSE(win().windows[kAbout].everShown);
 }
 
+// Where the application window holds the taskbar button, it alone carries
+// the title "Kelvorix", and the player window is captioned "audio"; where
+// the player window holds the button, it carries the title.
+TEST_F(WindowsTest, ThePlayerWindowIsCaptionedAudioWhereTheApplicationWindowHoldsTheButton) {
+    for (const bool applicationButton : {true, false}) {
+        SCOPED_TRACE(applicationButton ? "the application window's button" : "the player window's button");
+        fb.calls.clear();
+        win().windows.clear();
+        win().taskbarButtonIsTheApplicationWindows = applicationButton;
+        sys().processes = {{1, "systemd"}, {500, "quest.exe"}, {1000, "kelvorix"}};
+        HostEndsAt(500);
+        EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0);
+        EXPECT_TRUE(Spec(100).applicationWindow);
+        EXPECT_EQ(Spec(100).title, "Kelvorix");
+        EXPECT_EQ(Spec(kPlayer).title, applicationButton ? "audio" : "Kelvorix");
+        EXPECT_EQ(fb.Called("SetTitle audio"), applicationButton);
+    }
+}
+
 TEST_F(WindowsTest, AboutTogglesTheAboutWindowBesideThePlayer) {
     HostEndsAt(5000);
     Restore(100);
@@ -497,6 +516,55 @@ TEST_F(WindowsTest, TheAboutWindowAloneEndsOnAClickOnAnyPart) {
         EXPECT_FALSE(fb.Called("Snapshot"));
         win().scheduled.clear();
     }
+}
+
+// "info" started with a request to show the program maximized shows the
+// about window maximized; started minimized, only its taskbar button, and
+// restoring that shows the window in its normal state. The playing copy's
+// player window stays a minimized button whatever the request.
+TEST_F(WindowsTest, TheFirstWindowShownTakesTheStartRequest) {
+    platform::Event restore;
+    restore.kind = fake::EventKind::StateChanged;
+    restore.window = 101;
+    restore.state = ShowState::Normal;
+    struct Case {
+        const char* what;
+        std::optional<ShowState> request;
+        std::vector<std::string> shows;
+    } cases[] = {
+        {"no request", std::nullopt, {"Show 101 Normal"}},
+        {"maximized", ShowState::Maximized, {"Show 101 Maximized"}},
+        {"minimized", ShowState::Minimized, {"Show 101 Minimized"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fb.calls.clear();
+        win().scheduled.clear();
+        win().startShowRequest = c.request;
+        win().startShowRequests = 0;
+        if (c.request == ShowState::Minimized) win().Schedule(300, restore);
+        // Maximized, the window takes the screen: a click far beyond its own size is on it.
+        if (c.request == ShowState::Maximized) {
+            win().ScheduleClick(700, 101, 600, 500);
+        } else {
+            win().ScheduleClick(700, 101, 150, 35);
+        }
+        EXPECT_EQ(Run({"info"}), 0);
+        EXPECT_EQ(fb.CallsStartingWith("Show 101"), c.shows);
+        EXPECT_EQ(win().startShowRequests, 1);
+        // The click ends the program, as it does on a shown window.
+        EXPECT_GE(sys().now, 700);
+        EXPECT_LE(sys().now, 710);
+    }
+
+    fb.calls.clear();
+    win().scheduled.clear();
+    win().startShowRequest = ShowState::Maximized;
+    win().startShowRequests = 0;
+    HostEndsAt(500);
+    EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0);
+    EXPECT_EQ(fb.CallsStartingWith("Show 101"), (std::vector<std::string>{"Show 101 Minimized"}));
+    EXPECT_EQ(win().startShowRequests, 0);
 }
 
 TEST_F(WindowsTest, ANewerCopysQuitMessageEndsThePlayer) {

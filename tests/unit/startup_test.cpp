@@ -186,6 +186,30 @@ TEST_F(StartupTest, AConversionErrorInArgumentTwoEndsWithExitCodeOne) {
               "Application Error: Exception EConvertError in module kelvorix. 'loud' is not a valid integer value.");
 }
 
+// The fatal box names where in its module the code that raised the error
+// lies: the same place for every malformed number, another for a failed save.
+TEST_F(StartupTest, TheFatalBoxNamesTheAddressOfTheCodeThatRaisedTheError) {
+    std::vector<const void*> asked;
+    sys().moduleOffset = [&asked](const void* address, std::uintptr_t& offset) {
+        asked.push_back(address);
+        offset = 0x1A2B3;
+        return true;
+    };
+    EXPECT_EQ(Run({"theme.mid", "loud", "70"}), 1);
+    EXPECT_TRUE(
+        fb.Called("Box Application Error: Exception EConvertError in module kelvorix at 0001A2B3.\n"
+                  "'loud' is not a valid integer value."));
+    EXPECT_EQ(Run({"theme.mid", "50", "soft"}), 1);
+    sys().files.insert("pozice");  // a file where the folder would be made
+    EXPECT_EQ(Run({"save", "3", "120"}), 1);
+    ASSERT_EQ(asked.size(), 3u);
+    EXPECT_NE(asked[0], nullptr);
+    EXPECT_EQ(asked[0], asked[1]);
+    EXPECT_NE(asked[0], asked[2]);
+    EXPECT_FALSE(
+        fb.CallsStartingWith("Box Application Error: Exception EInOutError in module kelvorix at 0001A2B3.\n").empty());
+}
+
 TEST_F(StartupTest, AFatalBoxClosesByItselfOnceTheHostHasEnded) {
     win().boxDismissAfterMs = -1;  // nobody clicks it
     HostEndsAt(2000);

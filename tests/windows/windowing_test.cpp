@@ -7,6 +7,7 @@
 #include "platform/windows/parts.h"
 #include "platform/windows/wide_text.h"
 #include "platform/windows/win32.h"
+#include "platform/windows/windowing/form_windows.h"
 
 namespace {
 
@@ -63,6 +64,44 @@ protected:
     std::string title_;
 };
 
+// The start request of STARTUPINFO: only maximized and the minimized
+// commands count, and only with STARTF_USESHOWWINDOW.
+TEST(ShowRequest, IsTakenFromTheStartupInformation) {
+    using platform::windows_backend::ShowRequestOf;
+    struct Case {
+        DWORD flags;
+        WORD command;
+        std::optional<ShowState> request;
+    } cases[] = {
+        {STARTF_USESHOWWINDOW, SW_SHOWMAXIMIZED, ShowState::Maximized},
+        {STARTF_USESHOWWINDOW, SW_SHOWMINNOACTIVE, ShowState::Minimized},
+        {STARTF_USESHOWWINDOW, SW_SHOWMINIMIZED, ShowState::Minimized},
+        {STARTF_USESHOWWINDOW, SW_MINIMIZE, ShowState::Minimized},
+        {STARTF_USESHOWWINDOW, SW_FORCEMINIMIZE, ShowState::Minimized},
+        {STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES, SW_SHOWMAXIMIZED, ShowState::Maximized},
+        {STARTF_USESHOWWINDOW, SW_SHOWNORMAL, std::nullopt},
+        {STARTF_USESHOWWINDOW, SW_SHOWDEFAULT, std::nullopt},
+        {STARTF_USESHOWWINDOW, SW_SHOWNOACTIVATE, std::nullopt},
+        {STARTF_USESHOWWINDOW, SW_RESTORE, std::nullopt},
+        {STARTF_USESHOWWINDOW, SW_HIDE, std::nullopt},
+        {0, SW_SHOWMAXIMIZED, std::nullopt},
+        {STARTF_USESTDHANDLES, SW_SHOWMINNOACTIVE, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("flags " + std::to_string(c.flags) + ", command " + std::to_string(c.command));
+        EXPECT_EQ(ShowRequestOf(c.flags, c.command), c.request);
+    }
+}
+
+// The program's own start-up information, as the backend hands it on.
+TEST_F(Win32WindowingTest, TheStartRequestIsThisProcesssOwn) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    GetStartupInfoW(&startup);
+    EXPECT_EQ(windowing_->StartShowRequest(),
+              platform::windows_backend::ShowRequestOf(startup.dwFlags, startup.wShowWindow));
+}
+
 TEST_F(Win32WindowingTest, TheQuitMessageOfAnotherCopyIsTakenAsQuit) {
     const WindowId application = Application();
     const WindowId form = Form(true);
@@ -99,36 +138,45 @@ TEST_F(Win32WindowingTest, PressesAndReleasesOfTheLeftButtonBecomeEvents) {
     EXPECT_EQ(events[2].x, 9);
 }
 
+// The main form goes to the taskbar and back with the application window's
+// button; what the taskbar does to the button is reported as the main form's
+// change, what the program does is not.
 TEST_F(Win32WindowingTest, OnlyChangesMadeByOthersAreReportedAsStateChanges) {
-    Application();
+    const HWND button = AsHwnd(Application());
     const WindowId form = Form(true);
     const HWND window = AsHwnd(form);
 
     windowing_->SetBounds(form, 50, 60, 112, 40);  // hidden: no state of its own
     windowing_->Show(form, ShowState::Minimized);
-    EXPECT_TRUE(IsIconic(window));
+    EXPECT_TRUE(IsIconic(button));
+    EXPECT_FALSE(IsWindowVisible(window));
     EXPECT_TRUE(OfKind(Drain(), EventKind::StateChanged).empty());
 
     // What the taskbar button does.
-    SendMessageA(window, WM_SYSCOMMAND, SC_RESTORE, 0);
+    SendMessageA(button, WM_SYSCOMMAND, SC_RESTORE, 0);
     std::vector<Event> changes = OfKind(Drain(), EventKind::StateChanged);
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].window, form);
     EXPECT_EQ(changes[0].state, ShowState::Normal);
+    EXPECT_TRUE(IsWindowVisible(window));
+    EXPECT_FALSE(IsIconic(button));
 
-    SendMessageA(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    SendMessageA(button, WM_SYSCOMMAND, SC_MINIMIZE, 0);
     changes = OfKind(Drain(), EventKind::StateChanged);
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].state, ShowState::Minimized);
+    EXPECT_FALSE(IsWindowVisible(window));
 
     windowing_->Show(form, ShowState::Normal);
-    EXPECT_FALSE(IsIconic(window));
+    EXPECT_FALSE(IsIconic(button));
+    EXPECT_TRUE(IsWindowVisible(window));
     // Once the desktop has caught up with the restore (a window manager that
     // hears of both changes late may replay them in between).
     Drain();
     windowing_->Show(form, ShowState::Minimized);
     EXPECT_TRUE(OfKind(Drain(), EventKind::StateChanged).empty());
-    EXPECT_TRUE(IsIconic(window));
+    EXPECT_TRUE(IsIconic(button));
+    EXPECT_FALSE(IsWindowVisible(window));
 }
 
 TEST_F(Win32WindowingTest, BoundsSetWhileMinimizedApplyWhenRestored) {
@@ -161,12 +209,16 @@ BOOL CALLBACK CollectOwnWindows(HWND window, LPARAM list) {
     return TRUE;
 }
 
-TEST_F(Win32WindowingTest, TheMainFormAloneHasATaskbarButtonMinimizedAtStart) {
+// The application window, titled with the application title, is the one
+// taskbar button; the main form keeps its own caption and has none.
+TEST_F(Win32WindowingTest, TheApplicationWindowAloneHasATaskbarButtonMinimizedAtStart) {
     const WindowId application = Application();
     const WindowId main = Form(true);
     const WindowId other = Form(false);
+    windowing_->SetTitle(main, "audio");
     windowing_->Show(application, ShowState::Hidden);
-    windowing_->Show(application, ShowState::Normal);  // never shown
+    windowing_->Show(application, ShowState::Normal);  // shown only with the main form
+    EXPECT_FALSE(IsWindowVisible(AsHwnd(application)));
     windowing_->Show(main, ShowState::Minimized);
     windowing_->Show(other, ShowState::Normal);
     Drain();
@@ -178,12 +230,15 @@ TEST_F(Win32WindowingTest, TheMainFormAloneHasATaskbarButtonMinimizedAtStart) {
         if (GetsTaskbarButton(window)) buttons.push_back(window);
     }
     ASSERT_EQ(buttons.size(), 1u);
-    EXPECT_EQ(buttons[0], AsHwnd(main));
+    EXPECT_EQ(buttons[0], AsHwnd(application));
     char text[256] = {};
     GetWindowTextA(buttons[0], text, sizeof text);
     EXPECT_EQ(std::string(text), title_);
     EXPECT_TRUE(IsIconic(buttons[0]));
-    EXPECT_FALSE(IsWindowVisible(AsHwnd(application)));
+    GetWindowTextA(AsHwnd(main), text, sizeof text);
+    EXPECT_EQ(std::string(text), "audio");
+    EXPECT_EQ(GetWindow(AsHwnd(main), GW_OWNER), AsHwnd(application));
+    EXPECT_FALSE(IsWindowVisible(AsHwnd(main)));
     EXPECT_TRUE(IsWindowVisible(AsHwnd(other)));
     EXPECT_EQ(GetWindow(AsHwnd(other), GW_OWNER), AsHwnd(application));
 }
@@ -217,7 +272,7 @@ TEST_F(Win32WindowingTest, TitlesAndBoxTextsBeyondTheCodePageAreKept) {
 }
 
 TEST_F(Win32WindowingTest, TimersRunInsideTheSystemMenusLoopUntilTheProgramAsksToEnd) {
-    Application();
+    const WindowId button = Application();
     const WindowId form = Form(true);
     windowing_->Show(form, ShowState::Minimized);
     Drain();
@@ -233,8 +288,9 @@ TEST_F(Win32WindowingTest, TimersRunInsideTheSystemMenusLoopUntilTheProgramAsksT
         step.ending = ++runs == 3;
         return step;
     });
-    // The system menu's keyboard shortcut: dispatching it runs the menu's loop.
-    PostMessageW(AsHwnd(form), WM_SYSCOMMAND, SC_KEYMENU, ' ');
+    // The taskbar button's system menu, by its keyboard shortcut: dispatching
+    // it runs the menu's loop.
+    PostMessageW(AsHwnd(button), WM_SYSCOMMAND, SC_KEYMENU, ' ');
     const ULONGLONG start = GetTickCount64();
     Drain();
     EXPECT_EQ(runs, 3);

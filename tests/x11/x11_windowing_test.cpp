@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/forms.h"
 #include "platform/linux/parts.h"
 #include "platform/linux/windowing/x11_box_windows.h"
 #include "player/about_window_layout.h"
@@ -631,6 +633,42 @@ TEST_F(X11Test, TextIsMeasuredWithTheFont) {
     EXPECT_EQ(height, lineHeight);
 }
 
+// A label's font as its window paints it: the window's or its own, made
+// smaller where its box asks for it.
+FontSpec PaintedFont(Windowing& windowing, const FormDescription& form, const LabelDescription& label) {
+    const FontSpec& font = label.parentFont ? form.font : label.font;
+    return label.fitToBox ? FitFontToBox(windowing, font, label.caption, label.width, label.height) : font;
+}
+
+// The player's title stands at 8, 8 in its 97 x 13 box; its bold face is made
+// as small as it needs to be for the text to fit that box, and no smaller.
+TEST_F(X11Test, ThePlayersTitleFitsItsBoxInTheFaceGivenForItsFont) {
+    auto windowing = NewWindowing();
+    ASSERT_TRUE(windowing->Available());
+    const FormDescription form = PlayerWindowLayout();
+    const LabelDescription& title = form.labels.at(0);
+    ASSERT_EQ(title.name, "title");
+    EXPECT_EQ(title.left, 8);
+    EXPECT_EQ(title.top, 8);
+    EXPECT_EQ(title.width, 97);
+    EXPECT_EQ(title.height, 13);
+    const FontSpec font = PaintedFont(*windowing, form, title);
+    int width = 0, height = 0;
+    windowing->MeasureText(font, title.caption, width, height);
+    std::printf("the title \"%s\": bold at %d pixels, %d x %d\n", title.caption.c_str(), -font.height, width, height);
+    EXPECT_TRUE(font.bold);
+    EXPECT_LE(-font.height, -title.font.height);
+    EXPECT_LE(width, title.width);
+    EXPECT_LE(height, title.height);
+    if (font.height != title.font.height) {
+        // One size up would not fit.
+        FontSpec larger = font;
+        larger.height -= 1;
+        windowing->MeasureText(larger, title.caption, width, height);
+        EXPECT_TRUE(width > title.width || height > title.height);
+    }
+}
+
 // The program's windows are fixed in size; their texts must fit them in the
 // faces this machine gives for the descriptions' fonts (an interface font
 // that is not installed gets a face of its widths, not a wider default).
@@ -641,7 +679,7 @@ TEST_F(X11Test, TheProgramsLabelsFitTheirWindowsInTheFacesGivenForTheirFonts) {
         for (const LabelDescription& label : form.labels) {
             SCOPED_TRACE(form.name + "." + label.name + " \"" + label.caption + "\"");
             int width = 0, height = 0;
-            windowing->MeasureText(label.parentFont ? form.font : label.font, label.caption, width, height);
+            windowing->MeasureText(PaintedFont(*windowing, form, label), label.caption, width, height);
             EXPECT_GT(width, 0);
             EXPECT_LE(label.left + width, form.clientWidth);
             EXPECT_LE(label.top + height, form.clientHeight + 2);
@@ -650,7 +688,9 @@ TEST_F(X11Test, TheProgramsLabelsFitTheirWindowsInTheFacesGivenForTheirFonts) {
 }
 
 // The player window's labels, each painted alone as the window paints it: no
-// text touches another's, not even through a descender.
+// text touches another's, not even through a descender, except inside the
+// rows and columns that their described boxes share ("design" above the
+// title); and a text fitted to its box stays inside it.
 TEST_F(X11Test, ThePlayerWindowsTextsKeepApart) {
     auto windowing = NewWindowing();
     ASSERT_TRUE(windowing->Available());
@@ -669,7 +709,7 @@ TEST_F(X11Test, ThePlayerWindowsTextsKeepApart) {
         paint.left = label.left;
         paint.top = label.top;
         paint.text = label.caption;
-        paint.font = label.parentFont ? form.font : label.font;
+        paint.font = PaintedFont(*windowing, form, label);
         paint.transparent = true;  // the text alone, not an opaque label's fill
         windowing->SetLabels(window, {paint});
         Collect(*windowing, 200);
@@ -681,8 +721,20 @@ TEST_F(X11Test, ThePlayerWindowsTextsKeepApart) {
                 ink[static_cast<std::size_t>(y * kWidth + x)] = pixels.At(x, y) != 0xF0F0F0u;
         inks.push_back(ink);
     }
+    auto inBox = [](const LabelDescription& label, int x, int y) {
+        return x >= label.left && x < label.left + label.width && y >= label.top && y < label.top + label.height;
+    };
     for (std::size_t a = 0; a < inks.size(); ++a) {
+        const LabelDescription& first = form.labels[a];
+        if (first.fitToBox) {
+            int outside = 0;
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x)
+                    if (inks[a][static_cast<std::size_t>(y * kWidth + x)] && !inBox(first, x, y)) ++outside;
+            EXPECT_EQ(outside, 0) << "\"" << first.caption << "\" outside its box";
+        }
         for (std::size_t b = a + 1; b < inks.size(); ++b) {
+            const LabelDescription& second = form.labels[b];
             int touching = 0;
             for (int y = 0; y < kHeight; ++y) {
                 for (int x = 0; x < kWidth; ++x) {
@@ -690,7 +742,9 @@ TEST_F(X11Test, ThePlayerWindowsTextsKeepApart) {
                     for (int dy = -1; dy <= 1; ++dy) {
                         for (int dx = -1; dx <= 1; ++dx) {
                             const int nx = x + dx, ny = y + dy;
-                            if (nx >= 0 && ny >= 0 && nx < kWidth && ny < kHeight &&
+                            const bool shared = inBox(first, x, y) && inBox(second, x, y) && inBox(first, nx, ny) &&
+                                                inBox(second, nx, ny);
+                            if (nx >= 0 && ny >= 0 && nx < kWidth && ny < kHeight && !shared &&
                                 inks[b][static_cast<std::size_t>(ny * kWidth + nx)])
                                 ++touching;
                         }

@@ -1,5 +1,6 @@
 // The system facilities on Linux: the command line, /proc, POSIX files, time.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -236,6 +237,17 @@ public:
     }
 
     void ProgramEnds(int exitCode) override { status_.Finish(exitCode); }
+
+    // The loader knows which mapped object holds an address, and its base.
+    bool ModuleOffset(const void* address, std::uintptr_t& offset) override {
+        Dl_info info{};
+        if (address == nullptr || ::dladdr(address, &info) == 0 || info.dli_fbase == nullptr) return false;
+        const auto at = reinterpret_cast<std::uintptr_t>(address);
+        const auto base = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+        if (at < base) return false;
+        offset = at - base;
+        return true;
+    }
 
 private:
     // The status file a waiting launcher named, taken out of the

@@ -173,6 +173,22 @@ public:
     // The MCI sequencer plays with the system's own synthesizer: no settings.
     bool HasSoundSettings() override { return false; }
 
+    // A module's handle is its base address.
+    bool ModuleOffset(const void* address, std::uintptr_t& offset) override {
+        HMODULE module = nullptr;
+        if (address == nullptr ||
+            !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                static_cast<LPCWSTR>(address), &module) ||
+            module == nullptr) {
+            return false;
+        }
+        const auto at = reinterpret_cast<std::uintptr_t>(address);
+        const auto base = reinterpret_cast<std::uintptr_t>(module);
+        if (at < base) return false;
+        offset = at - base;
+        return true;
+    }
+
 private:
     // A handle the program was given for a standard stream, and that is open.
     static bool IsUsableHandle(HANDLE handle) {

@@ -39,6 +39,18 @@ int PointY(LPARAM point) { return static_cast<short>(HIWORD(static_cast<DWORD_PT
 
 }  // namespace
 
+std::optional<ShowState> ShowRequestOf(DWORD flags, WORD showWindow) {
+    if ((flags & STARTF_USESHOWWINDOW) == 0) return std::nullopt;
+    switch (showWindow) {
+        case SW_SHOWMAXIMIZED: return ShowState::Maximized;
+        case SW_SHOWMINIMIZED:
+        case SW_MINIMIZE:
+        case SW_SHOWMINNOACTIVE:
+        case SW_FORCEMINIMIZE: return ShowState::Minimized;
+        default: return std::nullopt;
+    }
+}
+
 FormWindows::~FormWindows() {
     while (!windows_.empty()) Destroy(windows_.begin()->first);
 }
@@ -55,25 +67,35 @@ HWND FormWindows::Create(const WindowSpec& spec) {
     const wchar_t* windowClass = kFormClass;
     DWORD style = WS_POPUP | WS_CLIPCHILDREN;
     DWORD exStyle = 0;
-    HWND owner = nullptr;
+    HWND owner = application_;
+    int left = spec.left, top = spec.top;
+    int width = std::max(0, spec.width), height = std::max(0, spec.height);
     if (spec.applicationWindow) {
-        windowClass = kApplicationClass;
-    } else if (spec.showInTaskbar) {
         // The system menu lets the taskbar minimize and restore the window;
-        // without a caption nothing of it is drawn.
+        // without a caption and an extent nothing of it is drawn.
+        windowClass = kApplicationClass;
+        style = WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX;
+        owner = nullptr;
+        left = GetSystemMetrics(SM_CXSCREEN) / 2;
+        top = GetSystemMetrics(SM_CYSCREEN) / 2;
+        width = height = 0;
+    } else if (spec.showInTaskbar && application_ != nullptr) {
+        form.main = true;
+    } else if (spec.showInTaskbar) {
+        // No application window: the form is its own button.
         style |= WS_SYSMENU | WS_MINIMIZEBOX;
         exStyle = WS_EX_APPWINDOW;
     } else {
         exStyle = WS_EX_TOOLWINDOW;
-        owner = application_;
     }
 
-    const HWND window = CreateWindowExW(exStyle, windowClass, Wide(spec.title).c_str(), style, spec.left, spec.top,
-                                        std::max(0, spec.width), std::max(0, spec.height), owner, nullptr,
-                                        GetModuleHandleW(nullptr), this);
+    const HWND window = CreateWindowExW(exStyle, windowClass, Wide(spec.title).c_str(), style, left, top, width, height,
+                                        owner, nullptr, GetModuleHandleW(nullptr), this);
     if (window == nullptr) return nullptr;
+    const bool main = form.main;
     windows_.emplace(window, std::move(form));
     if (spec.applicationWindow && application_ == nullptr) application_ = window;
+    if (main && main_ == nullptr) main_ = window;
     return window;
 }
 
@@ -82,6 +104,7 @@ void FormWindows::Destroy(HWND window) {
     if (found == windows_.end()) return;
     windows_.erase(found);
     if (window == application_) application_ = nullptr;
+    if (window == main_) main_ = nullptr;
     DestroyWindow(window);
 }
 
@@ -127,8 +150,12 @@ void FormWindows::Show(HWND window, ShowState state) {
     auto found = windows_.find(window);
     if (found == windows_.end()) return;
     Form& form = found->second;
-    // The application window is never shown.
+    // The application window is shown only with the main form.
     if (form.application && state != ShowState::Hidden) return;
+    if (form.main && window == main_ && application_ != nullptr) {
+        ShowMain(window, form, state);
+        return;
+    }
 
     int command = SW_HIDE;
     switch (state) {
@@ -144,6 +171,50 @@ void FormWindows::Show(HWND window, ShowState state) {
     ShowWindow(window, command);
     showing_ = false;
     if (state != ShowState::Hidden) form.minimized = state == ShowState::Minimized;
+}
+
+void FormWindows::ShowMain(HWND window, Form& form, ShowState state) {
+    showing_ = true;
+    switch (state) {
+        case ShowState::Hidden:
+            ShowWindow(window, SW_HIDE);
+            ShowWindow(application_, SW_HIDE);
+            break;
+        case ShowState::Minimized:
+            // Only the button: minimized, not activated when it first appears.
+            ShowWindow(window, SW_HIDE);
+            ShowWindow(application_, IsWindowVisible(application_) ? SW_MINIMIZE : SW_SHOWMINNOACTIVE);
+            break;
+        case ShowState::Normal:
+        case ShowState::Maximized:
+            mainMaximized_ = state == ShowState::Maximized;
+            ShowWindow(application_, IsIconic(application_) ? SW_RESTORE : SW_SHOWNOACTIVATE);
+            ShowWindow(window, mainMaximized_ ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+            break;
+    }
+    showing_ = false;
+    if (state != ShowState::Hidden) form.minimized = state == ShowState::Minimized;
+}
+
+// The taskbar's minimize or restore of the button: the main form goes with
+// it, and the program hears of the change as the main form's.
+void FormWindows::ApplicationSized(WPARAM kind) {
+    if (showing_ || main_ == nullptr || (kind != SIZE_MINIMIZED && kind != SIZE_RESTORED)) return;
+    auto found = windows_.find(main_);
+    if (found == windows_.end()) return;
+    Form& form = found->second;
+    const bool minimized = kind == SIZE_MINIMIZED;
+    if (minimized == form.minimized) return;
+    form.minimized = minimized;
+    showing_ = true;
+    ShowWindow(main_, minimized ? SW_HIDE : (mainMaximized_ ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL));
+    if (!minimized) SetForegroundWindow(main_);
+    showing_ = false;
+    Event event;
+    event.kind = EventKind::StateChanged;
+    event.window = AsWindowId(main_);
+    event.state = minimized ? ShowState::Minimized : (mainMaximized_ ? ShowState::Maximized : ShowState::Normal);
+    events_.Push(event);
 }
 
 void FormWindows::SetLabels(HWND window, const std::vector<LabelPaint>& labels) {
@@ -191,7 +262,11 @@ LRESULT FormWindows::Handle(HWND window, Form& form, UINT message, WPARAM wParam
             Report(EventKind::ButtonRelease, window, lParam);
             return 0;
         case WM_SIZE:
-            if (!form.application) ReportSize(window, form, wParam);
+            if (form.application) {
+                ApplicationSized(wParam);
+            } else {
+                ReportSize(window, form, wParam);
+            }
             break;
         case WM_MOVE:
             if (!form.application) ReportMove(window);

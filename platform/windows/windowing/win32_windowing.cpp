@@ -62,6 +62,17 @@ public:
         systemLoops_.SetRunTimers(std::move(runTimers));
     }
 
+    // The application window is the taskbar button (see form_windows.h).
+    bool TaskbarButtonIsTheApplicationWindows() override { return true; }
+
+    // What the program's starter put into its start-up information.
+    std::optional<ShowState> StartShowRequest() override {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        GetStartupInfoW(&startup);
+        return ShowRequestOf(startup.dwFlags, startup.wShowWindow);
+    }
+
 private:
     bool Pump(Event& event);
 

@@ -2,7 +2,8 @@
    KELVORIX_LAUNCH_LINE (no quoting added or removed on the way), waits for it
    at most argv[1] milliseconds (30 s without it), and exits with its exit
    code: 124 when it had to be ended, 125 when it could not be started. Its
-   standard handles are this program's own. */
+   standard handles are this program's own. KELVORIX_LAUNCH_SHOW, when set,
+   is the show command its start-up information asks for (SW_...). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +24,11 @@ int main(int argc, char** argv) {
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    const char* show = getenv("KELVORIX_LAUNCH_SHOW");
+    if (show != NULL && *show != '\0') {
+        startup.dwFlags |= STARTF_USESHOWWINDOW;
+        startup.wShowWindow = (WORD)strtoul(show, NULL, 10);
+    }
     PROCESS_INFORMATION process;
     if (!CreateProcessA(NULL, writable, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process)) {
         fprintf(stderr, "launch: cannot start %s (error %lu)\n", line, GetLastError());
