@@ -235,9 +235,11 @@ TEST_F(HandOverTest, AStartThatFailsAfterTheScanTakesOverBeforeItsBox) {
         EXPECT_EQ(Run(c.arguments), c.exitCode);
         const int box = fb.IndexOf("Box ");
         ASSERT_GE(box, 0);
+        // It plays nothing, so its claim keeps naming the copy that played.
+        const std::string takesOver = "SlotUpdate preparing 1000@50 after 900@40 -> player 1000@50 after 900@40";
         EXPECT_EQ(SlotUpdates(),
-                  (std::vector<std::string>{"SlotUpdate player 900@40 -> preparing 1000@50", kTakesOver}));
-        EXPECT_LT(fb.IndexOf(kTakesOver), box);
+                  (std::vector<std::string>{"SlotUpdate player 900@40 -> preparing 1000@50 after 900@40", takesOver}));
+        EXPECT_LT(fb.IndexOf(takesOver), box);
         EXPECT_LT(fb.IndexOf("PostQuit 77"), box);
         EXPECT_EQ(fb.CallsStartingWith("PostQuit").size(), 1u);
         EXPECT_FALSE(fb.Called("Play"));
