@@ -20,16 +20,16 @@ int WaveLevel(int percentage) {
 
 std::uint32_t MidiChannelValue(int percentage) { return static_cast<std::uint32_t>(percentage) * 255u * 256u / 100u; }
 
-void SetWaveVolume(std::int32_t value) {
+void SetWaveVolume(std::int32_t value, bool playing) {
     WaveOutCaps caps;
     if (WaveOutGetDevCaps(caps) != MMSYSERR_NOERROR) return;
     if ((caps.dwSupport & WAVECAPS_VOLUME) == 0) return;
     // The game's own sound, where the system reaches it by program: the
-    // processes of the host's executables. The mixer keeps its own copy of
-    // the catalogue, which it may ask from another thread.
+    // host processes, by the rule the host watch uses. The mixer keeps its
+    // own copy of the catalogue, which it may ask from another thread.
     HostCatalogue hosts;
     hosts.Build();
-    WaveOutSetTargets([hosts](const std::string& exeFile) { return hosts.Contains(exeFile); });
+    WaveOutSetTargets([hosts](const ProcessEntry& process) { return hosts.ContainsProcess(process); }, playing);
     const auto level = static_cast<std::uint32_t>(WaveLevel(VolumePercentage(value)));
     WaveOutSetVolume(level * 0x01010101u);
 }

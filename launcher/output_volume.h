@@ -10,5 +10,6 @@ int WaveLevel(int percentage);
 // percentage x 65280 / 100, the remainder dropped.
 std::uint32_t MidiChannelValue(int percentage);
 
-void SetWaveVolume(std::int32_t value);
+// `playing`: this copy plays on after it (the game's sound goes back at its end).
+void SetWaveVolume(std::int32_t value, bool playing = false);
 void SetMidiVolume(std::int32_t value);

@@ -102,7 +102,8 @@ void Startup::Run(Application& application) {
     if (!volumeOnly) GuardHost(application);
 
     // 7. and 8. The output volumes, wave first.
-    if (!IsKeyword(args.Arg(2), "nil") && args.Count() >= 2) SetWaveVolume(StrToInt(args.Arg(2)));
+    if (!IsKeyword(args.Arg(2), "nil") && args.Count() >= 2)
+        SetWaveVolume(StrToInt(args.Arg(2)), !volumeOnly && !exitMode);
     if (!IsKeyword(args.Arg(3), "nil") && args.Count() >= 3) SetMidiVolume(StrToInt(args.Arg(3)));
 
     // 9. Playing mode: the windows and the message loop. "exit" names no

@@ -58,22 +58,44 @@ TEST_F(VolumeCallTest, VolumeWordsReachTheMixer) {
     }
 }
 
-TEST_F(VolumeCallTest, TheWaveVolumeTargetsTheHostCatalogue) {
+TEST_F(VolumeCallTest, TheWaveVolumeTargetsTheHostProcessesByTheHostWatchsRule) {
     fb.sys().folders[".."] = {"Quest.exe", "setup.exe"};
+    fb.sys().executables[".."] = {"lx_game"};
     SetWaveVolume(50);
     ASSERT_TRUE(fb.mix().isHost);
-    // The names a process snapshot gives, against the catalogue of the folder above.
+    // The processes as a process snapshot gives them, against the catalogue of
+    // the folder above: by the command line's first word or by the kernel's name.
     struct Case {
         const char* exeFile;
+        const char* kernelName;
         bool host;
     } cases[] = {
-        {"quest.exe", true}, {"QUEST.EXE", true}, {"setup.exe", true},  {"/games/quest/quest.exe", true},
-        {"kelvorix", false}, {"quest", false},    {"other.exe", false}, {"", false},
+        {"quest.exe", "", true},
+        {"QUEST.EXE", "", true},
+        {"setup.exe", "", true},
+        {"/games/quest/quest.exe", "", true},
+        {"python3", "lx_game", true},  // a script, by its own name
+        {"python3", "python3", false},
+        {"kelvorix", "kelvorix", false},
+        {"quest", "quest", false},
+        {"other.exe", "other.exe", false},
+        {"", "", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(fb.mix().isHost(c.exeFile), c.host) << c.exeFile;
+    for (const Case& c : cases)
+        EXPECT_EQ(fb.mix().isHost(platform::ProcessEntry(7, c.exeFile, c.kernelName)), c.host)
+            << c.exeFile << " " << c.kernelName;
     // The mixer keeps its own copy: a later change of the folder does not reach it.
     fb.sys().folders[".."] = {};
-    EXPECT_TRUE(fb.mix().isHost("quest.exe"));
+    EXPECT_TRUE(fb.mix().isHost(platform::ProcessEntry(7, "quest.exe")));
+}
+
+TEST_F(VolumeCallTest, ThePlayingCopyTellsTheMixerItPlaysOn) {
+    for (const bool playing : {false, true}) {
+        fb.calls.clear();
+        SetWaveVolume(50, playing);
+        ASSERT_GE(fb.calls.size(), 3u);
+        EXPECT_EQ(fb.calls[2], playing ? "SetWaveTargets playing" : "SetWaveTargets");
+    }
 }
 
 TEST_F(VolumeCallTest, NoWaveDeviceOrNoVolumeControlLeavesTheWaveVolume) {

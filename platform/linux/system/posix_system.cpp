@@ -211,6 +211,7 @@ public:
         return names;
     }
 
+    bool EndRequested() override { return TerminationRequested(); }
     void ProgramEnds(int exitCode) override { status_.Finish(exitCode); }
 
 private:
