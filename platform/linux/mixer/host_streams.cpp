@@ -9,6 +9,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -203,14 +204,11 @@ struct HostStreams::Link {
                 if (!ReadMemory(now, deadline)) return false;
             }
         }
+        // What is written, by key: the volume put back, or nothing for a removal.
+        std::map<std::string, std::optional<ChannelVolume>> written;
         pa_threaded_mainloop_lock(loop);
         for (const KeyMemory& k : m.keys) {
             const auto current = now.find(k.key);
-            std::fprintf(
-                stderr, "putback %s remembered=%d current=%d cur0=%u last0=%u\n", k.key.c_str(), k.remembered,
-                current != now.end(),
-                current != now.end() && !current->second.volume.values.empty() ? current->second.volume.values[0] : 0,
-                k.lastSet.values.empty() ? 0 : k.lastSet.values[0]);
             // A volume that no copy set and that was not there before is the
             // user's own choice: it stays.
             if (current != now.end() && !Near(current->second.volume, k.lastSet) &&
@@ -221,6 +219,7 @@ struct HostStreams::Link {
             if (!k.remembered && !onPipeWire) {
                 const char* names[] = {k.key.c_str(), nullptr};  // ends with null
                 op = pa_ext_stream_restore_delete(context, names, OnDone, this);
+                written[k.key] = std::nullopt;
             } else {
                 // PipeWire's pulse server forgets nothing by a removal; it
                 // takes the volume the stream had before instead.
@@ -235,6 +234,7 @@ struct HostStreams::Link {
                 info.mute = k.mute ? 1 : 0;
                 // Only this key's entry: a replacement would drop every other.
                 op = pa_ext_stream_restore_write(context, PA_UPDATE_SET, &info, 1, 0, OnDone, this);
+                written[k.key] = volume;
             }
             if (op != nullptr) {
                 Begin();
@@ -242,7 +242,23 @@ struct HostStreams::Link {
             }
         }
         pa_threaded_mainloop_unlock(loop);
-        return WaitIdle(deadline);
+        if (!WaitIdle(deadline)) return false;
+        // PipeWire's pulse server answers a write before the session manager
+        // has it, and drops it when the client leaves too soon: done once the
+        // memory reads as written.
+        for (;;) {
+            if (!ReadMemory(now, deadline)) return false;
+            bool done = true;
+            for (const auto& [key, volume] : written) {
+                const auto it = now.find(key);
+                const bool present = it != now.end();
+                if (volume ? !present || (!volume->values.empty() && !Near(it->second.volume, *volume)) : present)
+                    done = false;
+            }
+            if (done) return true;
+            if (Clock::now() + kSettlePoll >= deadline) return false;
+            std::this_thread::sleep_for(kSettlePoll);
+        }
     }
 
     // What the server remembers now; false when it did not answer in time.
