@@ -749,15 +749,28 @@ def nil_during_play(game):
     assert wait_exit(a, 10, "the copy after the game ended") == 0
 
 
-def sigterm(game):
-    first = game.stream()
-    a = game.copy("30")
-    assert reaches(first, 76 * 257), stream_level(first)
-    a.send_signal(signal.SIGTERM)
-    assert wait_exit(a, 10, "the copy after SIGTERM") == 0
-    # The game plays on: its stream is back where it was.
-    assert near(stream_level(first), game.earlier), (stream_level(first), game.earlier)
-    game.end()
+def ended_while_the_game_plays(end):
+    """The copy ends by `end` while the game plays on: the game's open stream goes back."""
+
+    def sequence(game):
+        first = game.stream()
+        a = game.copy("30")
+        assert reaches(first, 76 * 257), stream_level(first)
+        end(game, a)
+        assert wait_exit(a, 10, "the copy after its end was asked for") == 0
+        assert near(stream_level(first), game.earlier), (stream_level(first), game.earlier)
+        game.end()
+
+    return sequence
+
+
+def by_signal(number):
+    return ended_while_the_game_plays(lambda game, copy: copy.send_signal(number))
+
+
+def by_exit(game, copy):
+    result = game.layout.run("exit", display=False, timeout=10)
+    assert result.returncode == 0, result.err
 
 
 def server_restart(game):
@@ -790,7 +803,10 @@ def script_game(game):
 SEQUENCES = {
     "music-change": music_change,
     "nil-during-play": nil_during_play,
-    "sigterm": sigterm,
+    "sigterm": by_signal(signal.SIGTERM),
+    "sigint": by_signal(signal.SIGINT),
+    "sighup": by_signal(signal.SIGHUP),
+    "exit": ended_while_the_game_plays(by_exit),
     "server-restart": server_restart,
     "script-game": script_game,
 }

@@ -9,7 +9,6 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -30,6 +29,9 @@ constexpr const char* kRestoreKeyProperty = "module-stream-restore.id";
 // How often the server's memory is read again while it has not yet taken in
 // a volume just set.
 constexpr std::chrono::milliseconds kSettlePoll{10};
+// How long after it first appears a stream may still be given the volume the
+// server remembers for it.
+constexpr std::chrono::milliseconds kRestoreWindow{1000};
 
 // The process id a stream's client gave the server, or nothing.
 std::optional<std::uint32_t> ClientProcess(const pa_proplist* properties) {
@@ -374,12 +376,61 @@ struct HostStreams::Link {
 
     static void OnEvent(pa_context* c, pa_subscription_event_type_t type, std::uint32_t index, void* userdata) {
         if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT) return;
-        if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_NEW) return;
         auto* self = static_cast<Link*>(userdata);
-        if (pa_operation* op = pa_context_get_sink_input_info(c, index, OnStream, self)) {
+        const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        pa_sink_input_info_cb_t then = nullptr;
+        if (kind == PA_SUBSCRIPTION_EVENT_NEW) {
+            then = OnStream;
+        } else {
+            std::lock_guard lock(self->mutex);
+            const auto it = self->fresh.find(index);
+            if (it == self->fresh.end()) return;
+            // Past its first moments a stream's changes are the user's own.
+            if (kind == PA_SUBSCRIPTION_EVENT_REMOVE || Clock::now() - it->second.seen > kRestoreWindow) {
+                self->fresh.erase(it);
+                return;
+            }
+            then = OnFreshChange;
+        }
+        if (pa_operation* op = pa_context_get_sink_input_info(c, index, then, self)) {
             self->Begin();
             pa_operation_unref(op);
         }
+    }
+
+    // A change of a game stream just set: where the server gave it the volume
+    // it remembers only after it announced it (WirePlumber does so in its own
+    // time), that was the stream as it was, and the level is set again.
+    static void OnFreshChange(pa_context* c, const pa_sink_input_info* info, int eol, void* userdata) {
+        auto* self = static_cast<Link*>(userdata);
+        if (eol != 0 || info == nullptr) {
+            self->End();
+            return;
+        }
+        Fresh fresh;
+        {
+            std::lock_guard lock(self->mutex);
+            const auto it = self->fresh.find(info->index);
+            if (self->ending || it == self->fresh.end()) return;
+            fresh = it->second;
+            if (pa_cvolume_equal(&info->volume, &fresh.ours)) return;
+            self->fresh.erase(it);  // once
+        }
+        const char* key = pa_proplist_gets(info->proplist, kRestoreKeyProperty);
+        // Another copy's level (a newer copy, a volume-only start) stands; so
+        // does anything else once the memory cannot tell.
+        bool restored = false;
+        pa_cvolume level = fresh.ours;
+        self->memory.Update([&](WaveMemory& m) {
+            if (m.level) level = VolumeFor(info->channel_map, *m.level);
+            if (pa_cvolume_equal(&info->volume, &level)) return MemoryFate::Keep;
+            restored = true;
+            if (KeyMemory* k = key != nullptr ? m.Find(key) : nullptr;
+                k != nullptr && fresh.firstOfKey && !k->remembered)
+                k->streamBefore = ToChannels(info->channel_map, info->volume);
+            return MemoryFate::Keep;
+        });
+        if (restored) self->SetStream(c, *info, level, key);
     }
 
     // Whether a stream is one of the game's: its client is a host process
@@ -420,6 +471,7 @@ struct HostStreams::Link {
         if (!self->IsGameStream(*info)) return;
         const char* key = pa_proplist_gets(info->proplist, kRestoreKeyProperty);
         pa_cvolume volume{};
+        bool firstOfKey = false;
         // The level last asked for by any copy; what the server remembered of
         // the key, and the stream as it was, unless a copy noted them before.
         self->memory.Update([&](WaveMemory& m) {
@@ -439,10 +491,15 @@ struct HostStreams::Link {
                 fresh.streamBefore = ToChannels(info->channel_map, info->volume);
                 m.keys.push_back(std::move(fresh));
                 k = &m.keys.back();
+                firstOfKey = true;
             }
             k->lastSet = ToChannels(info->channel_map, volume);
             return MemoryFate::Keep;
         });
+        {
+            std::lock_guard lock(self->mutex);
+            self->fresh[info->index] = Fresh{Clock::now(), volume, firstOfKey};
+        }
         self->SetStream(c, *info, volume, key);
     }
 
@@ -551,7 +608,14 @@ struct HostStreams::Link {
     int pending = 0;  // list, info and volume operations under way
     int streamsSet = 0;
     bool refusalReported = false;
-    bool ending = false;                           // the copy puts back: no more streams are set
+    bool ending = false;  // the copy puts back: no more streams are set
+    // The game streams set in their first moments, by index.
+    struct Fresh {
+        Clock::time_point seen;
+        pa_cvolume ours{};
+        bool firstOfKey = false;  // the key's memory was noted from this stream
+    };
+    std::map<std::uint32_t, Fresh> fresh;
     std::map<std::string, ChannelVolume> setHere;  // keys of the streams this copy set, and their volume
 };
 
@@ -569,8 +633,6 @@ HostStreams::HostStreams(HostStreamsParts parts) : link_(std::make_unique<Link>(
 HostStreams::~HostStreams() = default;
 
 PulseOutcome HostStreams::SetVolume(std::uint32_t word) {
-    const auto now = Clock::now();
-    const auto deadline = now + link_->parts.limits.overall;
     {
         std::lock_guard lock(link_->mutex);
         link_->word = word;
@@ -580,6 +642,9 @@ PulseOutcome HostStreams::SetVolume(std::uint32_t word) {
     if (link_->loop != nullptr) pa_threaded_mainloop_lock(link_->loop);
     link_->Join(word);
     if (link_->loop != nullptr) pa_threaded_mainloop_unlock(link_->loop);
+    // The server's time counts from here: a file written to a busy disk is no server's delay.
+    const auto now = Clock::now();
+    const auto deadline = now + link_->parts.limits.overall;
     if (!link_->Ready()) {
         link_->Close();
         const PulseOutcome connected = link_->Connect(std::min(deadline, now + link_->parts.limits.connect));

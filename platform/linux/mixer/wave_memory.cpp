@@ -231,7 +231,12 @@ bool WaveMemoryFile::UpdateFile(const std::function<MemoryFate(WaveMemory&)>& ch
         if (memory.Find(k.key) == nullptr) memory.keys.push_back(k);
     own_ = WaveMemory();
     ran = true;
-    if (change(memory) == MemoryFate::Remove) {
+    const WaveMemory read = memory;
+    const bool existed = !(read == WaveMemory());
+    const MemoryFate fate = change(memory);
+    // Nothing changed: nothing to write (the flush may wait long for a busy disk).
+    if (fate == MemoryFate::Keep && existed && memory == read) return true;
+    if (fate == MemoryFate::Remove) {
         if (::unlinkat(folder.fd, kFileName, 0) != 0 && errno != ENOENT) {
             problem = folder_ + "/" + kFileName + ": " + ErrorText(errno);
             return false;
@@ -248,7 +253,6 @@ bool WaveMemoryFile::UpdateFile(const std::function<MemoryFate(WaveMemory&)>& ch
         own_ = memory;
         return false;
     }
-    ::fsync(folder.fd);
     return true;
 }
 
