@@ -99,7 +99,14 @@ struct Remembered {
 
 using Memory = std::map<std::string, Remembered>;
 
-std::optional<std::uint64_t> OwnStartTime(const HostStreamsParts&);
+std::uint32_t CopyProcess(const HostStreamsParts& parts);
+
+const KeyMemory* FindKey(const WaveMemory& m, const std::string& key) {
+    for (const KeyMemory& k : m.keys)
+        if (k.key == key) return &k;
+    return nullptr;
+}
+std::optional<std::uint64_t> OwnStartTime(const HostStreamsParts& parts);
 
 }  // namespace
 
@@ -196,10 +203,16 @@ struct HostStreams::Link {
         }
         if (!onPipeWire) {
             for (;;) {
+                // Not yet taken in: the memory still holds what it held
+                // before (or nothing); any other volume is someone's choice.
                 bool settled = true;
                 for (const auto& [key, volume] : expected) {
                     const auto it = now.find(key);
-                    if (it == now.end() || !Near(it->second.volume, volume)) settled = false;
+                    const KeyMemory* k = FindKey(m, key);
+                    if (it == now.end() || (!Near(it->second.volume, volume) && k != nullptr &&
+                                            (Near(it->second.volume, k->streamBefore) ||
+                                             (k->remembered && Near(it->second.volume, k->volume)))))
+                        settled = false;
                 }
                 if (settled || Clock::now() + kSettlePoll >= deadline) break;
                 std::this_thread::sleep_for(kSettlePoll);
@@ -583,7 +596,7 @@ struct HostStreams::Link {
     const std::optional<CopyId> self = [this]() -> std::optional<CopyId> {
         const std::optional<std::uint64_t> start = OwnStartTime(parts);
         if (!start) return std::nullopt;
-        return CopyId{ownProcess, *start};
+        return CopyId{CopyProcess(parts), *start};
     }();
     // The wave memory of the session; used on both threads, never at once
     // (the caller uses it while the loop is idle or locked).
@@ -621,9 +634,13 @@ struct HostStreams::Link {
 
 namespace {
 
+std::uint32_t CopyProcess(const HostStreamsParts& parts) {
+    return parts.copyProcess != 0 ? parts.copyProcess : static_cast<std::uint32_t>(::getpid());
+}
+
 std::optional<std::uint64_t> OwnStartTime(const HostStreamsParts& parts) {
     if (!parts.startTimeOf) return std::nullopt;
-    return parts.startTimeOf(static_cast<std::uint32_t>(::getpid()));
+    return parts.startTimeOf(CopyProcess(parts));
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ struct HostStreamsParts {
     std::string memoryFolder;
     // True for a copy that plays: at its end the game's open streams go back.
     bool playing = false;
+    // The copy this object speaks for, by its process id; this process by default.
+    std::uint32_t copyProcess = 0;
     PulseLimits limits;
 };
 
