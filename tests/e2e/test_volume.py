@@ -441,12 +441,22 @@ class PrivatePipeWire:
             self.pids.append(proc.pid)
             if program == "pipewire":
                 wait_until(lambda: (self.runtime / "pipewire-0").exists(), timeout=10)
-        if not wait_until(lambda: self.pactl("info", check=False) is not None, timeout=15):
+        if not wait_until(lambda: self.pactl("info", check=False) is not None, timeout=30):
             pytest.fail(f"pipewire-pulse did not answer: {self.log()}")
-        self.pactl("load-module", "module-null-sink", f"sink_name={TEST_SINK}")
-        self.pactl("set-default-sink", TEST_SINK)
-        if not wait_until(lambda: self.pactl("get-sink-volume", TEST_SINK, check=False), timeout=10):
+        self.make_sink()
+
+    def make_sink(self):
+        """The null sink "out" as the default output. On a loaded machine the server may be
+        slow to take the module: asked again until the sink shows."""
+        for _ in range(3):
+            if self.pactl("get-sink-volume", TEST_SINK, check=False):
+                break
+            self.pactl("load-module", "module-null-sink", f"sink_name={TEST_SINK}", check=False)
+            wait_until(lambda: self.pactl("get-sink-volume", TEST_SINK, check=False), timeout=10)
+        if not self.pactl("get-sink-volume", TEST_SINK, check=False):
             pytest.fail(f"the null sink did not show: {self.log()}")
+        if not wait_until(lambda: self.pactl("set-default-sink", TEST_SINK, check=False) is not None, timeout=10):
+            pytest.fail(f"the null sink did not become the default: {self.log()}")
 
     def pactl(self, *args, check=True):
         done = subprocess.run(["pactl", *args], capture_output=True, timeout=10, env=self.server_env(),
@@ -606,10 +616,9 @@ class RestartablePipeWire(PrivatePipeWire):
                                 stderr=subprocess.STDOUT, start_new_session=True)
         log.close()
         self.pids.append(proc.pid)
-        if not wait_until(lambda: self.pactl("info", check=False) is not None, timeout=15):
+        if not wait_until(lambda: self.pactl("info", check=False) is not None, timeout=30):
             pytest.fail(f"pipewire-pulse did not answer again: {self.log()}")
-        self.pactl("load-module", "module-null-sink", f"sink_name={TEST_SINK}")
-        self.pactl("set-default-sink", TEST_SINK)
+        self.make_sink()
 
 
 @pytest.fixture(params=["pulseaudio", "pipewire"])
