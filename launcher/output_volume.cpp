@@ -20,17 +20,16 @@ int WaveLevel(int percentage) {
 
 std::uint32_t MidiChannelValue(int percentage) { return static_cast<std::uint32_t>(percentage) * 255u * 256u / 100u; }
 
-void SetWaveVolume(std::int32_t value, const HostCatalogueSource& source) {
+void SetWaveVolume(std::int32_t value, const HostCatalogueSource& source, bool playing) {
     WaveOutCaps caps;
     if (WaveOutGetDevCaps(caps) != MMSYSERR_NOERROR) return;
     if ((caps.dwSupport & WAVECAPS_VOLUME) == 0) return;
     // The game's own sound, where the system reaches it by program: the
-    // processes of the host's executables. The mixer keeps its own copy of
-    // the catalogue, which it may ask from another thread; it knows a
-    // process by its name alone.
+    // host processes, by the rule the host watch uses. The mixer keeps its
+    // own copy of the catalogue, which it may ask from another thread.
     const std::shared_ptr<const HostCatalogue> hosts =
         source ? source() : std::make_shared<const HostCatalogue>(HostCatalogue::Built());
-    WaveOutSetTargets([hosts](const std::string& exeFile) { return hosts->NamesAnEntry(exeFile); });
+    WaveOutSetTargets([hosts](const ProcessEntry& process) { return hosts->ContainsProcess(process); }, playing);
     const auto level = static_cast<std::uint32_t>(WaveLevel(VolumePercentage(value)));
     WaveOutSetVolume(level * 0x01010101u);
 }

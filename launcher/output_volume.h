@@ -17,7 +17,8 @@ std::uint32_t MidiChannelValue(int percentage);
 // The wave volume, on the sound of the processes of the catalogue `hosts`
 // gives (asked only where the system has a wave volume) where the system
 // moves a program's sound by itself; without `hosts`, of a catalogue built
-// here.
+// here. `playing`: this copy plays on after it (the game's sound goes back
+// at its end).
 using HostCatalogueSource = std::function<std::shared_ptr<const HostCatalogue>()>;
-void SetWaveVolume(std::int32_t value, const HostCatalogueSource& hosts = nullptr);
+void SetWaveVolume(std::int32_t value, const HostCatalogueSource& hosts = nullptr, bool playing = false);
 void SetMidiVolume(std::int32_t value);

@@ -112,7 +112,8 @@ void Startup::Run(Application& application) {
     // the same, as they would have before its volumes were set.
     try {
         if (!IsKeyword(args.Arg(2), "nil") && args.Count() >= 2)
-            SetWaveVolume(StrToInt(args.Arg(2)), [this] { return Hosts(); });
+            SetWaveVolume(
+                StrToInt(args.Arg(2)), [this] { return Hosts(); }, !volumeOnly && !exitMode);
         if (!IsKeyword(args.Arg(3), "nil") && args.Count() >= 3) SetMidiVolume(StrToInt(args.Arg(3)));
     } catch (...) {
         slot_.TakeOver();

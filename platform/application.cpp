@@ -200,6 +200,10 @@ Application::Taken Application::HandleOneMessage(int timeoutMs) {
         Event event;
         const bool display = Win().Available();
         if (display && Win().WaitEvent(event, 0)) return Dispatched(event);
+        if (Sys().EndRequested()) {
+            terminated_ = true;
+            return Taken::Quit;
+        }
         if (pendingQuits_ > 0) {
             --pendingQuits_;
             terminated_ = true;

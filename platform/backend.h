@@ -229,6 +229,9 @@ public:
     // Further executables of the host that the user named in the system's
     // settings: file names or full paths; none by default.
     virtual std::vector<std::string> NamedHostExecutables() { return {}; }
+    // True once the system asked the program to end (a termination signal):
+    // the program's loop then ends as it does when told to quit.
+    virtual bool EndRequested() { return false; }
     // The program ends with `exitCode`: told to whoever waits for it by the
     // system's means; nothing by default.
     virtual void ProgramEnds(int exitCode) { (void)exitCode; }
@@ -375,11 +378,14 @@ public:
     virtual void SetWaveVolume(std::uint32_t word) = 0;
     virtual void SetMidiVolume(std::uint32_t word) = 0;
     // Where the wave volume reaches the sound of chosen programs rather than
-    // a device's: which processes are the game's, by their executable as a
-    // process snapshot names it. The test may be called on a thread of the
-    // mixer's own for as long as the mixer lives. Mixers whose wave volume is
-    // a device's ignore it.
-    virtual void SetWaveTargets(std::function<bool(const std::string& exeFile)> isHost) { (void)isHost; }
+    // a device's: which processes are the game's, given as a process snapshot
+    // gives them. The test may be called on a thread of the mixer's own for
+    // as long as the mixer lives. `playing`: this copy plays on after the
+    // volumes are set (the game's sound goes back when it ends), rather than
+    // only setting them. Mixers whose wave volume is a device's ignore it.
+    virtual void SetWaveTargets(std::function<bool(const ProcessEntry& process)> isHost, bool playing) {
+        (void)isHost, (void)playing;
+    }
 };
 
 // ---------------------------------------------------------------- sequencer

@@ -15,8 +15,8 @@ std::uint32_t WaveOutGetDevCaps(WaveOutCaps& caps) {
 
 void WaveOutSetVolume(std::uint32_t volume) { CurrentBackend().mixer().SetWaveVolume(volume); }
 
-void WaveOutSetTargets(std::function<bool(const std::string& exeFile)> isHost) {
-    CurrentBackend().mixer().SetWaveTargets(std::move(isHost));
+void WaveOutSetTargets(std::function<bool(const ProcessEntry& process)> isHost, bool playing) {
+    CurrentBackend().mixer().SetWaveTargets(std::move(isHost), playing);
 }
 
 void MidiOutSetVolume(std::uint32_t volume) { CurrentBackend().mixer().SetMidiVolume(volume); }

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/value_types.h"
+
 namespace platform {
 
 constexpr std::uint32_t MMSYSERR_NOERROR = 0;
@@ -22,8 +24,8 @@ std::uint32_t WaveOutGetDevCaps(WaveOutCaps& caps);
 void WaveOutSetVolume(std::uint32_t volume);
 // The processes whose own sound the wave volume reaches where the system
 // gives it to programs rather than to a device (see Mixer::SetWaveTargets);
-// given before WaveOutSetVolume.
-void WaveOutSetTargets(std::function<bool(const std::string& exeFile)> isHost);
+// given before WaveOutSetVolume, with whether this copy plays on.
+void WaveOutSetTargets(std::function<bool(const ProcessEntry& process)> isHost, bool playing);
 void MidiOutSetVolume(std::uint32_t volume);
 
 }  // namespace platform

@@ -20,6 +20,9 @@ std::unique_ptr<Windowing> NewX11Windowing();
 // An output it opens starts at the MIDI volume `music` holds, when given.
 std::unique_ptr<SequencerDevice> NewFluidSequencer(const sequencer::MusicLevel* music = nullptr);
 
+// True once SIGTERM, SIGINT or SIGHUP came: the program then ends in order.
+bool TerminationRequested();
+
 // /proc, POSIX files, time and the command line.
 std::unique_ptr<System> NewPosixSystem(int argc, char** argv);
 

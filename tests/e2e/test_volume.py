@@ -18,7 +18,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (TEST_SINK, make_midi, read_wav, run_tool, server_scale, set_sink_volume, sink_volume,
+from conftest import (TEST_SINK, make_midi, read_wav, run_tool, server_scale, set_sink_volume, sink_inputs, sink_volume,
                       stream_of, wait_exit, wait_for_stream, wait_until)
 from test_faults import private_pulse  # noqa: F401 (a fixture)
 
@@ -441,12 +441,22 @@ class PrivatePipeWire:
             self.pids.append(proc.pid)
             if program == "pipewire":
                 wait_until(lambda: (self.runtime / "pipewire-0").exists(), timeout=10)
-        if not wait_until(lambda: self.pactl("info", check=False) is not None, timeout=15):
+        if not wait_until(lambda: self.pactl("info", check=False) is not None, timeout=30):
             pytest.fail(f"pipewire-pulse did not answer: {self.log()}")
-        self.pactl("load-module", "module-null-sink", f"sink_name={TEST_SINK}")
-        self.pactl("set-default-sink", TEST_SINK)
-        if not wait_until(lambda: self.pactl("get-sink-volume", TEST_SINK, check=False), timeout=10):
+        self.make_sink()
+
+    def make_sink(self):
+        """The null sink "out" as the default output. On a loaded machine the server may be
+        slow to take the module: asked again until the sink shows."""
+        for _ in range(3):
+            if self.pactl("get-sink-volume", TEST_SINK, check=False):
+                break
+            self.pactl("load-module", "module-null-sink", f"sink_name={TEST_SINK}", check=False)
+            wait_until(lambda: self.pactl("get-sink-volume", TEST_SINK, check=False), timeout=10)
+        if not self.pactl("get-sink-volume", TEST_SINK, check=False):
             pytest.fail(f"the null sink did not show: {self.log()}")
+        if not wait_until(lambda: self.pactl("set-default-sink", TEST_SINK, check=False) is not None, timeout=10):
+            pytest.fail(f"the null sink did not become the default: {self.log()}")
 
     def pactl(self, *args, check=True):
         done = subprocess.run(["pactl", *args], capture_output=True, timeout=10, env=self.server_env(),
@@ -518,3 +528,317 @@ def test_pipewire_a_playing_copy_sets_later_host_streams_and_its_own_music(layou
         host.wait(timeout=5)
     assert wait_exit(program, 10, "the program after its host ended") == 0
     assert sink_volume() == [45875, 45875]
+
+
+# ---------------------------------------------------------------- the game's next start, whatever came before
+
+
+class PrivatePulseAudio:
+    """PulseAudio of the test's own, with its memory of stream volumes (module-stream-restore)
+    in the test's own folder and a null sink "out" as the default output. A restart ends it in
+    order, as a user's `pulseaudio -k` does, and starts it again on the same memory."""
+
+    def __init__(self):
+        self.dir = Path(tempfile.mkdtemp(prefix="kvx-pr-"))
+        self.runtime = self.dir / "runtime"
+        self.runtime.mkdir(mode=0o700)
+        (self.dir / "state").mkdir(mode=0o700)
+        conf = self.dir / "client.conf"
+        conf.write_text("autospawn = no\n")
+        self.env = {
+            "XDG_RUNTIME_DIR": str(self.runtime),
+            "PULSE_SERVER": f"unix:{self.runtime}/pulse/native",
+            "PULSE_CLIENTCONFIG": str(conf),
+            "PULSE_STATE_PATH": str(self.dir / "state"),
+        }
+
+    def server_env(self):
+        env = dict(os.environ)
+        env.update(self.env)
+        env.pop("DISPLAY", None)
+        env["LC_ALL"] = "C"
+        return env
+
+    def answers(self):
+        try:
+            return subprocess.run(["pactl", "info"], capture_output=True, timeout=5, env=self.server_env(),
+                                  stdin=subprocess.DEVNULL).returncode == 0
+        except subprocess.TimeoutExpired:
+            return False
+
+    def start(self):
+        subprocess.run(["pulseaudio", "--daemonize=yes", "--exit-idle-time=-1", "--disallow-exit", "-n",
+                        f"--log-target=file:{self.dir}/pulseaudio.log",
+                        f"--load=module-null-sink sink_name={TEST_SINK}",
+                        "--load=module-native-protocol-unix", "--load=module-stream-restore"],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=30, env=self.server_env())
+        if not wait_until(self.answers, timeout=15):
+            pytest.fail("the private PulseAudio did not start")
+        subprocess.run(["pactl", "set-default-sink", TEST_SINK], capture_output=True, timeout=10,
+                       env=self.server_env(), stdin=subprocess.DEVNULL)
+
+    def pid(self):
+        try:
+            return int((self.runtime / "pulse" / "pid").read_text().strip())
+        except (OSError, ValueError):
+            return None
+
+    def stop(self):
+        pid = self.pid()
+        if not pid:
+            return
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            return
+        wait_until(lambda: not Path(f"/proc/{pid}").exists(), timeout=15)
+
+    def restart(self):
+        self.stop()
+        self.start()
+
+    def close(self):
+        self.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class RestartablePipeWire(PrivatePipeWire):
+    """The private PipeWire, whose pulse server (pipewire-pulse) the test may restart; the
+    null sink, which that server made, is made again."""
+
+    def restart(self):
+        pulse = self.pids[-1]
+        os.kill(pulse, signal.SIGTERM)
+        os.waitpid(pulse, 0)
+        self.pids.pop()
+        log = open(self.dir / "pipewire-pulse.log", "ab")
+        proc = subprocess.Popen(["pipewire-pulse"], env=self.server_env(), stdin=subprocess.DEVNULL, stdout=log,
+                                stderr=subprocess.STDOUT, start_new_session=True)
+        log.close()
+        self.pids.append(proc.pid)
+        if not wait_until(lambda: self.pactl("info", check=False) is not None, timeout=30):
+            pytest.fail(f"pipewire-pulse did not answer again: {self.log()}")
+        self.make_sink()
+
+
+@pytest.fixture(params=["pulseaudio", "pipewire"])
+def game_server(request, monkeypatch, layout, mkmidi):
+    """A private sound server that remembers stream volumes, of either kind, that the program,
+    pacat and the volume helpers all reach for the test; theme.mid beside the program."""
+    if request.param == "pulseaudio":
+        if not all(shutil.which(p) for p in ("pulseaudio", "pactl", "pacat")):
+            pytest.skip("pulseaudio, pactl or pacat is not installed")
+        server = PrivatePulseAudio()
+    else:
+        if not all(shutil.which(p) for p in PrivatePipeWire.PROGRAMS + ("pactl", "pacat")):
+            pytest.skip("pipewire, wireplumber, pipewire-pulse or dbus is not installed")
+        server = RestartablePipeWire()
+    try:
+        server.start()
+        for key, value in server.env.items():
+            monkeypatch.setenv(key, value)
+        if request.param == "pipewire":
+            monkeypatch.delenv("PULSE_STATE_PATH", raising=False)
+        make_midi(mkmidi, layout.music_dir / "theme.mid", "tone", "--ms", "60000")
+        yield server
+    finally:
+        server.close()
+
+
+# A game that is a script: its process runs python3, and the kernel names it by the script.
+# It plays a stream of its own (through libpulse-simple), and may start a helper program
+# with a stream of its own, which is no part of the game's sound.
+SCRIPT_GAME = r"""#!/usr/bin/python3
+import ctypes, subprocess, sys
+
+class SampleSpec(ctypes.Structure):
+    _fields_ = [("format", ctypes.c_int), ("rate", ctypes.c_uint32), ("channels", ctypes.c_uint8)]
+
+if len(sys.argv) > 2:
+    subprocess.Popen(["pacat", "--raw", "--playback", "--client-name=" + sys.argv[2]], stdin=open("/dev/zero", "rb"))
+simple = ctypes.CDLL("libpulse-simple.so.0")
+simple.pa_simple_new.restype = ctypes.c_void_p
+error = ctypes.c_int()
+spec = SampleSpec(3, 44100, 2)  # 16-bit little-endian stereo
+stream = simple.pa_simple_new(None, sys.argv[1].encode(), 1, None, b"game", ctypes.byref(spec), None, None,
+                              ctypes.byref(error))
+if not stream:
+    sys.exit(1)
+silence = bytes(4 * 4410)
+while simple.pa_simple_write(ctypes.c_void_p(stream), silence, len(silence), ctypes.byref(error)) == 0:
+    pass
+"""
+
+
+class Game:
+    """The stand-in game of one sequence: its main process (a host executable that runs
+    on), the streams it plays under one client name (so that the server remembers them under
+    one key), and the copies of the program it starts."""
+
+    def __init__(self, layout, server, script=False):
+        self.layout = layout
+        self.server = server
+        self.client = f"Quest-{secrets.token_hex(4)}"
+        self.helper = f"Helper-{secrets.token_hex(4)}"
+        self.main = layout.start_host(seconds=300)
+        self.streams = []
+        self.script = None
+        if script:
+            self.script = layout.host_dir / f"qg-{secrets.token_hex(3)}"
+            self.script.write_text(SCRIPT_GAME)
+            self.script.chmod(0o755)
+
+    def stream(self, helper=False):
+        """One more stream of the game, once the server has it."""
+        if self.script is None:
+            proc = start_host_stream(self.layout, client=self.client)
+        else:
+            argv = [str(self.script), self.client] + ([self.helper] if helper else [])
+            proc = self.layout.procs.start(argv, cwd=self.layout.host_dir)
+            if not wait_until(lambda: stream_of(proc.pid), timeout=10):
+                pytest.fail("the script game's stream did not show")
+        self.streams.append(proc)
+        return proc
+
+    def copy(self, wave):
+        program = self.layout.spawn("theme.mid", wave, "nil", env={"KELVORIX_AUDIO": None})
+        wait_for_stream(program)
+        return program
+
+    def end(self):
+        """The game ends: its streams and its main process."""
+        for proc in self.streams + [self.main]:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGTERM)
+                proc.wait(timeout=10)
+        self.streams = []
+
+    def opening_volume(self):
+        """The volume a new stream of the game opens at, the stream ended again."""
+        proc = self.stream()
+        volume = stream_level(proc)
+        proc.terminate()
+        proc.wait(timeout=10)
+        self.streams.remove(proc)
+        return volume
+
+
+def near(volumes, expected):
+    return bool(volumes) and len(volumes) == len(expected) and all(abs(a - b) <= 2 for a, b in zip(volumes, expected))
+
+
+def reaches(proc, channel, timeout=5):
+    return wait_until(lambda: at_level(proc, channel), timeout=timeout)
+
+
+def music_change(game):
+    first = game.stream()
+    a = game.copy("80")
+    assert reaches(first, 204 * 257), stream_level(first)
+    b = game.copy("50")
+    assert wait_exit(a, 10, "copy A after copy B took over") == 0
+    assert reaches(first, 128 * 257), stream_level(first)
+    # The game opens one more stream after the change.
+    later = game.stream()
+    assert reaches(later, 128 * 257), stream_level(later)
+    game.end()
+    assert wait_exit(b, 10, "copy B after the game ended") == 0
+
+
+def nil_during_play(game):
+    first = game.stream()
+    a = game.copy("50")
+    assert reaches(first, 128 * 257), stream_level(first)
+    nil(game.layout, "30")
+    assert reaches(first, 76 * 257), stream_level(first)
+    # A stream opened afterwards gets the level nil asked for, not the one the copy started with.
+    later = game.stream()
+    assert reaches(later, 76 * 257), stream_level(later)
+    game.end()
+    assert wait_exit(a, 10, "the copy after the game ended") == 0
+
+
+def ended_while_the_game_plays(end):
+    """The copy ends by `end` while the game plays on: the game's open stream goes back."""
+
+    def sequence(game):
+        first = game.stream()
+        a = game.copy("30")
+        assert reaches(first, 76 * 257), stream_level(first)
+        end(game, a)
+        assert wait_exit(a, 10, "the copy after its end was asked for") == 0
+        assert near(stream_level(first), game.earlier), (stream_level(first), game.earlier)
+        game.end()
+
+    return sequence
+
+
+def by_signal(number):
+    return ended_while_the_game_plays(lambda game, copy: copy.send_signal(number))
+
+
+def by_exit(game, copy):
+    result = game.layout.run("exit", display=False, timeout=10)
+    assert result.returncode == 0, result.err
+
+
+def server_restart(game):
+    first = game.stream()
+    a = game.copy("30")
+    assert reaches(first, 76 * 257), stream_level(first)
+    game.server.restart()
+    # The game restarts its sound on the server that came back.
+    first.wait(timeout=10)
+    game.streams.remove(first)
+    game.stream()
+    game.end()
+    assert wait_exit(a, 10, "the copy after the game ended") == 0
+
+
+def script_game(game):
+    first = game.stream(helper=True)
+    helper = wait_until(lambda: next((s for s in sink_inputs()
+                                      if s["properties"].get("application.name") == game.helper), None), timeout=10)
+    assert helper, "the script's helper stream did not show"
+    a = game.copy("30")
+    assert reaches(first, 76 * 257), stream_level(first)
+    # The game's child is another program: its stream is not the game's.
+    helper_now = next(s for s in sink_inputs() if s["properties"].get("application.name") == game.helper)
+    assert helper_now["volume"] == helper["volume"]
+    game.end()
+    assert wait_exit(a, 10, "the copy after the game ended") == 0
+
+
+SEQUENCES = {
+    "music-change": music_change,
+    "nil-during-play": nil_during_play,
+    "sigterm": by_signal(signal.SIGTERM),
+    "sigint": by_signal(signal.SIGINT),
+    "sighup": by_signal(signal.SIGHUP),
+    "exit": ended_while_the_game_plays(by_exit),
+    "server-restart": server_restart,
+    "script-game": script_game,
+}
+
+
+@pytest.mark.parametrize("sequence", list(SEQUENCES))
+def test_the_games_next_start_opens_at_its_earlier_volume(layout, game_server, sequence):
+    game = Game(layout, game_server, script=sequence == "script-game")
+    # The server remembers a volume of the game's own from an earlier run.
+    first = game.stream()
+    run_tool("pactl", "set-sink-input-volume", str(stream_of(first.pid)["index"]), "41000")
+    assert wait_until(lambda: stream_level(first) == [41000, 41000]), stream_level(first)
+    first.terminate()
+    first.wait(timeout=10)
+    game.streams.remove(first)
+    game.earlier = wait_until(lambda: (lambda v: v if near(v, [41000, 41000]) else None)(game.opening_volume()),
+                              timeout=10)
+    assert game.earlier, "the server did not remember the game's volume"
+
+    SEQUENCES[sequence](game)
+
+    # The game starts again without the program: its stream opens where it did before.
+    again = Game(layout, game_server, script=game.script is not None)
+    again.client, again.script = game.client, game.script
+    assert near(again.opening_volume(), game.earlier)
+    again.end()

@@ -423,8 +423,8 @@ void FakeMixer::SetWaveVolume(std::uint32_t word) { owner.Record("SetWaveVolume 
 
 void FakeMixer::SetMidiVolume(std::uint32_t word) { owner.Record("SetMidiVolume " + Hex(word)); }
 
-void FakeMixer::SetWaveTargets(std::function<bool(const std::string& exeFile)> test) {
-    owner.Record("SetWaveTargets");
+void FakeMixer::SetWaveTargets(std::function<bool(const platform::ProcessEntry& process)> test, bool playing) {
+    owner.Record(playing ? "SetWaveTargets playing" : "SetWaveTargets");
     isHost = std::move(test);
 }
 

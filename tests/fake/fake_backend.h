@@ -291,8 +291,8 @@ struct FakeMixer : platform::Mixer {
     bool WaveOutputCaps(bool& control) override;
     void SetWaveVolume(std::uint32_t word) override;
     void SetMidiVolume(std::uint32_t word) override;
-    void SetWaveTargets(std::function<bool(const std::string& exeFile)> test) override;
-    std::function<bool(const std::string& exeFile)> isHost;  // as last given
+    void SetWaveTargets(std::function<bool(const platform::ProcessEntry& process)> test, bool playing) override;
+    std::function<bool(const platform::ProcessEntry& process)> isHost;  // as last given
 };
 
 // ---------------------------------------------------------------- sequencer

@@ -49,9 +49,11 @@ int RunChildCall(const std::string& name) {
          [] {
              lb::MixerParts parts;
              parts.wave = lb::WaveTarget::Host;
-             parts.exeOf = [](std::uint32_t) { return std::optional<std::string>("quest.exe"); };
+             parts.processOf = [](std::uint32_t pid) {
+                 return std::optional<platform::ProcessEntry>({pid, "quest.exe"});
+             };
              auto mixer = lb::NewLinuxMixer(std::move(parts));
-             mixer->SetWaveTargets([](const std::string&) { return true; });
+             mixer->SetWaveTargets([](const platform::ProcessEntry&) { return true; }, false);
              bool volumeControl = false;
              if (mixer->WaveOutputCaps(volumeControl) && volumeControl) mixer->SetWaveVolume(0x66666666);
              return 0;

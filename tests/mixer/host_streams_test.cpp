@@ -24,15 +24,16 @@ constexpr std::uint32_t kFull = 65536;
 
 // The executable a stand-in process counts as: "quest.exe" for a pacat whose
 // client name begins with "Game", else the kernel's name for it.
-std::optional<std::string> StandInExecutable(std::uint32_t pid) {
+std::optional<platform::ProcessEntry> StandInProcess(std::uint32_t pid) {
     std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
     if (!cmdline) return std::nullopt;
     const std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    if (text.find(std::string("--client-name=Game")) != std::string::npos) return "quest.exe";
-    return "pacat";
+    if (text.find(std::string("--client-name=Game")) != std::string::npos)
+        return platform::ProcessEntry(pid, "quest.exe");
+    return platform::ProcessEntry(pid, "pacat", "pacat");
 }
 
-bool IsQuest(const std::string& exeFile) { return exeFile == "quest.exe"; }
+bool IsQuest(const platform::ProcessEntry& process) { return process.exeFile == "quest.exe"; }
 
 class HostStreamsTest : public testing::Test {
 protected:
@@ -41,9 +42,9 @@ protected:
     std::unique_ptr<platform::Mixer> HostMixer() {
         lb::MixerParts parts;
         parts.wave = lb::WaveTarget::Host;
-        parts.exeOf = StandInExecutable;
+        parts.processOf = StandInProcess;
         auto mixer = lb::NewLinuxMixer(std::move(parts));
-        mixer->SetWaveTargets(IsQuest);
+        mixer->SetWaveTargets(IsQuest, false);
         return mixer;
     }
 
@@ -108,9 +109,9 @@ TEST_F(HostStreamsTest, OffLeavesEveryVolume) {
     const std::uint32_t game = pulse.StartStream("Game");
     lb::MixerParts parts;
     parts.wave = lb::WaveTarget::Off;
-    parts.exeOf = StandInExecutable;
+    parts.processOf = StandInProcess;
     auto mixer = lb::NewLinuxMixer(std::move(parts));
-    mixer->SetWaveTargets(IsQuest);
+    mixer->SetWaveTargets(IsQuest, false);
     bool volumeControl = true;
     EXPECT_FALSE(mixer->WaveOutputCaps(volumeControl));
     EXPECT_FALSE(volumeControl);
@@ -122,7 +123,10 @@ TEST_F(HostStreamsTest, OffLeavesEveryVolume) {
 TEST_F(HostStreamsTest, TheSubscriptionLeavesTheCallersThreadAlone) {
     // The connection's own thread serves the events: a stream opened while the
     // caller does nothing is set all the same.
-    lb::HostStreams hosts(IsQuest, StandInExecutable);
+    lb::HostStreamsParts parts;
+    parts.isHost = IsQuest;
+    parts.processOf = StandInProcess;
+    lb::HostStreams hosts(std::move(parts));
     ASSERT_EQ(hosts.SetVolume(0x33333333), lb::PulseOutcome::Done);
     EXPECT_EQ(hosts.StreamsSet(), 0);
     const std::uint32_t later = pulse.StartStream("Game");

@@ -145,6 +145,15 @@ TEST_F(PulseMixer, LaterMusicStreamsStartAtTheRememberedVolume) {
     EXPECT_EQ(pulse.Stream(other).volume, (Volumes{kFull, kFull}));
 }
 
+TEST_F(PulseMixer, TheRememberedMusicVolumeLeavesWhatTheServerRemembersOfOtherPrograms) {
+    const std::uint32_t other = pulse.StartStream("Other remembered");
+    pulse.Pactl({"set-sink-input-volume", std::to_string(other), "20000"});
+    pulse.StopStreams();
+    mixer->SetMidiVolume(0x66006600);
+    EXPECT_EQ(pulse.Stream(pulse.StartStream("Other remembered")).volume, (Volumes{20000, 20000}));
+    EXPECT_EQ(pulse.Stream(pulse.StartStream("Kelvorix")).volume, (Volumes{26112, 26112}));
+}
+
 TEST_F(PulseMixer, RememberedVolumeKeepsTheRememberedDeviceAndMute) {
     pulse.Pactl({"load-module", "module-null-sink", "sink_name=other"});
     const std::string otherSink = pulse.SinkIndex("other");

@@ -58,22 +58,48 @@ TEST_F(VolumeCallTest, VolumeWordsReachTheMixer) {
     }
 }
 
-TEST_F(VolumeCallTest, TheWaveVolumeTargetsTheHostCatalogue) {
+TEST_F(VolumeCallTest, TheWaveVolumeTargetsTheHostProcessesByTheHostWatchsRule) {
     fb.sys().folders[".."] = {"Quest.exe", "setup.exe"};
+    fb.sys().executables[".."] = {"lx_game"};
     SetWaveVolume(50);
     ASSERT_TRUE(fb.mix().isHost);
-    // The names a process snapshot gives, against the catalogue of the folder above.
+    // The processes as a process snapshot gives them, against the catalogue of
+    // the folder above: a "*.exe" by the command line's first word, a Linux
+    // game or script only while a process runs its file.
+    const platform::FileKey game = fake::FakeFileKey("../lx_game");
+    const platform::FileKey python = fake::FakeFileKey("/usr/bin/python3");
+    using fake::ProcessRunning;
     struct Case {
-        const char* exeFile;
+        platform::ProcessEntry entry;
         bool host;
     } cases[] = {
-        {"quest.exe", true}, {"QUEST.EXE", true}, {"setup.exe", true},  {"/games/quest/quest.exe", true},
-        {"kelvorix", false}, {"quest", false},    {"other.exe", false}, {"", false},
+        {{7, "quest.exe", ""}, true},
+        {{7, "QUEST.EXE", ""}, true},
+        {{7, "setup.exe", ""}, true},
+        {{7, "/games/quest/quest.exe", ""}, true},
+        {ProcessRunning(7, "python3", python, {"../lx_game"}, game, "lx_game"), true},  // a script of the folder
+        {ProcessRunning(7, "lx_game", game), true},
+        {ProcessRunning(7, "python3", python), false},
+        {ProcessRunning(7, "lx_game", python), false},  // only named like the game
+        {{7, "kelvorix", "kelvorix"}, false},
+        {{7, "quest", "quest"}, false},
+        {{7, "other.exe", "other.exe"}, false},
+        {{7, "", ""}, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(fb.mix().isHost(c.exeFile), c.host) << c.exeFile;
+    for (const Case& c : cases)
+        EXPECT_EQ(fb.mix().isHost(c.entry), c.host) << c.entry.exeFile << " " << c.entry.KernelName();
     // The mixer keeps its own copy: a later change of the folder does not reach it.
     fb.sys().folders[".."] = {};
-    EXPECT_TRUE(fb.mix().isHost("quest.exe"));
+    EXPECT_TRUE(fb.mix().isHost(platform::ProcessEntry(7, "quest.exe")));
+}
+
+TEST_F(VolumeCallTest, ThePlayingCopyTellsTheMixerItPlaysOn) {
+    for (const bool playing : {false, true}) {
+        fb.calls.clear();
+        SetWaveVolume(50, nullptr, playing);
+        ASSERT_GE(fb.calls.size(), 3u);
+        EXPECT_EQ(fb.calls[2], playing ? "SetWaveTargets playing" : "SetWaveTargets");
+    }
 }
 
 TEST_F(VolumeCallTest, NoWaveDeviceOrNoVolumeControlLeavesTheWaveVolume) {

@@ -45,8 +45,9 @@ class LinuxMixer final : public Mixer {
 public:
     explicit LinuxMixer(MixerParts parts) : parts_(std::move(parts)), pulse_(parts_.limits) {}
 
-    void SetWaveTargets(std::function<bool(const std::string& exeFile)> isHost) override {
+    void SetWaveTargets(std::function<bool(const ProcessEntry& process)> isHost, bool playing) override {
         isHost_ = std::move(isHost);
+        playing_ = playing;
     }
 
     bool WaveOutputCaps(bool& volumeControl) override {
@@ -76,8 +77,17 @@ public:
                     AlsaSetWaveVolume(kAlsaDefaultMixer, word);
                 return;
             case WaveTarget::Host:
-                if (!isHost_ || !parts_.exeOf) return;
-                if (!hosts_) hosts_ = std::make_unique<HostStreams>(isHost_, parts_.exeOf, parts_.limits);
+                if (!isHost_ || !parts_.processOf) return;
+                if (!hosts_) {
+                    HostStreamsParts parts;
+                    parts.isHost = isHost_;
+                    parts.processOf = parts_.processOf;
+                    parts.startTimeOf = parts_.startTimeOf;
+                    parts.memoryFolder = parts_.memoryFolder;
+                    parts.playing = playing_;
+                    parts.limits = parts_.limits;
+                    hosts_ = std::make_unique<HostStreams>(std::move(parts));
+                }
                 hosts_->SetVolume(word);
                 return;
         }
@@ -93,7 +103,8 @@ public:
 private:
     MixerParts parts_;
     PulseVolumes pulse_;  // one connection for every call but the host's streams
-    std::function<bool(const std::string&)> isHost_;
+    HostTest isHost_;
+    bool playing_ = false;
     std::unique_ptr<HostStreams> hosts_;  // made by the first wave volume for the host
 };
 

@@ -27,8 +27,13 @@ struct MixerParts {
     WaveTarget wave = WaveTarget::Host;
     // Where the MIDI volume is recorded for the music output; may be null.
     sequencer::MusicLevel* music = nullptr;
-    // The executable of a process, for finding the host's streams.
-    ExecutableOf exeOf;
+    // A process as a snapshot gives it, for finding the host's streams, and
+    // the start time of one, for telling the copies that still run.
+    ProcessOf processOf;
+    std::function<std::optional<std::uint64_t>(std::uint32_t processId)> startTimeOf;
+    // Where the wave memory of the user's session is kept (wave_memory.h);
+    // empty: each copy keeps its own.
+    std::string memoryFolder;
     PulseLimits limits;
 };
 

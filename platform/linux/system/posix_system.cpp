@@ -236,6 +236,7 @@ public:
         return names;
     }
 
+    bool EndRequested() override { return TerminationRequested(); }
     void ProgramEnds(int exitCode) override { status_.Finish(exitCode); }
 
     // The loader knows which mapped object holds an address, and its base.

@@ -323,6 +323,15 @@ std::unique_ptr<SlotStore> OpenUserSlot(const char* runtimeDir, const char* tmpD
     return store;
 }
 
+std::string UserSlotFolder(const char* runtimeDir, const char* tmpDir, uid_t uid) {
+    std::string problem, note;
+    for (const SlotFolder& folder :
+         {ChooseSlotFolder(runtimeDir, tmpDir, uid), ChooseSlotFolder(nullptr, tmpDir, uid)}) {
+        if (OpenSlotFile(folder, "", problem)) return folder.path;
+    }
+    return "";
+}
+
 std::string FormatClaim(const SlotClaim& claim) {
     std::string text = std::string(kHeader) +
                        (claim.forNobody   ? "nobody "

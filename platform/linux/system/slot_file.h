@@ -35,6 +35,11 @@ std::unique_ptr<SlotStore> OpenSlotFile(const SlotFolder& folder, const std::str
 std::unique_ptr<SlotStore> OpenUserSlot(const char* runtimeDir, const char* tmpDir, uid_t uid, const std::string& name,
                                         std::string& problem, std::string& note);
 
+// The folder OpenUserSlot keeps the slots in (made when missing), for other
+// files of the user's session that belong beside them; empty when neither
+// folder can be used.
+std::string UserSlotFolder(const char* runtimeDir, const char* tmpDir, uid_t uid);
+
 // The claim file's text, and its parse (false for anything else).
 std::string FormatClaim(const SlotClaim& claim);
 bool ParseClaim(const std::string& text, SlotClaim& claim);

@@ -142,7 +142,9 @@ bool X11Windowing::WaitEvent(Event& event, int timeoutMs) {
         }
         pollfd descriptor{connection_.fd(), POLLIN, 0};
         const int ready = poll(&descriptor, 1, wait);
-        if (ready < 0 && errno != EINTR) connection_.MarkLost();
+        // A signal: the caller looks whether the program is to end.
+        if (ready < 0 && errno == EINTR) return false;
+        if (ready < 0) connection_.MarkLost();
         if (ready > 0 && (descriptor.revents & (POLLERR | POLLNVAL)) != 0) connection_.MarkLost();
         if (ready > 0 && (descriptor.revents & POLLHUP) != 0) hungUp = true;
     }
