@@ -12,11 +12,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 # Known exceptions, as "FILE:INCLUDED": each one is to go.
-allowed=(
-  # The shared sequencer still reads the Linux settings and program folder.
-  "platform/sequencer/soundfont_search.h:platform/linux/settings.h"
-  "platform/sequencer/soundfont_search.cpp:platform/linux/system/program_files.h"
-)
+allowed=()
 
 rank() {
   case $1 in

@@ -1,7 +1,5 @@
 #include "platform/sequencer/audio_output.h"
 
-#include <pulse/volume.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,7 +10,12 @@
 
 namespace platform::sequencer {
 
-double LinearGain(std::uint32_t volume) { return pa_sw_volume_to_linear(static_cast<pa_volume_t>(volume)); }
+// The sound server's software volume is cubic: the linear factor is the cube
+// of the volume's share of full volume (0x10000).
+double LinearGain(std::uint32_t volume) {
+    const double share = static_cast<double>(volume) / 65536.0;
+    return share * share * share;
+}
 
 AudioSetting ParseAudioSetting(const char* text) {
     if (!text || !*text) return {};

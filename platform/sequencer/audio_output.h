@@ -1,7 +1,8 @@
 // Where the rendered audio goes: the choice that KELVORIX_AUDIO makes, and
 // the outputs that the device's own audio thread drives block by block
-// (the sound server, a WAV file, or silence kept in real time). FluidSynth's
-// drivers are the other kind: they call the device back instead.
+// (a WAV file, or silence kept in real time, here; a system's own stream
+// in its backend). FluidSynth's drivers are the other kind: they call the
+// device back instead.
 #pragma once
 
 #include <atomic>
@@ -118,12 +119,5 @@ std::unique_ptr<BlockOutput> NewNullOutput();
 // the file holds what a listener would hear; without one, as rendered.
 std::unique_ptr<BlockOutput> NewWavFileOutput(const std::string& path,
                                               std::optional<StereoVolume> volume = std::nullopt);
-// A playback stream on the sound server, named "Kelvorix"; null when no
-// server answers within `limit`. A corked stream plays nothing until it is
-// released: what is written meanwhile waits on the server, ready to sound.
-// With a volume, the stream is made with it as its own volume; without one,
-// the server gives it the one it remembers.
-std::unique_ptr<BlockOutput> ConnectPulseOutput(std::chrono::milliseconds limit, bool corked,
-                                                std::optional<StereoVolume> volume);
 
 }  // namespace platform::sequencer

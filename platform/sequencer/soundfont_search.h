@@ -1,8 +1,8 @@
-// Where the synthesizer's SoundFont comes from: the first place of a fixed
-// list at which a loadable SoundFont lies. The list: the soundfont setting from the
-// environment (KELVORIX_SOUNDFONT), then from kelvorix.conf; the library's own
-// default SoundFont; then the places where distributions put a General MIDI
-// SoundFont.
+// Where the synthesizer's SoundFont comes from: the first place of a list
+// at which a loadable SoundFont lies. Each system makes the list (on Linux:
+// the soundfont setting from the environment, then from kelvorix.conf; the
+// library's own default SoundFont; then the places where distributions put a
+// General MIDI SoundFont); the choice among them is the same everywhere.
 #pragma once
 
 #include <functional>
@@ -11,24 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/settings.h"
-
 namespace platform::sequencer {
-
-using linux_backend::Settings;
 
 struct SoundFontPlace {
     std::string path;
     std::string origin;    // "KELVORIX_SOUNDFONT", "soundfont in /x/kelvorix.conf", ... ; empty for the usual places
     bool setting = false;  // named by the user's or the packager's setting
 };
-
-// The places where distributions put a General MIDI SoundFont, in the order they are tried.
-extern const char* const kUsualSoundFonts[5];
-
-// The places to try, in order, each path once. A relative path from the
-// settings file counts from the file's folder.
-std::vector<SoundFontPlace> SoundFontPlaces(const Settings& settings, const std::optional<std::string>& libraryDefault);
 
 struct SoundFontChoice {
     std::string path;                     // the first place with a loadable SoundFont; empty when none

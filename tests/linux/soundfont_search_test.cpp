@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/sequencer/soundfont_places.h"
 #include "platform/sequencer/soundfont_search.h"
 #include "fixtures/soundfont_builder.h"
 #include "support/test_support.h"
@@ -15,8 +16,10 @@
 namespace {
 
 using platform::linux_backend::Environment;
+using platform::linux_backend::kUsualSoundFonts;
 using platform::linux_backend::Settings;
 using platform::linux_backend::SettingsFile;
+using platform::linux_backend::SoundFontPlaces;
 using namespace platform::sequencer;
 using test_support::TempFolder;
 

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "platform/sequencer/audio_output.h"
+#include "platform/linux/sequencer/pulse_output.h"
 #include "platform/sequencer/engine.h"
 
 namespace platform::sequencer {

@@ -1,0 +1,52 @@
+// The sequencer device both systems use: a MIDI file's timeline played
+// through FluidSynth, over what each system supplies itself (its settings,
+// the places of its SoundFont, and its own audio outputs).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/backend.h"
+#include "platform/sequencer/audio_output.h"
+#include "platform/sequencer/music_level.h"
+#include "platform/sequencer/soundfont_search.h"
+
+namespace platform::sequencer {
+
+// What the device asks of the system it runs on.
+class SequencerSystem {
+public:
+    virtual ~SequencerSystem() = default;
+
+    // A setting ("audio", "loop", ...) of the user or the packager, when set.
+    virtual std::optional<std::string> Setting(std::string_view key) const = 0;
+    // The places where a SoundFont is looked for, in order.
+    virtual std::vector<SoundFontPlace> SoundFontPlaces() const = 0;
+
+    // An output of the system's own for `setting` (every kind but File and
+    // Null, which the device opens itself): either a block output the device
+    // drives from its audio thread, or a FluidSynth driver that `startDriver`
+    // started (true when it did). `corked` says the block output holds what
+    // it is given until the device releases it.
+    struct Output {
+        std::unique_ptr<BlockOutput> block;
+        bool corked = false;
+        bool driver = false;
+    };
+    using DriverStart = std::function<bool(const std::string& name)>;
+    virtual Output OpenOutput(const AudioSetting& setting, std::optional<StereoVolume> volume,
+                              const DriverStart& startDriver, std::string& error) const = 0;
+
+    // Called first on the device's audio thread.
+    virtual void EnterAudioThread() const {}
+};
+
+// `music`, when given, holds the MIDI volume an output starts at.
+std::unique_ptr<SequencerDevice> NewFluidSequencer(std::unique_ptr<SequencerSystem> system,
+                                                   const MusicLevel* music = nullptr);
+
+}  // namespace platform::sequencer
