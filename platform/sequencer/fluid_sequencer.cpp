@@ -156,6 +156,7 @@ public:
         stop_.Clear();
         finished_ = false;
         cueing_ = cued_ = played_ = false;
+        musicGain_ = false;
         recue_ = false;
     }
 
@@ -191,6 +192,7 @@ private:
             default: {
                 SequencerSystem::Output opened = system_->OpenOutput(
                     setting, volume, [this](const std::string& name) { return StartDriver(name); }, error);
+                musicGain_ = opened.musicGain && music_ != nullptr;
                 if (opened.driver) return driver_ != nullptr;
                 output_ = std::move(opened.block);
                 cueing_ = output_ != nullptr && opened.corked;
@@ -220,7 +222,19 @@ private:
         auto* self = static_cast<FluidSequencer*>(data);
         if (nout < 2 || len <= 0) return FLUID_OK;
         self->engine_->RenderFloat(out[0], out[1], len);
+        if (self->musicGain_) self->ApplyMusicGain(out[0], out[1], len);
         return FLUID_OK;
+    }
+
+    void ApplyMusicGain(float* left, float* right, int frames) const {
+        const std::optional<StereoVolume> volume = music_->Get();
+        if (!volume) return;
+        const auto l = static_cast<float>(LinearGain(volume->left));
+        const auto r = static_cast<float>(LinearGain(volume->right));
+        for (int i = 0; i < frames; ++i) {
+            left[i] *= l;
+            right[i] *= r;
+        }
     }
 
     void RenderLoop() {
@@ -262,6 +276,7 @@ private:
     std::unique_ptr<BlockOutput> output_;  // used by the render thread alone while it runs
     fluid_audio_driver_t* driver_ = nullptr;
     LoopMode loopMode_ = LoopMode::Tick;
+    std::atomic<bool> musicGain_{false};  // the driver's blocks are scaled by the MIDI volume
     // The caller's: the output was opened corked and no play has come yet;
     // a seek has cued; the position it cued at; a play has come.
     bool cueing_ = false;

@@ -31,11 +31,15 @@ public:
     // Null, which the device opens itself): either a block output the device
     // drives from its audio thread, or a FluidSynth driver that `startDriver`
     // started (true when it did). `corked` says the block output holds what
-    // it is given until the device releases it.
+    // it is given until the device releases it. `musicGain` says the output
+    // has no volume of the music's own: the device then renders at the MIDI
+    // volume as its gain (the one a sound server gives a stream of that
+    // volume), following each change at once.
     struct Output {
         std::unique_ptr<BlockOutput> block;
         bool corked = false;
         bool driver = false;
+        bool musicGain = false;
     };
     using DriverStart = std::function<bool(const std::string& name)>;
     virtual Output OpenOutput(const AudioSetting& setting, std::optional<StereoVolume> volume,

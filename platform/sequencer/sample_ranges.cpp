@@ -7,6 +7,8 @@
 #include <memory>
 #include <set>
 
+#include "platform/sequencer/file_access.h"
+
 namespace platform::sequencer {
 
 namespace {
@@ -33,7 +35,7 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 bool ReadAt(std::FILE* f, std::uint64_t at, void* into, std::size_t size) {
-    return ::fseeko(f, static_cast<off_t>(at), SEEK_SET) == 0 && std::fread(into, 1, size, f) == size;
+    return SeekFile(f, static_cast<std::int64_t>(at), SEEK_SET) && std::fread(into, 1, size, f) == size;
 }
 
 struct Chunk {
@@ -124,13 +126,13 @@ std::uint64_t SampleRanges::TotalBytes() const {
 }
 
 std::optional<SampleRanges> FindSampleRanges(const std::string& soundFont, const Timeline& song) {
-    File f(std::fopen(soundFont.c_str(), "rb"));
+    File f(OpenForReading(soundFont));
     if (!f) return std::nullopt;
     std::uint8_t head[12];
     if (!ReadAt(f.get(), 0, head, 12) || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "sfbk", 4) != 0)
         return std::nullopt;
-    if (::fseeko(f.get(), 0, SEEK_END) != 0) return std::nullopt;
-    const std::uint64_t fileSize = static_cast<std::uint64_t>(::ftello(f.get()));
+    if (!SeekFile(f.get(), 0, SEEK_END)) return std::nullopt;
+    const std::uint64_t fileSize = static_cast<std::uint64_t>(TellFile(f.get()));
     const std::uint64_t riffEnd = std::min<std::uint64_t>(fileSize, 8 + std::uint64_t{U32(head + 4)});
 
     std::vector<std::pair<std::string, Chunk>> top;

@@ -30,7 +30,8 @@ constexpr char kNoMidiOutputNotice[] =
 
 class MciSequencer final : public SequencerDevice {
 public:
-    explicit MciSequencer(std::function<void(const std::string&)> notice) : notice_(std::move(notice)) {}
+    MciSequencer(std::function<void(const std::string&)> notice, std::function<void()> silent)
+        : notice_(std::move(notice)), silent_(std::move(silent)) {}
     ~MciSequencer() override { Close(); }
 
     bool Open(const std::string& file, std::string& error) override {
@@ -48,6 +49,7 @@ public:
         // may still open and run, but nothing sounds.
         const bool noMidiOutput = midiOutGetNumDevs() == 0;
         if (noMidiOutput && notice_) notice_(kNoMidiOutputNotice);
+        if (noMidiOutput && silent_) silent_();
         const MCIERROR result = mciSendCommandW(0, MCI_OPEN, MCI_WAIT | MCI_OPEN_TYPE | MCI_OPEN_ELEMENT,
                                                 reinterpret_cast<DWORD_PTR>(&open));
         if (result != 0) {
@@ -120,6 +122,7 @@ private:
     }
 
     std::function<void(const std::string&)> notice_;
+    std::function<void()> silent_;
     DevicePath element_;
     MCIDEVICEID device_ = 0;
     HWND notify_ = nullptr;
@@ -127,8 +130,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SequencerDevice> NewMciSequencer(std::function<void(const std::string&)> notice) {
-    return std::make_unique<MciSequencer>(std::move(notice));
+std::unique_ptr<SequencerDevice> NewMciSequencer(std::function<void(const std::string&)> notice,
+                                                 std::function<void()> silent) {
+    return std::make_unique<MciSequencer>(std::move(notice), std::move(silent));
 }
 
 }  // namespace platform::windows_backend
