@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -26,7 +27,7 @@ bool WriteAll(int fd, const void* data, std::size_t size, std::int64_t at = -1) 
     if (at >= 0) return WriteAt(fd, data, size, at);
     const auto* p = static_cast<const std::uint8_t*>(data);
     while (size > 0) {
-        const auto n = ::write(fd, p, size);
+        const auto n = ::write(fd, p, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         p += n;

@@ -31,17 +31,19 @@ public:
         const std::string folder = windows_backend::FolderPart(system_->ExecutablePath());
         const Settings& settings = windows_backend::WindowsSettings(folder);
         const std::optional<std::string> audio = settings.Get("audio");
-        if (!(audio && *audio == "mci")) {
+        const bool mciAsked = audio && *audio == "mci";
+        if (!mciAsked) {
             const auto places = windows_backend::WindowsSoundFontPlaces(settings, folder);
             if (!sequencer::ChooseSoundFont(places).path.empty())
                 return windows_backend::NewFluidSequencer(settings, folder, &music_);
         }
-        return windows_backend::NewMciSequencer(
-            [this](const std::string& line) {
-                if (!noticesGiven_.insert(line).second) return;
-                system_->WriteDiagnostic(line);
-            },
-            [this] { ShowNothingSounds(); });
+        auto notice = [this](const std::string& line) {
+            if (!noticesGiven_.insert(line).second) return;
+            system_->WriteDiagnostic(line);
+        };
+        // Without a SoundFont, and without a MIDI output device behind MCI, nothing can sound.
+        if (mciAsked) return windows_backend::NewMciSequencer(notice);
+        return windows_backend::NewMciSequencer(notice, [this] { ShowNothingSounds(); });
     }
 
 private:

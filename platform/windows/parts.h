@@ -26,8 +26,8 @@ std::unique_ptr<Mixer> NewWinmmMixer(sequencer::MusicLevel* music = nullptr);
 // The MCI sequencer device. It loops on the player's timer alone: when
 // KELVORIX_LOOP=exact asks for loops at the sample, SetLoop hands `notice` a
 // line that says so (the backend writes it to standard error once). Where no
-// MIDI output device is installed its open says so to `notice`, and calls
-// `silent` (the backend shows it to the player).
+// MIDI output device is installed its open says so to `notice`, and once the
+// file is open calls `silent` (the backend shows it to the player).
 std::unique_ptr<SequencerDevice> NewMciSequencer(std::function<void(const std::string&)> notice = {},
                                                  std::function<void()> silent = {});
 

@@ -49,7 +49,6 @@ public:
         // may still open and run, but nothing sounds.
         const bool noMidiOutput = midiOutGetNumDevs() == 0;
         if (noMidiOutput && notice_) notice_(kNoMidiOutputNotice);
-        if (noMidiOutput && silent_) silent_();
         const MCIERROR result = mciSendCommandW(0, MCI_OPEN, MCI_WAIT | MCI_OPEN_TYPE | MCI_OPEN_ELEMENT,
                                                 reinterpret_cast<DWORD_PTR>(&open));
         if (result != 0) {
@@ -59,6 +58,7 @@ public:
             return false;
         }
         device_ = open.wDeviceID;
+        if (noMidiOutput && silent_) silent_();
         return true;
     }
 
