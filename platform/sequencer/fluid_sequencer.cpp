@@ -34,8 +34,6 @@ constexpr int kBlockFrames = 2048;  // about 46 ms
 // how long what is queued at the output may take to be played after it.
 constexpr std::chrono::milliseconds kFadeLimit{250};
 constexpr std::chrono::milliseconds kDrainLimit{1000};
-// What FluidSynth's drivers keep queued (audio.periods x audio.period-size).
-constexpr std::chrono::milliseconds kDriverQueue{190};
 
 // The SoundFont to load, or empty with `error` set. A set place with nothing
 // there, or with a file that cannot be loaded, is passed over with a
@@ -178,7 +176,7 @@ private:
             finishedWake_.wait_for(lock, kDrainLimit, [&] { return finished_; });
             return;
         }
-        std::this_thread::sleep_for(kDriverQueue);
+        std::this_thread::sleep_for(driverQueue_);
     }
 
     bool StartOutput(const AudioSetting& setting, std::string& error) {
@@ -193,6 +191,7 @@ private:
                 SequencerSystem::Output opened = system_->OpenOutput(
                     setting, volume, [this](const std::string& name) { return StartDriver(name); }, error);
                 musicGain_ = opened.musicGain && music_ != nullptr;
+                driverQueue_ = opened.driverQueue;
                 if (opened.driver) return driver_ != nullptr;
                 output_ = std::move(opened.block);
                 cueing_ = output_ != nullptr && opened.corked;
@@ -276,7 +275,9 @@ private:
     std::unique_ptr<BlockOutput> output_;  // used by the render thread alone while it runs
     fluid_audio_driver_t* driver_ = nullptr;
     LoopMode loopMode_ = LoopMode::Tick;
-    std::atomic<bool> musicGain_{false};  // the driver's blocks are scaled by the MIDI volume
+    std::atomic<bool> musicGain_{false};
+    std::chrono::milliseconds driverQueue_{
+        190};  // what the driver keeps queued  // the driver's blocks are scaled by the MIDI volume
     // The caller's: the output was opened corked and no play has come yet;
     // a seek has cued; the position it cued at; a play has come.
     bool cueing_ = false;

@@ -3,6 +3,7 @@
 // the places of its SoundFont, and its own audio outputs).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +41,9 @@ public:
         bool corked = false;
         bool driver = false;
         bool musicGain = false;
+        // What a driver keeps queued before it is heard, which the fade at
+        // close waits out.
+        std::chrono::milliseconds driverQueue{190};
     };
     using DriverStart = std::function<bool(const std::string& name)>;
     virtual Output OpenOutput(const AudioSetting& setting, std::optional<StereoVolume> volume,

@@ -2,6 +2,7 @@
 // environment and of kelvorix.conf beside the program, the SoundFont places
 // of a Windows system (and, under Wine, those of the Linux system beneath
 // it), and FluidSynth's own Windows drivers as the outputs.
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -100,6 +101,14 @@ bool IsAbsolute(const std::string& path) {
            path.rfind("//", 0) == 0;
 }
 
+// What a driver keeps queued: WASAPI's shared buffer is four of the
+// device's periods (10 ms on most systems), with the system's mixer behind
+// it; DirectSound's and WaveOut's hold four of the synthesizer's periods of
+// 2048 frames.
+std::chrono::milliseconds DriverQueue(const std::string& driver) {
+    return std::chrono::milliseconds(driver == "wasapi" ? 80 : 190);
+}
+
 std::string NoOutputText(const std::string& tried) { return "No audio output could be opened (tried " + tried + ")"; }
 
 class WindowsSequencerSystem final : public sequencer::SequencerSystem {
@@ -121,8 +130,10 @@ public:
         output.musicGain = true;
         if (setting.kind == AudioSetting::Kind::Default) {
             // WASAPI first; the older outputs where it cannot open (no device of that kind).
-            for (const char* driver : {"wasapi", "dsound", "waveout"})
+            for (const char* driver : {"wasapi", "dsound", "waveout"}) {
+                output.driverQueue = DriverQueue(driver);
                 if (startDriver(driver)) return output;
+            }
             error = NoOutputText("wasapi, dsound, waveout");
             return output;
         }
@@ -132,6 +143,7 @@ public:
                     "file:PATH, null or mci)";
             return output;
         }
+        output.driverQueue = DriverQueue(name);
         if (!startDriver(name)) error = NoOutputText(name);
         return output;
     }
