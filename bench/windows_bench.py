@@ -103,14 +103,16 @@ class Game:
 def first_sound(game, procs, work):
     """From the start of kelvorix.exe to the first sound at the sink's monitor, in ms."""
     recording = conftest.Recording(procs, work / "first.wav")
+    time.sleep(0.5)
     started = time.monotonic()
     copy = game.play("beeps.mid", "nil", "100")
     time.sleep(6.0)
     wav = recording.stop()
     game.end()
     stop(copy)
-    heard = conftest.onsets(wav.rms(5), window_ms=5, threshold=0.01, min_silence_ms=50)
-    return heard[0] - 1000 * (started - recording.started) if heard else None
+    offset = 1000 * (started - recording.started)
+    heard = [t for t in conftest.onsets(wav.rms(5), window_ms=5, threshold=0.01, min_silence_ms=50) if t >= offset]
+    return heard[0] - offset if heard else None
 
 
 def playing_cpu(game, soundfont):
@@ -156,8 +158,14 @@ def hand_over_gap(game, procs, work):
     high_on = [v > max(high) / 31.6 for v in high]
     if not any(low_on) or not any(high_on):
         return None
-    last_low = (len(low_on) - 1 - low_on[::-1].index(True)) * hop_ms + window_ms
-    first_high = high_on.index(True) * hop_ms
+    # The newer tune's first sound after the older tune's last (the older one's attack may
+    # touch the newer one's frequency a little).
+    last = len(low_on) - 1 - low_on[::-1].index(True)
+    after = [i for i in range(last, len(high_on)) if high_on[i]]
+    if not after:
+        return None
+    last_low = last * hop_ms + window_ms
+    first_high = after[0] * hop_ms
     together = longest = 0
     for a, b in zip(low_on, high_on):
         together = together + 1 if a and b else 0

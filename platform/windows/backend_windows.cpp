@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/windows/parts.h"
+#include "platform/windows/sequencer/shared_music_level.h"
 #include "platform/windows/system/win32_files.h"
 #include "platform/windows/win32.h"
 
@@ -21,7 +22,7 @@ public:
         return *windowing_;
     }
     Mixer& mixer() override {
-        if (!mixer_) mixer_ = windows_backend::NewWinmmMixer(&music_);
+        if (!mixer_) mixer_ = windows_backend::NewWinmmMixer(music_.get());
         return *mixer_;
     }
     // FluidSynth plays wherever a SoundFont is found (unless the audio
@@ -35,7 +36,7 @@ public:
         if (!mciAsked) {
             const auto places = windows_backend::WindowsSoundFontPlaces(settings, folder);
             if (!sequencer::ChooseSoundFont(places).path.empty())
-                return windows_backend::NewFluidSequencer(settings, folder, &music_);
+                return windows_backend::NewFluidSequencer(settings, folder, music_.get());
         }
         auto notice = [this](const std::string& line) {
             if (!noticesGiven_.insert(line).second) return;
@@ -63,7 +64,8 @@ private:
     std::unique_ptr<Windowing> windowing_;
     std::unique_ptr<Mixer> mixer_;
     std::set<std::string> noticesGiven_;  // each notice of the sequencer is written once
-    sequencer::MusicLevel music_;         // the MIDI volume, from the mixer to the synthesizer's output
+    // The MIDI volume, from the mixers of every copy to the synthesizer's output.
+    std::unique_ptr<sequencer::MusicLevel> music_ = windows_backend::NewSharedMusicLevel();
     bool nothingSoundsShown_ = false;
 };
 

@@ -214,8 +214,9 @@ def test_a_newer_copy_takes_over_without_both_tunes_sounding_together(synth, pro
         together = together + 1 if a and b else 0
         longest = max(longest, together)
     overlap_ms = (longest - 1) * hop_ms + window_ms if longest else 0
-    last_low = (len(low_on) - 1 - low_on[::-1].index(True)) * hop_ms
-    first_high = high_on.index(True) * hop_ms
+    last = len(low_on) - 1 - low_on[::-1].index(True)
+    last_low = last * hop_ms + window_ms
+    first_high = next((i for i in range(last, len(high_on)) if high_on[i]), len(high_on)) * hop_ms
     print(f"\nboth tunes together for {overlap_ms} ms; the older last heard at {last_low} ms, the newer "
           f"first at {first_high} ms: {first_high - last_low} ms between them")
     assert overlap_ms <= 50, f"both tunes sounded together for {overlap_ms} ms"
@@ -262,3 +263,26 @@ def test_without_a_soundfont_the_mci_sequencer_plays_and_a_box_says_nothing_can_
     assert titles.count(TITLE) >= 2, titles  # the player's and the box's
     host.kill()
     assert copy.wait() == 0, copy.stderr()
+
+
+def test_the_midi_volume_of_a_later_nil_is_the_playing_musics_gain_at_once(synth, procs, sink):
+    song(synth, "beeps", "theme.mid", "--ms", "30000", "--every", "250")
+    synth.start_host()
+    recording = linux_e2e.Recording(procs, synth.logs / "volume.wav")
+    copy = synth.start("theme.mid", "nil", "100", extra_env=synthesizer_env())
+    assert wait_until(lambda: synth.player_windows() or not copy.running(), timeout=START_BOUND_S), copy.stderr()
+    time.sleep(3.0)
+    changed = time.monotonic()
+    code, err = synth.run("nil", "nil", "50")
+    assert code == 0, err
+    time.sleep(3.0)
+    wav = recording.stop()
+    assert copy.running(), copy.stderr()
+    levels = wav.rms(250)
+    at = int((changed - recording.started) * 4)
+    before = sorted(levels[at - 8:at - 1])[3]
+    after = sorted(levels[at + 4:at + 11])[3]
+    # Half of full on the sound server's cubic curve: an eighth of the level, -18 dB.
+    ratio_db = 20 * math.log10(max(after, 1e-9) / max(before, 1e-9))
+    print(f"\nthe music's level went from {before:.4f} to {after:.4f}: {ratio_db:.1f} dB")
+    assert -21.0 <= ratio_db <= -15.0

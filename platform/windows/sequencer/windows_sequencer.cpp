@@ -101,12 +101,13 @@ bool IsAbsolute(const std::string& path) {
            path.rfind("//", 0) == 0;
 }
 
-// What a driver keeps queued: WASAPI's shared buffer is four of the
-// device's periods (10 ms on most systems), with the system's mixer behind
-// it; DirectSound's and WaveOut's hold four of the synthesizer's periods of
-// 2048 frames.
+// What a driver keeps queued until it is heard: WASAPI's shared buffer is
+// four of the device's periods (10 ms on most systems), with the system's
+// mixer behind it (measured under Wine on PulseAudio: the music of a copy
+// that ends after 80 ms still sounds when the next one starts); DirectSound's
+// and WaveOut's hold four of the synthesizer's periods of 2048 frames.
 std::chrono::milliseconds DriverQueue(const std::string& driver) {
-    return std::chrono::milliseconds(driver == "wasapi" ? 80 : 190);
+    return std::chrono::milliseconds(driver == "wasapi" ? 130 : 190);
 }
 
 std::string NoOutputText(const std::string& tried) { return "No audio output could be opened (tried " + tried + ")"; }
