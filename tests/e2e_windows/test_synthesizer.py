@@ -2,7 +2,8 @@
 kelvorix.sf2 beside kelvorix.exe. Its music is heard at the sound server's null sink through
 Wine's WASAPI; its WAV output of a seek deep into a real song sounds as FluidSynth's own
 player renders that song; loop = exact turns at the range's end by itself; a newer copy takes
-over without the two tunes sounding together; and without any SoundFont the MCI sequencer
+over with neither silence nor the two tunes sounding together; a later "nil" sets the playing
+music's level; and without any SoundFont the MCI sequencer
 plays, with a box that says nothing can be heard."""
 
 import importlib.util
@@ -219,7 +220,11 @@ def test_a_newer_copy_takes_over_without_both_tunes_sounding_together(synth, pro
     first_high = next((i for i in range(last, len(high_on)) if high_on[i]), len(high_on)) * hop_ms
     print(f"\nboth tunes together for {overlap_ms} ms; the older last heard at {last_low} ms, the newer "
           f"first at {first_high} ms: {first_high - last_low} ms between them")
-    assert overlap_ms <= 50, f"both tunes sounded together for {overlap_ms} ms"
+    # The older tune's 30 ms fade may meet the newer tune's first sound (in windows of 20 ms).
+    assert overlap_ms <= 100, f"both tunes sounded together for {overlap_ms} ms"
+    # Its first sound waits for the older copy's end and its own start on a loaded machine: the
+    # figures of bench/windows.sh are medians.
+    assert first_high - last_low <= 300, f"{first_high - last_low} ms of silence between the tunes"
 
 
 @pytest.fixture
