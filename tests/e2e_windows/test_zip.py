@@ -100,3 +100,41 @@ def test_its_programs_need_only_windows_own_dlls_and_the_one_beside_them(archive
     assert imports, name
     beside = {"libfluidsynth-3.dll"} if name == "kelvorix.exe" else set()
     assert imports <= SYSTEM_DLLS | beside, imports - SYSTEM_DLLS
+
+
+def test_unpacked_into_a_games_music_folder_it_plays_what_the_game_starts_and_ends_with_it(archive, layout):
+    """As a player installs it: the ZIP unpacked over the game's kelvorix.exe, nothing else; the
+    game starts it, it is heard at the null sink, and it ends with the game."""
+    import importlib.util
+    import time
+
+    from conftest import run_tool, wait_until
+
+    spec = importlib.util.spec_from_file_location("linux_e2e", Path(__file__).resolve().parent.parent / "e2e"
+                                                  / "conftest.py")
+    linux_e2e = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(linux_e2e)
+    if not linux_e2e.sink_answers():
+        pytest.skip("no sound server with the test's null sink answers")
+    for name in ("kelvorix.exe", "libfluidsynth-3.dll"):
+        (layout.music / name).unlink()
+    archive.extractall(layout.music)
+    run_tool(str(layout.mkmidi_path), "beeps", str(layout.music / "theme.mid"), "--ms", "30000", "--every", "500")
+    procs = linux_e2e.Processes()
+    try:
+        host = layout.start_host()
+        recording = linux_e2e.Recording(procs, layout.logs / "unpacked.wav")
+        # The ZIP's own SoundFont beside the program, the default output (WASAPI).
+        copy = layout.start("theme.mid", "80", "100", extra_env={"KELVORIX_AUDIO": None,
+                                                                 "KELVORIX_SOUNDFONT": None})
+        assert wait_until(lambda: layout.player_windows() or not copy.running(), timeout=20), copy.stderr()
+        time.sleep(4.0)
+        wav = recording.stop()
+        host.kill()
+        assert copy.wait(timeout=15) == 0, copy.stderr()
+    finally:
+        procs.end_all()
+    heard = linux_e2e.onsets(wav.rms(10))
+    print(f"\n{len(heard)} beeps heard from the unpacked ZIP")
+    assert len(heard) >= 5, heard
+    assert "no MIDI output device" not in copy.stderr()
