@@ -5,8 +5,9 @@
 # users' README with the package's copyright and changelog into
 # P/share/doc/kelvorix;
 # `cpack -G DEB` in the build folder makes the Debian package of the same tree
-# under /usr. For Windows, `cpack -G ZIP` makes a ZIP of kelvorix.exe, a
-# short text, the licence and the notices of what is linked into it.
+# under /usr. For Windows, `cpack -G ZIP` makes the ZIP that a game ships:
+# kelvorix.exe, libfluidsynth-3.dll, kelvorix.sf2, kelvorix-wine.exe, the
+# players' text, the licence, and the notices and licence texts of what it holds.
 
 set(KELVORIX_PACKAGE_MAINTAINER "Kelvorix maintainers <maintainers@kelvorix.example>"
   CACHE STRING "The maintainer named in the Debian package")
@@ -18,16 +19,39 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "background music companion for games")
 set(CPACK_STRIP_FILES TRUE)
 
 if(WIN32)
-  install(TARGETS kelvorix RUNTIME DESTINATION .)
+  # The ZIP: the program with FluidSynth's DLL and a General MIDI SoundFont
+  # beside it, the Wine drop-in, the players' text, the licence, the notices
+  # and the licence texts of what it ships. The texts get CRLF line ends, for
+  # the editors of Windows.
+  set(KELVORIX_WINDOWS_SOUNDFONT /usr/share/sounds/sf2/TimGM6mb.sf2 CACHE FILEPATH
+    "The SoundFont shipped as kelvorix.sf2 (TimGM6mb, Debian's timgm6mb-soundfont)")
+  set(KELVORIX_GPL2_TEXT /usr/share/common-licenses/GPL-2 CACHE FILEPATH "The text of the GPL version 2")
+  foreach(file ${KELVORIX_WINDOWS_SOUNDFONT} ${KELVORIX_GPL2_TEXT})
+    if(NOT EXISTS ${file})
+      message(FATAL_ERROR "${file} does not exist (scripts/setup.sh installs it)")
+    endif()
+  endforeach()
   set(KELVORIX_VERSION ${PROJECT_VERSION})
-  configure_file(${CMAKE_SOURCE_DIR}/packaging/windows-readme.txt ${CMAKE_BINARY_DIR}/packaging/README.txt @ONLY
-    NEWLINE_STYLE CRLF)
-  # With CRLF line ends, for the editors of Windows.
-  configure_file(${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
-  configure_file(${CMAKE_SOURCE_DIR}/packaging/windows-notices.txt ${CMAKE_BINARY_DIR}/packaging/NOTICES.txt
-    @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${CMAKE_BINARY_DIR}/packaging/README.txt ${CMAKE_BINARY_DIR}/packaging/LICENSE.txt
-    ${CMAKE_BINARY_DIR}/packaging/NOTICES.txt DESTINATION .)
+  set(texts ${CMAKE_BINARY_DIR}/packaging)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/windows-readme.txt ${texts}/README.txt @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/windows-notices.txt ${texts}/NOTICES.txt @ONLY NEWLINE_STYLE CRLF)
+  # Licence texts as they are, with CRLF line ends.
+  function(kelvorix_crlf_copy source output)
+    file(READ ${source} text)
+    string(REPLACE "\r\n" "\n" text "${text}")
+    string(REPLACE "\n" "\r\n" text "${text}")
+    file(WRITE ${output} "${text}")
+  endfunction()
+  kelvorix_crlf_copy(${CMAKE_SOURCE_DIR}/LICENSE ${texts}/LICENSE.txt)
+  kelvorix_crlf_copy(${KELVORIX_FLUIDSYNTH_LICENCES}/LICENSE-FluidSynth.txt ${texts}/licences/LGPL-2.1.txt)
+  kelvorix_crlf_copy(${KELVORIX_FLUIDSYNTH_LICENCES}/LICENSE-gcem.txt ${texts}/licences/Apache-2.0.txt)
+  kelvorix_crlf_copy(${KELVORIX_FLUIDSYNTH_LICENCES}/NOTICE-gcem.txt ${texts}/licences/gcem-NOTICE.txt)
+  kelvorix_crlf_copy(${KELVORIX_GPL2_TEXT} ${texts}/licences/GPL-2.txt)
+  install(TARGETS kelvorix kelvorix-wine RUNTIME DESTINATION .)
+  install(FILES ${KELVORIX_FLUIDSYNTH_DLL} DESTINATION .)
+  install(FILES ${KELVORIX_WINDOWS_SOUNDFONT} DESTINATION . RENAME kelvorix.sf2)
+  install(FILES ${texts}/README.txt ${texts}/LICENSE.txt ${texts}/NOTICES.txt DESTINATION .)
+  install(DIRECTORY ${texts}/licences DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME kelvorix-${PROJECT_VERSION}-windows-x86_64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)

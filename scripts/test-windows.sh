@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Windows program with MinGW-w64 and runs its tests under Wine: the unit
-# tests (the fake backend's, and the Windows backend's own pieces) and the end-to-end
-# tests of kelvorix.exe, on a private desktop (Xvfb on a free display from :70, openbox,
+# Builds the Windows program and its ZIP with scripts/build-windows.sh and runs its tests
+# under Wine: the unit tests (the fake backend's, and the Windows backend's own pieces) and
+# the end-to-end tests of kelvorix.exe and of the ZIP, on a private desktop (Xvfb on a free display from :70, openbox,
 # a PulseAudio null sink) with a private Wine prefix under /tmp. Arguments go to ctest
 # (for instance -L unit, or -R e2e_windows.test_save). Exits with ctest's exit code.
 #
@@ -15,7 +15,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${KELVORIX_WINDOWS_BUILD_DIR:-$root/build-windows}
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
-jobs=$(nproc)
+jobs=${KELVORIX_JOBS:-$(nproc)}
 
 say() { echo "test-windows: $*" >&2; }
 
@@ -40,9 +40,9 @@ if [[ -z $mkmidi || -z $linux_program ]]; then
   linux_program=${linux_program:-$build/linux-tools/kelvorix}
 fi
 
-cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DKELVORIX_MKMIDI="$mkmidi" -DKELVORIX_LINUX_PROGRAM="$linux_program"
-cmake --build "$build" --parallel "$jobs"
+# The program, FluidSynth (built once into its cache folder), the tests, and the ZIP.
+KELVORIX_WINDOWS_BUILD_DIR=$build KELVORIX_JOBS=$jobs "$root/scripts/build-windows.sh" \
+  -DKELVORIX_MKMIDI="$mkmidi" -DKELVORIX_LINUX_PROGRAM="$linux_program" >/dev/null
 
 # A desktop, a sound server and a Wine prefix of this run alone, removed however it ends.
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kelvorix-windows.XXXXXX")
@@ -59,30 +59,6 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-
-# The ZIP for Windows users: the program, its short text (which begins with the version), the
-# licence and the notices of what is linked into the program.
-say "making the ZIP"
-(cd "$build" && cpack -G ZIP -B "$scratch/zip" >"$scratch/cpack.log" 2>&1) || {
-  tail -n 20 "$scratch/cpack.log"
-  say "cpack did not make the ZIP"
-  exit 1
-}
-version=$(sed -n 's/^project(kelvorix VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-/usr/bin/python3 - "$scratch"/zip/*.zip "$version" <<'PY'
-import sys, zipfile
-archive = zipfile.ZipFile(sys.argv[1])
-names = sorted(archive.namelist())
-print("test-windows:", sys.argv[1].rsplit("/", 1)[-1], "holds", ", ".join(names), file=sys.stderr)
-if names != ["LICENSE.txt", "NOTICES.txt", "README.txt", "kelvorix.exe"]:
-    sys.exit(1)
-first = archive.read("README.txt").split(b"\r\n", 1)[0].decode()
-print("test-windows: README.txt begins", repr(first), file=sys.stderr)
-if first != f"Kelvorix {sys.argv[2]} for Windows":
-    sys.exit(1)
-if b"MIT License" not in archive.read("LICENSE.txt") or b"mingw-w64" not in archive.read("NOTICES.txt"):
-    sys.exit(1)
-PY
 
 if ! "$root/scripts/testenv.sh" start; then
   say "the test desktop or sound server did not start"

@@ -36,8 +36,6 @@ constexpr int kBlockFrames = 2048;  // about 46 ms
 // how long what is queued at the output may take to be played after it.
 constexpr std::chrono::milliseconds kFadeLimit{250};
 constexpr std::chrono::milliseconds kDrainLimit{1000};
-// What FluidSynth's drivers keep queued (audio.periods x audio.period-size).
-constexpr std::chrono::milliseconds kDriverQueue{190};
 // While the output is away: how often it is looked for, and after how long
 // that is said once more.
 constexpr std::chrono::milliseconds kLookAgain{250};
@@ -179,6 +177,7 @@ public:
         attended_ = held_ = false;
         corked_ = false;
         away_.reset();
+        musicGain_ = false;
     }
 
 private:
@@ -202,7 +201,7 @@ private:
             finishedWake_.wait_for(lock, kDrainLimit, [&] { return finished_; });
             return;
         }
-        std::this_thread::sleep_for(kDriverQueue);
+        std::this_thread::sleep_for(driverQueue_);
     }
 
     bool StartOutput(const AudioSetting& setting, std::string& error) {
@@ -218,6 +217,8 @@ private:
             default: {
                 SequencerSystem::Output opened = system_->OpenOutput(
                     setting, volume, [this](const std::string& name) { return StartDriver(name); }, error);
+                musicGain_ = opened.musicGain && music_ != nullptr;
+                driverQueue_ = opened.driverQueue;
                 if (opened.driver) return driver_ != nullptr;
                 if (opened.pending) {
                     // Time goes on in silence until the output answers.
@@ -264,6 +265,7 @@ private:
             return FLUID_OK;
         }
         self->engine_->RenderFloat(out[0], out[1], len);
+        if (self->musicGain_) self->ApplyMusicGain(out[0], out[1], len);
         return FLUID_OK;
     }
 
@@ -282,6 +284,17 @@ private:
         while (Unattended() && !stop_.Requested()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         held_ = false;
         return stop_.Requested();
+    }
+
+    void ApplyMusicGain(float* left, float* right, int frames) const {
+        const std::optional<StereoVolume> volume = music_->Get();
+        if (!volume) return;
+        const auto l = static_cast<float>(LinearGain(volume->left));
+        const auto r = static_cast<float>(LinearGain(volume->right));
+        for (int i = 0; i < frames; ++i) {
+            left[i] *= l;
+            right[i] *= r;
+        }
     }
 
     void RenderLoop() {
@@ -363,6 +376,9 @@ private:
     std::unique_ptr<BlockOutput> output_;  // used by the render thread alone while it runs
     fluid_audio_driver_t* driver_ = nullptr;
     LoopMode loopMode_ = LoopMode::Tick;
+    std::atomic<bool> musicGain_{false};
+    std::chrono::milliseconds driverQueue_{
+        190};  // what the driver keeps queued  // the driver's blocks are scaled by the MIDI volume
     // The caller's: the output was opened corked and no play has come yet;
     // a seek has cued; the position it cued at; a play has come.
     bool cueing_ = false;

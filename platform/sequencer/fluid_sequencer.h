@@ -3,6 +3,7 @@
 // the places of its SoundFont, and its own audio outputs).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,7 +32,10 @@ public:
     // Null, which the device opens itself): either a block output the device
     // drives from its audio thread, or a FluidSynth driver that `startDriver`
     // started (true when it did). `corked` says the block output holds what
-    // it is given until the device releases it.
+    // it is given until the device releases it. `musicGain` says the output
+    // has no volume of the music's own: the device then renders at the MIDI
+    // volume as its gain (the one a sound server gives a stream of that
+    // volume), following each change at once.
     // `pending` says no output answers yet (no sound server runs), but
     // ReopenOutput may give one later: the device keeps time in silence and
     // looks again meanwhile.
@@ -40,6 +44,10 @@ public:
         bool corked = false;
         bool driver = false;
         bool pending = false;
+        bool musicGain = false;
+        // What a driver keeps queued before it is heard, which the fade at
+        // close waits out.
+        std::chrono::milliseconds driverQueue{190};
     };
     using DriverStart = std::function<bool(const std::string& name)>;
     virtual Output OpenOutput(const AudioSetting& setting, std::optional<StereoVolume> volume,

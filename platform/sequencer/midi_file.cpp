@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+
+#include "platform/sequencer/file_access.h"
 
 namespace platform::sequencer {
 
@@ -367,6 +370,36 @@ ReadError ParseMidi(std::span<const std::uint8_t> bytes, Timeline& timeline, con
     return error;
 }
 
+#ifdef _WIN32
+
+ReadError ReadMidiFile(const std::string& path, Timeline& timeline, const ReadLimits& limits, int* systemError) {
+    timeline = Timeline{};
+    int why = 0;
+    if (!systemError) systemError = &why;
+    *systemError = 0;
+    const PathStatus status = LookAt(path);
+    if (status.kind == PathStatus::Kind::Missing) {
+        if (status.error == ENOENT || status.error == ENOTDIR) return ReadError::NotFound;
+        *systemError = status.error;
+        return ReadError::CannotOpen;
+    }
+    if (status.kind != PathStatus::Kind::File) return ReadError::CannotOpen;
+    if (status.size > std::min(limits.maxFileBytes, kMaxReadableBytes)) return ReadError::TooLarge;
+    std::FILE* file = OpenForReading(path);
+    if (file == nullptr) {
+        *systemError = errno;
+        return ReadError::CannotOpen;
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.size));
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return ReadError::CannotOpen;
+    return ParseMidi(bytes, timeline, limits);
+}
+
+#else
+
 ReadError ReadMidiFile(const std::string& path, Timeline& timeline, const ReadLimits& limits, int* systemError) {
     timeline = Timeline{};
     int why = 0;
@@ -407,5 +440,7 @@ ReadError ReadMidiFile(const std::string& path, Timeline& timeline, const ReadLi
     if (error != ReadError::None) return error;
     return ParseMidi(bytes, timeline, limits);
 }
+
+#endif
 
 }  // namespace platform::sequencer

@@ -19,13 +19,16 @@ struct StereoVolume {
     std::uint32_t right = 0;
 };
 
+// A system whose other copies must see the level too keeps it where they
+// can (Windows: a shared section of the session) by overriding both calls.
 class MusicLevel {
 public:
-    void Set(StereoVolume volume) {
+    virtual ~MusicLevel() = default;
+    virtual void Set(StereoVolume volume) {
         std::lock_guard lock(mutex_);
         volume_ = volume;
     }
-    std::optional<StereoVolume> Get() const {
+    virtual std::optional<StereoVolume> Get() const {
         std::lock_guard lock(mutex_);
         return volume_;
     }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 
+#include "platform/sequencer/file_access.h"
 #include "platform/sequencer/soundfont_check.h"
 #include "platform/sequencer/soundfont_search.h"
 
@@ -68,12 +69,12 @@ std::uint64_t SampleRanges::TotalBytes() const {
 }
 
 std::optional<SampleRanges> FindSampleRanges(const std::string& soundFont, const Timeline& song) {
-    File f(std::fopen(soundFont.c_str(), "rb"));
-    if (!f || ::fseeko(f.get(), 0, SEEK_END) != 0) return std::nullopt;
-    const off_t fileSize = ::ftello(f.get());
+    File f(OpenForReading(soundFont));
+    if (!f || !SeekFile(f.get(), 0, SEEK_END)) return std::nullopt;
+    const std::int64_t fileSize = TellFile(f.get());
     if (fileSize < 0) return std::nullopt;
     const ReadAt read = [&](std::uint64_t at, void* into, std::size_t size) {
-        return ::fseeko(f.get(), static_cast<off_t>(at), SEEK_SET) == 0 && std::fread(into, 1, size, f.get()) == size;
+        return SeekFile(f.get(), static_cast<std::int64_t>(at), SEEK_SET) && std::fread(into, 1, size, f.get()) == size;
     };
     // The font as the synthesizer's loader reads it; whatever it would not
     // load, or this reader might take otherwise, is loaded whole.

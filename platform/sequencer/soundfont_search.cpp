@@ -3,12 +3,13 @@
 #include "platform/sequencer/soundfont_check.h"
 
 #include <fluidsynth.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <memory>
+
+#include "platform/sequencer/file_access.h"
 
 namespace platform::sequencer {
 
@@ -20,10 +21,7 @@ std::string Described(const SoundFontPlace& place) {
 
 }  // namespace
 
-bool PathExists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
+bool PathExists(const std::string& path) { return LookAt(path).kind != PathStatus::Kind::Missing; }
 
 SoundFontChoice ChooseSoundFont(const std::vector<SoundFontPlace>& places, const ExistsTest& exists,
                                 const FaultTest& fault) {
@@ -72,19 +70,19 @@ LoaderVersion RunningLoaderVersion() {
 }
 
 std::string SoundFontFault(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::string("it cannot be found (") + std::strerror(errno) + ")";
-    if (S_ISDIR(info.st_mode)) return "it is a folder";
-    if (!S_ISREG(info.st_mode)) return "it is not a plain file";
-    if (info.st_size == 0) return "it is empty";
-    std::ifstream file(path, std::ios::binary);
+    const PathStatus info = LookAt(path);
+    if (info.kind == PathStatus::Kind::Missing)
+        return std::string("it cannot be found (") + std::strerror(info.error) + ")";
+    if (info.kind == PathStatus::Kind::Folder) return "it is a folder";
+    if (info.kind != PathStatus::Kind::File) return "it is not a plain file";
+    if (info.size == 0) return "it is empty";
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(OpenForReading(path), &std::fclose);
     if (!file) return std::string("it cannot be read (") + std::strerror(errno) + ")";
     const ReadAt read = [&](std::uint64_t offset, void* out, std::size_t length) {
-        file.clear();
-        return static_cast<bool>(file.seekg(static_cast<std::streamoff>(offset))) &&
-               static_cast<bool>(file.read(static_cast<char*>(out), static_cast<std::streamsize>(length)));
+        return SeekFile(file.get(), static_cast<std::int64_t>(offset), SEEK_SET) &&
+               std::fread(out, 1, length, file.get()) == length;
     };
-    return SoundFontLayoutFault(read, static_cast<std::uint64_t>(info.st_size), RunningLoaderVersion());
+    return SoundFontLayoutFault(read, info.size, RunningLoaderVersion());
 }
 
 }  // namespace platform::sequencer

@@ -1,11 +1,14 @@
 #include "platform/sequencer/synthesizer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <malloc.h>
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -14,10 +17,10 @@
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <tuple>
 
+#include "platform/sequencer/file_access.h"
 #include "platform/sequencer/sample_ranges.h"
 
 namespace platform::sequencer {
@@ -34,11 +37,13 @@ void QuietLibraryLog() {
 // A readable plain file that begins as a SoundFont (or DLS) does; anything
 // else is refused before the library's loaders see it.
 bool LooksLikeSoundFont(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    std::ifstream f(path, std::ios::binary);
+    if (LookAt(path).kind != PathStatus::Kind::File) return false;
+    std::FILE* f = OpenForReading(path);
+    if (f == nullptr) return false;
     char head[12] = {};
-    if (!f.read(head, sizeof head)) return false;
+    const bool read = std::fread(head, 1, sizeof head, f) == sizeof head;
+    std::fclose(f);
+    if (!read) return false;
     return std::memcmp(head, "RIFF", 4) == 0 &&
            (std::memcmp(head + 8, "sfbk", 4) == 0 || std::memcmp(head + 8, "DLS ", 4) == 0);
 }
@@ -46,12 +51,13 @@ bool LooksLikeSoundFont(const std::string& path) {
 // The system's reason why a file cannot be opened, as " (reason)"; empty
 // when it can.
 std::string OpenFailure(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::string(" (") + std::strerror(errno) + ")";
-    ::close(fd);
+    std::FILE* file = OpenForReading(path);
+    if (file == nullptr) return std::string(" (") + std::strerror(errno) + ")";
+    std::fclose(file);
     return {};
 }
 
+#ifndef _WIN32
 // Loading only the sample data a song uses. The library keeps the whole
 // sample data of a font in one buffer and reads it from the file in one
 // read; the file callbacks below fill only the ranges the song can reach, so
@@ -77,7 +83,7 @@ struct RangedFile {
 };
 
 void* OpenFont(const char* filename) {
-    std::FILE* f = std::fopen(filename, "rb");
+    std::FILE* f = OpenForReading(filename);
     if (!f) return nullptr;
     RangedLoad* load = CurrentLoad();
     return new RangedFile{f, load && *load->path == filename ? load : nullptr};
@@ -104,7 +110,7 @@ int ReadFont(void* buf, fluid_long_long_t count, void* handle) {
     auto* h = static_cast<RangedFile*>(handle);
     if (count < 0) return FLUID_FAILED;
     const auto size = static_cast<std::uint64_t>(count);
-    const off_t at = ::ftello(h->file);
+    const std::int64_t at = TellFile(h->file);
     if (at < 0) return FLUID_FAILED;
     const SampleRanges* r = h->load ? h->load->ranges : nullptr;
     // The sample data is known by where the read starts: the library reads
@@ -115,14 +121,14 @@ int ReadFont(void* buf, fluid_long_long_t count, void* handle) {
     std::uint64_t filled = 0;
     for (const auto& [begin, end] : r->bytes) {
         if (begin > filled) ZeroUntouched(into + filled, into + begin);
-        if (::fseeko(h->file, static_cast<off_t>(r->dataOffset + begin), SEEK_SET) != 0 ||
+        if (!SeekFile(h->file, static_cast<std::int64_t>(r->dataOffset + begin), SEEK_SET) ||
             std::fread(into + begin, 1, end - begin, h->file) != end - begin)
             return FLUID_FAILED;
         filled = end;
     }
     if (r->dataBytes > filled) ZeroUntouched(into + filled, into + r->dataBytes);
     const std::uint64_t rest = size - r->dataBytes;
-    if (::fseeko(h->file, static_cast<off_t>(r->dataOffset + r->dataBytes), SEEK_SET) != 0 ||
+    if (!SeekFile(h->file, static_cast<std::int64_t>(r->dataOffset + r->dataBytes), SEEK_SET) ||
         std::fread(into + r->dataBytes, 1, rest, h->file) != rest)
         return FLUID_FAILED;
     h->load->sampleDataRead = true;
@@ -130,8 +136,7 @@ int ReadFont(void* buf, fluid_long_long_t count, void* handle) {
 }
 
 int SeekFont(void* handle, fluid_long_long_t offset, int origin) {
-    return ::fseeko(static_cast<RangedFile*>(handle)->file, static_cast<off_t>(offset), origin) == 0 ? FLUID_OK
-                                                                                                     : FLUID_FAILED;
+    return SeekFile(static_cast<RangedFile*>(handle)->file, offset, origin) ? FLUID_OK : FLUID_FAILED;
 }
 
 int CloseFont(void* handle) {
@@ -141,7 +146,8 @@ int CloseFont(void* handle) {
     return rc;
 }
 
-fluid_long_long_t TellFont(void* handle) { return ::ftello(static_cast<RangedFile*>(handle)->file); }
+fluid_long_long_t TellFont(void* handle) { return TellFile(static_cast<RangedFile*>(handle)->file); }
+#endif
 
 // Builds of the library made with OpenMP load a SoundFont in a parallel
 // region, whose team the runtime keeps: a worker per core, each spinning
@@ -151,13 +157,25 @@ fluid_long_long_t TellFont(void* handle) { return ::ftello(static_cast<RangedFil
 // environment before main; its own call, looked up in the runtime the library
 // brought in, holds where an environment variable no longer can.
 void HoldLibraryThreadsToOne() {
+#ifndef _WIN32  // the Windows build of the library has no OpenMP
     using SetNumThreads = void (*)(int);
     if (auto set = reinterpret_cast<SetNumThreads>(::dlsym(RTLD_DEFAULT, "omp_set_num_threads"))) set(1);
+#endif
 }
 
 // Later releases keep the samples of a pinned preset loaded; absent from
 // the headers of older ones, so it is looked up when there.
 using PinPreset = int (*)(fluid_synth_t*, int, int, int);
+
+PinPreset FindPinPreset() {
+#ifdef _WIN32
+    HMODULE library = GetModuleHandleW(L"libfluidsynth-3.dll");
+    FARPROC found = library != nullptr ? GetProcAddress(library, "fluid_synth_pin_preset") : nullptr;
+    return reinterpret_cast<PinPreset>(reinterpret_cast<void (*)()>(found));
+#else
+    return reinterpret_cast<PinPreset>(::dlsym(RTLD_DEFAULT, "fluid_synth_pin_preset"));
+#endif
+}
 
 }  // namespace
 
@@ -203,6 +221,7 @@ std::unique_ptr<FluidSynth> FluidSynth::Create(const std::string& soundFont, std
     std::optional<SampleRanges> ranges;
     int id = FLUID_FAILED;
     if (song && onDemand) ranges = FindSampleRanges(soundFont, *song);
+#ifndef _WIN32
     if (song && !onDemand) {
         // The library shares the sample data of loads of one file name while
         // they live: loaded under a name of its own (a descriptor kept open
@@ -230,6 +249,7 @@ std::unique_ptr<FluidSynth> FluidSynth::Create(const std::string& soundFont, std
             delete_fluid_sfloader(loader);
         }
     }
+#endif
     if (id == FLUID_FAILED) {
         s->rangedBytes_ = 0;
         id = fluid_synth_sfload(s->synth_, soundFont.c_str(), 1);
@@ -239,11 +259,13 @@ std::unique_ptr<FluidSynth> FluidSynth::Create(const std::string& soundFont, std
         return nullptr;
     }
     if (ranges && onDemand) {
-        if (auto pin = reinterpret_cast<PinPreset>(::dlsym(RTLD_DEFAULT, "fluid_synth_pin_preset")))
+        if (auto pin = FindPinPreset())
             for (const auto& [bank, program] : ranges->presets) pin(s->synth_, id, bank, program);
     }
+#ifdef __GLIBC__
     // What reading the font left over goes back to the system.
     ::malloc_trim(0);
+#endif
     return s;
 }
 

@@ -1,10 +1,12 @@
 #include "platform/sequencer/wav_writer.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/sequencer/file_access.h"
 
 namespace platform::sequencer {
 
@@ -21,15 +23,15 @@ void PutLe16(std::uint8_t* p, std::uint32_t v) {
     p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
-bool WriteAll(int fd, const void* data, std::size_t size, off_t at = -1) {
+bool WriteAll(int fd, const void* data, std::size_t size, std::int64_t at = -1) {
+    if (at >= 0) return WriteAt(fd, data, size, at);
     const auto* p = static_cast<const std::uint8_t*>(data);
     while (size > 0) {
-        ssize_t n = at < 0 ? ::write(fd, p, size) : ::pwrite(fd, p, size, at);
+        const auto n = ::write(fd, p, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         p += n;
         size -= static_cast<std::size_t>(n);
-        if (at >= 0) at += n;
     }
     return true;
 }
@@ -38,7 +40,7 @@ bool WriteAll(int fd, const void* data, std::size_t size, off_t at = -1) {
 
 bool WavWriter::Open(const std::string& path, int sampleRate, int channels) {
     Close();
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+    fd_ = OpenForWriting(path);
     if (fd_ < 0) return false;
     std::uint8_t h[kHeaderBytes] = {};
     const auto rate = static_cast<std::uint32_t>(sampleRate);

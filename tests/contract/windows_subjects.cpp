@@ -1,6 +1,7 @@
 // The suites on the Windows backend on the real system (Wine here): the
-// Win32 windows, the MCI sequencer, the shared slot under names of this run
+// Win32 windows, the MCI and the FluidSynth sequencers, the shared slot under names of this run
 // alone, and the Win32 system.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -68,6 +69,47 @@ struct MciSubject : SequencerSubject {
 
 std::unique_ptr<SequencerSubject> NewSequencer() { return std::make_unique<MciSubject>(); }
 
+// The test SoundFont of the Linux system beneath Wine, through its drive Z:.
+std::string TestSoundFont() {
+    const char* set = std::getenv("KELVORIX_TEST_SOUNDFONT");
+    std::string path = set != nullptr && *set != '\0' ? set : "/usr/share/sounds/sf2/TimGM6mb.sf2";
+    if (!path.empty() && path.front() == '/') {
+        for (char& c : path)
+            if (c == '/') c = '\\';
+        path = "Z:" + path;
+    }
+    return path;
+}
+
+// The FluidSynth sequencer of the Windows build, with its settings as a
+// kelvorix.conf would give them: the test SoundFont, and silence kept in
+// real time as the output.
+struct WindowsFluidSubject : SequencerSubject {
+    WindowsFluidSubject()
+        : settings(platform::SettingsFile::Parse("soundfont = " + TestSoundFont() + "\naudio = null\n",
+                                                 folder.path() + "\\kelvorix.conf"),
+                   [](const char*) -> const char* { return nullptr; }) {
+        std::ofstream(Song(), std::ios::binary) << SongBytes();
+    }
+    std::unique_ptr<platform::SequencerDevice> NewDevice() override {
+        return NewFluidSequencer(settings, folder.path() + "\\", nullptr);
+    }
+    std::string Song() override { return folder.path() + "\\song.mid"; }
+    int Wait(int ms) override {
+        const ULONGLONG start = GetTickCount64();
+        Sleep(static_cast<DWORD>(ms));
+        return static_cast<int>(GetTickCount64() - start);
+    }
+    int ToleranceMs() override { return 250; }
+    TempFolder folder;
+    platform::Settings settings;
+};
+
+std::unique_ptr<SequencerSubject> NewWindowsFluid() {
+    if (!std::ifstream(TestSoundFont())) return nullptr;
+    return std::make_unique<WindowsFluidSubject>();
+}
+
 struct SharedSlotSubject : SlotSubject {
     std::unique_ptr<platform::SlotStore> Open(const std::string& name, std::string& problem) override {
         return OpenSharedSlot(name, problem, prefix);
@@ -92,6 +134,7 @@ std::unique_ptr<SystemSubject> NewSystem() { return std::make_unique<Win32System
 KELVORIX_CONTRACT(WindowingContract, WindowingSubject, Win32, NewWindowing);
 KELVORIX_CONTRACT(UnavailableWindowingContract, WindowingSubject, Win32, NewUnavailable);
 KELVORIX_CONTRACT(SequencerContract, SequencerSubject, Mci, NewSequencer);
+KELVORIX_CONTRACT(SequencerContract, SequencerSubject, WindowsFluid, NewWindowsFluid);
 KELVORIX_CONTRACT(SlotStoreContract, SlotSubject, SharedSlot, NewSlot);
 KELVORIX_CONTRACT(SystemContract, SystemSubject, Win32, NewSystem);
 

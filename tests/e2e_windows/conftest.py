@@ -85,11 +85,20 @@ class Wine:
         self.loader = loader
 
     def env(self, debug="-all", extra=None):
+        """The environment of a Windows program: the test's own, with `extra` over it (a value
+        of None leaves the variable unset). The program plays through the MCI sequencer unless
+        the test asks for another output (KELVORIX_AUDIO): the tests written for the
+        synthesizer say so."""
         env = dict(os.environ)
         env["WINEDEBUG"] = debug
         # No menu entries, no .NET or HTML engine installers.
         env["WINEDLLOVERRIDES"] = "winemenubuilder.exe=d;mscoree=;mshtml="
-        env.update(extra or {})
+        env["KELVORIX_AUDIO"] = "mci"
+        for name, value in (extra or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         return env
 
     def run(self, exe, *args, cwd=None, debug="-all", extra_env=None, timeout=RUN_TIMEOUT):
@@ -197,6 +206,8 @@ class Layout:
         self.music.mkdir(parents=True)
         self.exe = self.music / PROGRAM
         shutil.copy2(program, self.exe)
+        # The program's synthesizer lies beside it, as in the ZIP.
+        shutil.copy2(built("KELVORIX_FLUIDSYNTH_DLL"), self.music / "libfluidsynth-3.dll")
         self.mkmidi_path = mkmidi_path
         self.logs = root / "logs"
         self.logs.mkdir()

@@ -90,7 +90,8 @@ def test_game_under_wine_plays_the_linux_program_which_ends_with_it(
     layout = game_layout
     recording = linux_e2e.Recording(linux_procs, layout.logs / "music.wav")
     game = layout.start_exe(layout.host / "quest.exe", GAME_MS, f"{FIRST_START_MS},{SECOND_START_MS}",
-                            "theme.mid", "80", "70", cwd=layout.host)
+                            "theme.mid", "80", "70", cwd=layout.host,
+                            extra_env={"KELVORIX_AUDIO": None})
 
     # The first copy: started by the game, it finds the game's Wine process as its host and plays.
     first = wait_until(lambda: copies_of(layout.exe), timeout=30)

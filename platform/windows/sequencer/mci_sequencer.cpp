@@ -30,7 +30,8 @@ constexpr char kNoMidiOutputNotice[] =
 
 class MciSequencer final : public SequencerDevice {
 public:
-    explicit MciSequencer(std::function<void(const std::string&)> notice) : notice_(std::move(notice)) {}
+    MciSequencer(std::function<void(const std::string&)> notice, std::function<void()> silent)
+        : notice_(std::move(notice)), silent_(std::move(silent)) {}
     ~MciSequencer() override { Close(); }
 
     bool Open(const std::string& file, std::string& error) override {
@@ -57,6 +58,7 @@ public:
             return false;
         }
         device_ = open.wDeviceID;
+        if (noMidiOutput && silent_) silent_();
         return true;
     }
 
@@ -120,6 +122,7 @@ private:
     }
 
     std::function<void(const std::string&)> notice_;
+    std::function<void()> silent_;
     DevicePath element_;
     MCIDEVICEID device_ = 0;
     HWND notify_ = nullptr;
@@ -127,8 +130,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SequencerDevice> NewMciSequencer(std::function<void(const std::string&)> notice) {
-    return std::make_unique<MciSequencer>(std::move(notice));
+std::unique_ptr<SequencerDevice> NewMciSequencer(std::function<void(const std::string&)> notice,
+                                                 std::function<void()> silent) {
+    return std::make_unique<MciSequencer>(std::move(notice), std::move(silent));
 }
 
 }  // namespace platform::windows_backend
