@@ -23,6 +23,13 @@ std::string Described(const SoundFontPlace& place) {
 
 bool PathExists(const std::string& path) { return LookAt(path).kind != PathStatus::Kind::Missing; }
 
+void AddSoundFontPlace(std::vector<SoundFontPlace>& places, std::string path, std::string origin, bool setting) {
+    if (path.empty()) return;
+    for (const SoundFontPlace& p : places)
+        if (p.path == path) return;
+    places.push_back({std::move(path), std::move(origin), setting});
+}
+
 SoundFontChoice ChooseSoundFont(const std::vector<SoundFontPlace>& places, const ExistsTest& exists,
                                 const FaultTest& fault) {
     SoundFontChoice choice;

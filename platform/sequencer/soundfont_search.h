@@ -44,6 +44,9 @@ LoaderVersion RunningLoaderVersion();
 std::string SoundFontFault(const std::string& path);
 using FaultTest = std::function<std::string(const std::string&)>;
 
+// Adds a place to `places` unless its path is empty or already there.
+void AddSoundFontPlace(std::vector<SoundFontPlace>& places, std::string path, std::string origin, bool setting);
+
 SoundFontChoice ChooseSoundFont(const std::vector<SoundFontPlace>& places, const ExistsTest& exists = PathExists,
                                 const FaultTest& fault = SoundFontFault);
 

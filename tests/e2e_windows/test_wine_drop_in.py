@@ -28,6 +28,7 @@ def drop_in(layout):
     layout.windows = layout.host / "windows"
     layout.windows.mkdir()
     shutil.move(layout.exe, layout.windows / "kelvorix.exe")
+    shutil.copy2(built("KELVORIX_FLUIDSYNTH_DLL"), layout.windows / "libfluidsynth-3.dll")
     shutil.copy2(built("KELVORIX_WINE_DROP_IN"), layout.exe)
     layout.linux = layout.music / "kelvorix"
     shutil.copy2(linux_program, layout.linux)

@@ -25,10 +25,7 @@ std::vector<SoundFontPlace> SoundFontPlaces(const Settings& settings,
                                             const std::optional<std::string>& libraryDefault) {
     std::vector<SoundFontPlace> places;
     auto add = [&](std::string path, std::string origin, bool setting) {
-        if (path.empty()) return;
-        for (const SoundFontPlace& p : places)
-            if (p.path == path) return;
-        places.push_back({std::move(path), std::move(origin), setting});
+        sequencer::AddSoundFontPlace(places, std::move(path), std::move(origin), setting);
     };
     if (auto value = settings.FromEnvironment("soundfont")) add(*value, FindSettingKey("soundfont")->variable, true);
     if (auto value = settings.file().Value("soundfont")) {
