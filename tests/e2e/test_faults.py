@@ -763,7 +763,9 @@ def test_a_sound_server_that_starts_after_the_program_gets_the_music(layout, mkm
     host = layout.start_host(seconds=120)
     private_pulse.kill()
     run = Run(layout, ["theme.mid", "80", "70"], logs / "run.err", env=dict(private_pulse.env, KELVORIX_AUDIO=None))
-    time.sleep(3.0)
+    # The server stays away until the program has said that it still is after 2 s (a loaded
+    # or sanitized build takes a while to get there).
+    assert wait_until(lambda: STILL_AWAY in run.lines(), timeout=30.0), run.err
     assert run.wait(0) is None, run.err
     private_pulse.start()
     assert wait_until(lambda: private_pulse.streams(), timeout=3.0), \
