@@ -198,7 +198,7 @@ def test_a_linux_game_starts_the_installed_program_by_a_link_or_through_path(
     else:
         start = "kelvorix"
     game = game_dir / f"lingame-{secrets.token_hex(3)}"
-    game.write_text(GAME_SCRIPT.format(start=start, seconds=4))
+    game.write_text(GAME_SCRIPT.format(start=start, seconds=6))  # room for a slow start
     game.chmod(0o755)
     env = {key: value for key, value in os.environ.items() if key != "KELVORIX_AUDIO"}
     if TEST_SOUNDFONT.exists():

@@ -15,7 +15,7 @@ import time
 
 import pytest
 
-from conftest import end_host, make_midi, read_wav, wait_exit
+from conftest import end_host, make_midi, read_wav, wait_exit, wait_until
 
 RATE = 44100
 RANGE_MS = 500
@@ -253,7 +253,10 @@ def test_exact_loop_ending_inside_a_long_note_leaves_no_gap_and_no_click(layout,
     # in the waveform larger than the note's own.
     make_midi(mkmidi, layout.music_dir / "theme.mid", "tone", "--ms", 2000)
     loop = Loop(layout, tmp_path, recorder(request), "exact", "wav")
-    time.sleep(PASSES * RANGE_MS / 1000 + 1.5)
+    # The WAV file holds the music from the play on: its passes are timed from then, however
+    # long a loaded or sanitized build takes to start.
+    assert wait_until(lambda: loop.path.exists() and loop.path.stat().st_size > 44, timeout=30)
+    time.sleep(PASSES * RANGE_MS / 1000 + 1.0)
     end_host(loop.host)
     assert wait_exit(loop.program, 5, "the looping copy after its host ended") == 0
     samples = left_channel(read_wav(loop.path))
