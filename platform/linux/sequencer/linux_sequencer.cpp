@@ -12,7 +12,7 @@
 #include "platform/linux/sequencer/pulse_output.h"
 #include "platform/linux/sequencer/soundfont_places.h"
 #include "platform/linux/settings.h"
-#include "platform/sequencer/fluid_sequencer.h"
+#include "platform/sequencer/sequencer_device.h"
 
 namespace platform::linux_backend {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/sequencer/fluid_sequencer.h"
+#include "platform/sequencer/sequencer_device.h"
 #include "platform/settings_file.h"
 #include "platform/windows/parts.h"
 #include "platform/windows/system/win32_files.h"

@@ -6,7 +6,7 @@
 // With block outputs (a system's stream, a WAV file, silence) a thread of
 // ours renders one block whenever the output has room for it; with
 // FluidSynth's drivers the driver's thread asks for the blocks.
-#include "platform/sequencer/fluid_sequencer.h"
+#include "platform/sequencer/sequencer_device.h"
 
 #include <fluidsynth.h>
 
