@@ -3,7 +3,8 @@
 // text, and the rules of who plays decide over it as they are written:
 // newer claims are a strict total order, and a copy that claims, or "exit"
 // that claims for nobody, finds the slot, its answer and its later looks
-// as those rules say, whether the standing claim's process runs or not.
+// as those rules say, whether the standing claim's process runs or not, and
+// a claim names the copy that played before it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -74,7 +75,25 @@ void CheckClaim(const SlotClaim& standing, bool standingRuns, std::uint64_t ownS
             Check(!slot.StillMine());
         } else {
             Check(claimed);
-            Check(*stored == own);
+            // The stored claim is this copy's, naming at most the copy that
+            // played before it: one that runs, and never this copy itself.
+            SlotClaim named = *stored;
+            named.predecessorId = 0;
+            named.predecessorStartTime = 0;
+            Check(named == own);
+            if (stored->predecessorId != 0) {
+                Check(!forNobody);
+                Check(stored->predecessorId != kOwnId || stored->predecessorStartTime != ownStart);
+                const auto found = fb.sys().startTimes.find(stored->predecessorId);
+                Check(found != fb.sys().startTimes.end() && found->second == stored->predecessorStartTime);
+            }
+            // A plain claim of a copy that runs names that copy.
+            const bool sameCopy = standing.processId == kOwnId && standing.startTime == ownStart;
+            if (!forNobody && runs && !sameCopy && !standing.forNobody && !standing.preparing &&
+                standing.predecessorId == 0) {
+                Check(stored->predecessorId == standing.processId &&
+                      stored->predecessorStartTime == standing.startTime);
+            }
             Check(!slot.Overtaken());
             // "exit" plays nothing; a claiming copy plays.
             Check(slot.StillMine() == !forNobody);

@@ -138,6 +138,11 @@ bool PlayerSlot::TakeOver() {
     return StillMine();
 }
 
+void PlayerSlot::EndWithoutPlaying() {
+    if (!TakeOver() || !own_ || own_->forNobody || name_.empty()) return;
+    ClaimForNobody(name_);
+}
+
 void PlayerSlot::AskToQuit(WindowId window) {
     if (Overtaken()) return;
     // Where the slot cannot be used, its going is waited for.

@@ -46,6 +46,13 @@ public:
     // slot still cannot be written, this copy plays all the same.
     bool TakeOver();
 
+    // For a copy that ends at once without playing (no host runs): takes
+    // over as TakeOver does, then leaves a claim for nobody in place of its
+    // own, so that the copies it replaced end also once this process has gone
+    // (one still preparing would otherwise find the claim of a copy that no
+    // longer runs, and play).
+    void EndWithoutPlaying();
+
     // Asks the copy of `window` to quit: at once, or at TakeOver while this
     // copy prepares; never once a newer claim has taken over. Where the slot
     // cannot be used, AwaitPredecessor waits until that window has gone.

@@ -94,7 +94,7 @@ void Startup::Run(Application& application) {
     // 6. Without a host this copy plays nothing: the copies it replaced end now.
     const bool exitMode = IsKeyword(args.Arg(1), "exit");
     if (!hostRunning) {
-        slot_.TakeOver();
+        slot_.EndWithoutPlaying();
         // Said only where a file was to be played: "save" went on here for a
         // "nil" among its arguments, and "exit" needs no host.
         const bool keyword = exitMode || IsKeyword(args.Arg(1), "save") || IsKeyword(args.Arg(1), "info");

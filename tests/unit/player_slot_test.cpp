@@ -142,6 +142,39 @@ TEST_F(PlayerSlotTest, ClaimForNobodyEndsEveryOlderCopyButLeavesANewerOne) {
     EXPECT_EQ(sys().slot.claim, Player(3000, 70));
 }
 
+// A copy with no host to play for ends the copies it replaced, also one that was still preparing and takes over only after that
+// copy has gone; a copy started after it plays.
+TEST_F(PlayerSlotTest, ACopyThatEndsWithoutPlayingStillEndsAnOlderCopyThatPreparesMeanwhile) {
+    sys().pid = 900;
+    sys().startTime = 40;
+    PlayerSlot older;
+    ASSERT_TRUE(older.Claim("kelvorix"));
+
+    sys().pid = 1000;
+    sys().startTime = 50;
+    Running(900, 40);
+    {
+        PlayerSlot noHost;
+        ASSERT_TRUE(noHost.Claim("kelvorix"));
+        noHost.EndWithoutPlaying();
+    }
+    EXPECT_EQ(sys().slot.claim, Nobody(1000, 50));
+
+    // The copy without a host has ended; the older one finishes its preparation.
+    sys().startTimes.clear();
+    sys().pid = 900;
+    sys().startTime = 40;
+    EXPECT_FALSE(older.TakeOver());
+    EXPECT_FALSE(older.StillMine());
+
+    sys().pid = 1100;
+    sys().startTime = 60;
+    PlayerSlot newer;
+    EXPECT_TRUE(newer.Claim("kelvorix"));
+    EXPECT_TRUE(newer.TakeOver());
+    EXPECT_TRUE(newer.StillMine());
+}
+
 TEST_F(PlayerSlotTest, TheNewCopyWaitsUntilTheCopyItReplacedHasEnded) {
     sys().slot.Store(Player(900, 40));
     Running(900, 40);
