@@ -82,14 +82,13 @@ void CheckClaim(const SlotClaim& standing, bool standingRuns, std::uint64_t ownS
             named.predecessorStartTime = 0;
             Check(named == own);
             if (stored->predecessorId != 0) {
-                Check(!forNobody);
                 Check(stored->predecessorId != kOwnId || stored->predecessorStartTime != ownStart);
                 const auto found = fb.sys().startTimes.find(stored->predecessorId);
                 Check(found != fb.sys().startTimes.end() && found->second == stored->predecessorStartTime);
             }
             // A plain claim of a copy that runs names that copy.
             const bool sameCopy = standing.processId == kOwnId && standing.startTime == ownStart;
-            if (!forNobody && runs && !sameCopy && !standing.forNobody && !standing.preparing &&
+            if (runs && !sameCopy && !standing.forNobody && !standing.preparing &&
                 standing.predecessorId == 0) {
                 Check(stored->predecessorId == standing.processId &&
                       stored->predecessorStartTime == standing.startTime);

@@ -35,7 +35,7 @@ bool SameCopy(const SlotClaim& a, const SlotClaim& b) {
 
 // The copy a claim names as its predecessor, as a claim of its own.
 std::optional<SlotClaim> PredecessorOf(const SlotClaim& claim) {
-    if (claim.forNobody || claim.predecessorId == 0) return std::nullopt;
+    if (claim.predecessorId == 0) return std::nullopt;
     SlotClaim copy;
     copy.processId = claim.predecessorId;
     copy.startTime = claim.predecessorStartTime;
@@ -46,10 +46,11 @@ std::optional<SlotClaim> PredecessorOf(const SlotClaim& claim) {
 // that replaces it waits for: the copy of a plain claim once it plays, or the
 // one a claim waits for (a preparing claim's copy never played; a plain claim
 // that still waits for its predecessor is not yet stored without it, and the
-// copy that made it will find its claim replaced and not play).
+// copy that made it will find its claim replaced and not play; a claim for
+// nobody names the copy that played before it, which may still fade out).
 std::optional<SlotClaim> LastPlayer(const std::optional<SlotClaim>& standing) {
-    if (!standing || standing->forNobody) return std::nullopt;
-    if (standing->preparing || standing->predecessorId != 0) return PredecessorOf(*standing);
+    if (!standing) return std::nullopt;
+    if (standing->forNobody || standing->preparing || standing->predecessorId != 0) return PredecessorOf(*standing);
     SlotClaim copy;
     copy.processId = standing->processId;
     copy.startTime = standing->startTime;
@@ -172,6 +173,11 @@ void PlayerSlot::ClaimForNobody(const std::string& executableFileName) {
             newerStands = true;
             return std::nullopt;
         }
+        // The copy that played last is named, so that a copy started next
+        // waits until its music has stopped.
+        std::optional<SlotClaim> played = LastPlayer(standing);
+        if (played && (SameCopy(*played, nobody) || !Running(*played))) played.reset();
+        SetPredecessor(nobody, played);
         return nobody;
     };
     std::string problem;

@@ -57,7 +57,8 @@ struct SlotClaim {
     // The copy whose music may still sound, which the claiming copy waits for
     // before its own starts (id 0: none): the last copy that played, carried
     // over when a preparing claim replaces another. A plain claim names it
-    // until that copy has ended, and is then stored again without it.
+    // until that copy has ended, and is then stored again without it; a claim
+    // for nobody names it for the copy that starts next.
     std::uint64_t predecessorStartTime = 0;
     std::uint32_t predecessorId = 0;
 

@@ -24,7 +24,8 @@ lsan="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 ubsan="halt_on_error=1:print_stacktrace=1:exitcode=86"
 
 # In a desktop and sound server of this run alone, stopped however the run ends. The
-# desktop's own programs are not ours: only the tests get the sanitizers' options.
+# desktop's own programs are not ours: only the tests get the sanitizers' options, and the
+# end-to-end tests' bounds on the program's own timing twice their room.
 exec env -u ASAN_OPTIONS -u LSAN_OPTIONS -u UBSAN_OPTIONS "$root/scripts/testenv.sh" run -- \
-  env "ASAN_OPTIONS=$asan" "LSAN_OPTIONS=$lsan" "UBSAN_OPTIONS=$ubsan" \
+  env "ASAN_OPTIONS=$asan" "LSAN_OPTIONS=$lsan" "UBSAN_OPTIONS=$ubsan" KELVORIX_TEST_TIME_FACTOR=2 \
   ctest --test-dir "$build" --output-on-failure --timeout 1800 "$@"

@@ -33,6 +33,10 @@ from e2e_tools import tool_env  # noqa: E402,F401  (the tests import it from her
 RUN_TIMEOUT = 20.0
 # Bound of every wait for a window, a process or a server.
 WAIT_TIMEOUT = 10.0
+# Bounds that time the program itself grow by this factor where its build is slower by design:
+# scripts/test-sanitize.sh sets it for the sanitized build, whose start and end (the leak
+# check over the whole heap) take up to twice as long on a loaded machine.
+TIME_FACTOR = float(os.environ.get("KELVORIX_TEST_TIME_FACTOR", "1"))
 # The small General MIDI SoundFont the tests play with: quick to load.
 TEST_SOUNDFONT = Path("/usr/share/sounds/sf2/TimGM6mb.sf2")
 # The name every copy of the program runs under in a layout.

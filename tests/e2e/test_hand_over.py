@@ -15,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (command_line, make_midi, sink_inputs, stream_of, wait_exit, wait_exit_timed,
+from conftest import (TIME_FACTOR, command_line, make_midi, sink_inputs, stream_of, wait_exit, wait_exit_timed,
                       wait_for_stream, wait_until)
 
 # How long a crowd may take until one copy is left: the copies that lose end at once,
@@ -210,7 +210,7 @@ def test_a_start_that_fails_on_a_malformed_number_still_ends_the_playing_copy(
     code, ended = wait_exit_timed(playing, END_SECONDS, "the playing copy after a failing start")
     assert code == 0
     print(f"\nthe failing start's box to the playing copy's exit: {1000 * (ended - boxed):.0f} ms")
-    assert ended - boxed < 1.0
+    assert ended - boxed < 1.0 * TIME_FACTOR
     # The failing copy took the slot over: a plain claim of its own.
     assert f"player {failing.pid} " in (slot_folder() / "kelvorix.claim").read_text()
     host.terminate()

@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import (command_line, cpu_share, end_host, error_lines, make_midi, onsets, press_key,
+from conftest import (TIME_FACTOR, command_line, cpu_share, end_host, error_lines, make_midi, onsets, press_key,
                       read_line, read_wav, run_tool, silent_between, sink_inputs, sound_spans,
                       still_running_after, stream_of, viewable_windows_of, wait_exit,
                       wait_exit_timed, wait_for_stream, wait_until)
@@ -19,7 +19,7 @@ from conftest import (command_line, cpu_share, end_host, error_lines, make_midi,
 TICK_MS = 120
 # How long a copy may take to end once it has been told to, before the test calls it hung;
 # the figures are printed.
-END_BOUND_S = 1.0
+END_BOUND_S = 1.0 * TIME_FACTOR
 # Allowance for the sound server's latency between the program's output and the recording.
 LATENCY_MS = 300
 # A beep lasts 100 ms and dies away within 300 ms: onsets are told apart to this.

@@ -266,7 +266,7 @@ TEST_F(SlotFileTest, ALockHeldTooLongFailsTheUpdateWithItsReason) {
 TEST_F(SlotFileTest, ClaimTextsRoundTripAndAnythingElseIsRefused) {
     for (const SlotClaim& claim : {Player(1, 0), Player(4294967295u, 18446744073709551615ull), SlotClaim{123, 45, true},
                                    SlotClaim{123, 45, false, true}, SlotClaim{123, 45, false, true, 100, 7},
-                                   SlotClaim{123, 45, false, false, 0, 9}}) {
+                                   SlotClaim{123, 45, false, false, 0, 9}, SlotClaim{123, 45, true, false, 100, 7}}) {
         SlotClaim parsed;
         ASSERT_TRUE(ParseClaim(FormatClaim(claim), parsed));
         EXPECT_EQ(parsed, claim);
@@ -289,7 +289,7 @@ TEST_F(SlotFileTest, ClaimTextsRoundTripAndAnythingElseIsRefused) {
                                            "kelvorix player slot 1\nplayer 45 123 after 7\n",
                                            "kelvorix player slot 1\nplayer 45 123 after 7 100 \n",
                                            "kelvorix player slot 1\nplayer 45 123 before 7 100\n",
-                                           "kelvorix player slot 1\nnobody 45 123 after 7 100\n"};
+                                           "kelvorix player slot 1\nnobody 45 123 after 7\n"};
     for (const std::string& bad : bads) {
         SlotClaim parsed;
         EXPECT_FALSE(ParseClaim(bad, parsed)) << bad;

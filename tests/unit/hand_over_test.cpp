@@ -44,6 +44,8 @@ TEST_F(HandOverTest, TheCommandLinesThatAskOtherCopiesToQuitClaimTheSlot) {
         fb.calls.clear();
         sys().slot = fake::FakeSlot();
         win().boxDismissAfterMs = 0;
+        sys().processes = {{1, "systemd"}, {500, "quest.exe"}, {1000, "kelvorix"}};
+        sys().now = 0;
         HostEndsAt(300);
         win().scheduled.clear();
         // "info" shows the about window (101) until it is clicked.
@@ -62,8 +64,9 @@ TEST_F(HandOverTest, AStartWithoutAHostClaimsTooAndSoEndsThePlayingCopy) {
     sys().slot.Store(Player(900, 40));
     sys().startTimes[900] = 40;
     EXPECT_EQ(Run({"theme.mid", "80", "70"}), 0);
-    // Naming the copy that played: this one plays nothing, so a later copy waits for that one.
-    SlotClaim expected = Player(1000, 50);
+    // For nobody, so that the playing copy ends also once this one has gone, one still
+    // preparing among them; naming the copy that played, so that a later copy waits for it.
+    SlotClaim expected = Nobody(1000, 50);
     expected.predecessorId = 900;
     expected.predecessorStartTime = 40;
     EXPECT_EQ(sys().slot.claim, expected);

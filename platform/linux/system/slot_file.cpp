@@ -338,7 +338,7 @@ std::string FormatClaim(const SlotClaim& claim) {
                         : claim.preparing ? "preparing "
                                           : "player ") +
                        std::to_string(claim.processId) + " " + std::to_string(claim.startTime);
-    if (claim.predecessorId != 0 && !claim.forNobody) {
+    if (claim.predecessorId != 0) {
         text += " after " + std::to_string(claim.predecessorId) + " " + std::to_string(claim.predecessorStartTime);
     }
     return text + "\n";
@@ -372,7 +372,7 @@ bool ParseClaim(const std::string& text, SlotClaim& claim) {
         return true;
     };
     if (!process(parsed.processId, parsed.startTime)) return false;
-    if (!parsed.forNobody && text.compare(at, 7, " after ") == 0) {
+    if (text.compare(at, 7, " after ") == 0) {
         at += 7;
         if (!process(parsed.predecessorId, parsed.predecessorStartTime)) return false;
     }

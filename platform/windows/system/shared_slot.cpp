@@ -47,8 +47,8 @@ public:
             shared_->kind = next->forNobody ? kNobody : next->preparing ? kPreparing : kPlayer;
             shared_->processId = next->processId;
             shared_->startTime = next->startTime;
-            shared_->predecessorId = next->forNobody ? 0 : next->predecessorId;
-            shared_->predecessorStartTime = next->forNobody ? 0 : next->predecessorStartTime;
+            shared_->predecessorId = next->predecessorId;
+            shared_->predecessorStartTime = next->predecessorStartTime;
             InterlockedIncrement(&shared_->version);
         }
         seen_ = shared_->version;
@@ -93,7 +93,7 @@ private:
         claim.preparing = shared_->kind == kPreparing;
         claim.processId = shared_->processId;
         claim.startTime = shared_->startTime;
-        if (!claim.forNobody && shared_->predecessorId != 0) {
+        if (shared_->predecessorId != 0) {
             claim.predecessorId = shared_->predecessorId;
             claim.predecessorStartTime = shared_->predecessorStartTime;
         }
