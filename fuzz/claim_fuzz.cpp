@@ -88,8 +88,7 @@ void CheckClaim(const SlotClaim& standing, bool standingRuns, std::uint64_t ownS
             }
             // A plain claim of a copy that runs names that copy.
             const bool sameCopy = standing.processId == kOwnId && standing.startTime == ownStart;
-            if (runs && !sameCopy && !standing.forNobody && !standing.preparing &&
-                standing.predecessorId == 0) {
+            if (runs && !sameCopy && !standing.forNobody && !standing.preparing && standing.predecessorId == 0) {
                 Check(stored->predecessorId == standing.processId &&
                       stored->predecessorStartTime == standing.startTime);
             }

@@ -142,8 +142,8 @@ TEST_F(PlayerSlotTest, ClaimForNobodyEndsEveryOlderCopyButLeavesANewerOne) {
     EXPECT_EQ(sys().slot.claim, Player(3000, 70));
 }
 
-// A copy with no host to play for ends the copies it replaced, also one that was still preparing and takes over only after that
-// copy has gone; a copy started after it plays.
+// A copy with no host to play for ends the copies it replaced, also one that was still preparing and takes over only
+// after that copy has gone; a copy started after it plays.
 TEST_F(PlayerSlotTest, ACopyThatEndsWithoutPlayingStillEndsAnOlderCopyThatPreparesMeanwhile) {
     sys().pid = 900;
     sys().startTime = 40;

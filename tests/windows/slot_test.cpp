@@ -50,7 +50,8 @@ TEST(SharedSlot, AClaimIsSeenByEveryStoreOfTheNameAndALookReadsOnlyAfterAChange)
     EXPECT_EQ(standing, (SlotClaim{300, 16, true}));
 
     // Any claim may name the copy that played before it.
-    for (const SlotClaim& named : {SlotClaim{400, 20, false, true, 300, 16}, SlotClaim{500, 24, true, false, 400, 20}}) {
+    for (const SlotClaim& named :
+         {SlotClaim{400, 20, false, true, 300, 16}, SlotClaim{500, 24, true, false, 400, 20}}) {
         EXPECT_TRUE(Put(*theirs, named));
         EXPECT_EQ(mine->Look(standing, problem), SlotLook::Read);
         EXPECT_EQ(standing, named);
