@@ -20,7 +20,8 @@ std::string UsageText(const UsageSystem& system) {
         "above the working folder runs, and ends when none runs any more. WAVE and MIDI are the\n"
         "output volumes in per cent, \"nil\" to leave one as it is; START and END are milliseconds,\n"
         "the stretch that loops, or plays once after \"!\".\n";
-    if (system.soundSettings) {
+    const bool linuxSettings = system.settings == platform::SettingsFamily::Linux;
+    if (linuxSettings) {
         text +=
             "On Linux an executable file of that folder counts too, while a process runs that very\n"
             "file (or, for a script, its interpreter runs it). The WAVE volume moves the sound of\n"
@@ -33,13 +34,20 @@ std::string UsageText(const UsageSystem& system) {
         "  info    show the about window\n"
         "  save    write the TEXTs into pozice" +
         std::string(1, system.pathDelimiter) + "saveN.txt under the working folder\n";
-    if (system.soundSettings) {
+    if (linuxSettings) {
         text +=
             "\n"
             "Settings on Linux: KELVORIX_SOUNDFONT, KELVORIX_AUDIO, KELVORIX_LOOP, KELVORIX_WAVE\n"
             "(host, system or off) and KELVORIX_HOST (more executables of the game), or soundfont,\n"
             "audio, loop, wave and host in a kelvorix.conf in the folder where FILE.mid was found\n"
             "(the program's folder, else the working folder). See kelvorix(1).\n";
+    } else {
+        text +=
+            "\n"
+            "Settings: KELVORIX_SOUNDFONT (else kelvorix.sf2 beside the program), KELVORIX_AUDIO\n"
+            "(wasapi, dsound, waveout, file:PATH, null or mci) and KELVORIX_LOOP (tick or exact),\n"
+            "or soundfont, audio and loop in a kelvorix.conf beside the program. Without a\n"
+            "SoundFont the system's MIDI sequencer plays.\n";
     }
     return text;
 }

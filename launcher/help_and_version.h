@@ -6,11 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "platform/application.h"
+
 // What the usage text says of the system it runs on: the folder delimiter of
-// the save files' path, and whether settings choose the sound.
+// the save files' path, and which settings choose the sound.
 struct UsageSystem {
     char pathDelimiter = '/';
-    bool soundSettings = true;
+    platform::SettingsFamily settings = platform::SettingsFamily::Linux;
 };
 
 // The text for a command line of `count` arguments whose first is `first`;

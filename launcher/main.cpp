@@ -13,7 +13,7 @@
 int main(int argc, char** argv) {
     platform::InstallSystemBackend(argc, argv);
     platform::CommandLine commandLine = platform::CommandLine::FromSystem();
-    const UsageSystem system{platform::PathDelim(), platform::HasSoundSettings()};
+    const UsageSystem system{platform::PathDelim(), platform::ProgramSettings()};
     if (const auto text = HelpOrVersionText(commandLine.Count(), commandLine.Arg(1), system)) {
         // Output that cannot be written (a full disk, a closed stream) is a failure.
         if (const int error = platform::WriteStandardOutput(*text); error != 0) {

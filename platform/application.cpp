@@ -324,7 +324,7 @@ void ShowFatalError(Application& app, const char* kind, const std::string& messa
 
 int WriteStandardOutput(const std::string& text) { return Sys().WriteOutput(text); }
 
-bool HasSoundSettings() { return Sys().HasSoundSettings(); }
+SettingsFamily ProgramSettings() { return Sys().ProgramSettings(); }
 
 int RunProgram(const std::function<void(Application&)>& startup) {
     int exitCode = 0;

@@ -146,9 +146,8 @@ int RunProgram(const std::function<void(Application&)>& startup);
 // the errno value of a write that failed (-1 when none is known).
 int WriteStandardOutput(const std::string& text);
 
-// True where settings choose the program's sound (its SoundFont and audio
-// output) and a manual page describes them; false where the system's own
-// sequencer plays.
-bool HasSoundSettings();
+// Which settings choose the program's sound on this system, for the help
+// text (see SettingsFamily in platform/backend.h).
+SettingsFamily ProgramSettings();
 
 }  // namespace platform

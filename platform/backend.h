@@ -66,6 +66,11 @@ struct SlotClaim {
 };
 
 // What a look at the slot found.
+// Which settings choose the program's sound: Linux's (the SoundFont, audio
+// output and loop, the wave volume's reach and more host executables, which
+// a manual page describes) or Windows' (the SoundFont, audio output and loop).
+enum class SettingsFamily { Linux, Windows };
+
 enum class SlotLook {
     Unchanged,  // nothing changed since the last look
     Read,       // the slot was read afresh (it may hold no claim)
@@ -200,9 +205,9 @@ public:
         if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return 0;
         return errno != 0 ? errno : -1;
     }
-    // True where settings choose the sound (see HasSoundSettings in
+    // Which settings choose the sound (see ProgramSettings in
     // platform/application.h).
-    virtual bool HasSoundSettings() { return true; }
+    virtual SettingsFamily ProgramSettings() { return SettingsFamily::Linux; }
     // The path of a file the command line names, `name`, which belongs in
     // `folder` (a folder path ending in its delimiter): the first of the
     // places the system looks in where it exists, or empty with every path

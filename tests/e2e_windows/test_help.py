@@ -1,7 +1,7 @@
 """--help and --version of the windowed program: redirected output gets the text; started
 from a console without standard handles of its own (as a console's shell starts a windowed
 program), the program writes to that console; with no console at all it shows the text in
-a box. The usage in Windows wording: pozice\\saveN.txt, no Linux settings, no manual page."""
+a box. The usage in Windows wording: pozice\\saveN.txt, the Windows build's settings, no manual page."""
 
 import os
 
@@ -25,8 +25,11 @@ def test_redirected_output_gets_the_usage_in_windows_wording(layout, wine):
     assert out.startswith("Usage: kelvorix FILE.mid WAVE MIDI [START [[!]END]]\r\n")
     lines = out.split("\r\n")
     assert WINDOWS_SAVE_LINE in lines
-    assert lines[-2:] == [WINDOWS_SAVE_LINE, ""], "the save line ends the text"
-    for absent in ("pozice/", "Linux", "KELVORIX_SOUNDFONT", "kelvorix.conf", "kelvorix(1)"):
+    # The settings of the Windows build close the text; none of Linux's.
+    assert lines[-2:] == ["SoundFont the system's MIDI sequencer plays.", ""]
+    for present in ("KELVORIX_SOUNDFONT", "KELVORIX_AUDIO", "KELVORIX_LOOP", "kelvorix.conf beside the program"):
+        assert present in out
+    for absent in ("pozice/", "Linux", "KELVORIX_WAVE", "KELVORIX_HOST", "kelvorix(1)"):
         assert absent not in out
 
     code, out, err = wine.run(layout.exe, "--version", cwd=layout.music)

@@ -40,7 +40,7 @@ TEST(HelpAndVersionTest, TextsNameEveryCommandLineAndTheVersion) {
 // The system's own wording: where the saves go, and the settings only where
 // settings choose the sound.
 TEST(HelpAndVersionTest, TheUsageNamesTheSystemsSavePathAndItsSettingsOnly) {
-    const std::string onLinux = UsageText({'/', true});
+    const std::string onLinux = UsageText({'/', platform::SettingsFamily::Linux});
     EXPECT_EQ(onLinux, UsageText());
     EXPECT_NE(onLinux.find("pozice/saveN.txt"), std::string::npos);
     EXPECT_NE(onLinux.find("KELVORIX_SOUNDFONT"), std::string::npos);
@@ -51,14 +51,19 @@ TEST(HelpAndVersionTest, TheUsageNamesTheSystemsSavePathAndItsSettingsOnly) {
               std::string::npos);
     EXPECT_NE(onLinux.find("while a process runs that very\nfile"), std::string::npos);
 
-    const std::string onWindows = UsageText({'\\', false});
+    const std::string onWindows = UsageText({'\\', platform::SettingsFamily::Windows});
     EXPECT_NE(onWindows.find("  save    write the TEXTs into pozice\\saveN.txt under the working folder\n"),
               std::string::npos);
-    for (const char* absent : {"pozice/", "Linux", "KELVORIX_SOUNDFONT", "kelvorix.conf", "kelvorix(1)"})
+    // The Windows build's own settings, none of Linux's.
+    for (const char* present : {"KELVORIX_SOUNDFONT", "KELVORIX_AUDIO", "KELVORIX_LOOP", "kelvorix.sf2",
+                                "wasapi, dsound, waveout, file:PATH, null or mci", "kelvorix.conf beside the program"})
+        EXPECT_NE(onWindows.find(present), std::string::npos) << present;
+    for (const char* absent :
+         {"pozice/", "Linux", "KELVORIX_WAVE", "KELVORIX_HOST", "folder where FILE.mid was found", "kelvorix(1)"})
         EXPECT_EQ(onWindows.find(absent), std::string::npos) << absent;
     EXPECT_EQ(onWindows.back(), '\n');
     EXPECT_NE(onWindows.substr(onWindows.size() - 2), "\n\n") << "no blank line at the end";
-    EXPECT_EQ(HelpOrVersionText(1, "--help", {'\\', false}), onWindows);
+    EXPECT_EQ(HelpOrVersionText(1, "--help", {'\\', platform::SettingsFamily::Windows}), onWindows);
 }
 
 }  // namespace

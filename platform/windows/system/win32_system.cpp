@@ -171,7 +171,7 @@ public:
     }
 
     // The MCI sequencer plays with the system's own synthesizer: no settings.
-    bool HasSoundSettings() override { return false; }
+    SettingsFamily ProgramSettings() override { return SettingsFamily::Windows; }
 
     // A module's handle is its base address.
     bool ModuleOffset(const void* address, std::uintptr_t& offset) override {
