@@ -16,6 +16,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -34,9 +35,17 @@ def make_folder(root, count):
 
 
 def run_once(program, music, args, env):
+    """The wall time of one run in ms. The wait blocks (a wait with a timeout polls, in steps
+    of up to 50 ms, which would round every figure up); a run past 120 s is killed."""
     started = time.monotonic()
-    subprocess.run([str(program)] + args, cwd=music, env=env, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=120)
+    proc = subprocess.Popen([str(program)] + args, cwd=music, env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    guard = threading.Timer(120, proc.kill)
+    guard.start()
+    try:
+        proc.wait()
+    finally:
+        guard.cancel()
     return (time.monotonic() - started) * 1000
 
 

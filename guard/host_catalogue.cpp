@@ -40,6 +40,7 @@ void HostCatalogue::Add(const std::string& name, const std::string& path) {
 void HostCatalogue::Build() {
     Entries.clear();
     lookup_ = Lookup();
+    folderKeys_ = std::make_unique<FolderFileKeys>();
     const std::string basePath = LowerCase(platform::ExtractFilePath(platform::GetCurrentDir()));
     lookup_.folder = basePath;
     MinNameLen = 0;
@@ -47,32 +48,39 @@ void HostCatalogue::Build() {
 
     const auto kernelNames = [this](const std::string& name, Rule rule) {
         if (rule == Rule::ByFile) {
-            if (name.size() >= kKernelNameLength) lookup_.fileKernelNames.insert(name.substr(0, kKernelNameLength));
+            if (name.size() >= kKernelNameLength)
+                lookup_.fileKernelNames[name.substr(0, kKernelNameLength)].push_back(name);
         } else {
             (EndsWithExe(name) ? lookup_.exeKernelNames : lookup_.kernelNamesByName)
                 .insert(name.substr(0, kKernelNameLength));
         }
     };
-    const auto inFolder = [&](const std::string& file, const std::optional<platform::FileKey>& key) {
+    const auto inFolder = [&](const std::string& file, Rule rule) {
         const std::string name = LowerCase(file);
-        const Rule rule = key && !EndsWithExe(name) ? Rule::ByFile : Rule::ByName;
         Add(name, basePath + name);
         // Two names that differ in letter case only: the first one's rule.
-        lookup_.folderNames.emplace(name, rule);
-        if (key && rule == Rule::ByFile) lookup_.files.insert(*key);
+        if (lookup_.folderNames.try_emplace(name, Lookup::FolderEntry{rule, rule == Rule::ByFile ? file : ""}).second &&
+            rule == Rule::ByFile)
+            ++lookup_.folderFiles;
         kernelNames(name, rule);
     };
 
-    // The "*.exe" files first, then the files marked as programs that are
-    // not among them, in the order of the folder search.
+    // The "*.exe" files first, then the files that may be marked as programs
+    // that are not among them, in the order of the folder search. A "*.exe"
+    // name among those counts by name where the system marks it.
     const std::vector<std::string> exeFiles = platform::FindFiles("..", ".exe");
-    const std::vector<platform::ExecutableFile> marked = platform::FindExecutables("..");
-    Entries.reserve(2 * (exeFiles.size() + marked.size()));
-    lookup_.folderNames.reserve(exeFiles.size() + marked.size());
-    lookup_.files.reserve(marked.size());
-    for (const std::string& file : exeFiles) inFolder(file, std::nullopt);
-    for (const platform::ExecutableFile& file : marked) {
-        if (lookup_.folderNames.count(LowerCase(file.name)) == 0) inFolder(file.name, file.key);
+    const std::vector<std::string> candidates = platform::FindProgramCandidates("..");
+    Entries.reserve(2 * (exeFiles.size() + candidates.size()));
+    lookup_.folderNames.reserve(exeFiles.size() + candidates.size());
+    for (const std::string& file : exeFiles) inFolder(file, Rule::ByName);
+    for (const std::string& file : candidates) {
+        const std::string name = LowerCase(file);
+        if (lookup_.folderNames.count(name) != 0) continue;
+        if (!EndsWithExe(name)) {
+            inFolder(file, Rule::ByFile);
+        } else if (platform::IdentifyExecutable(std::string("..") + platform::PathDelim() + file)) {
+            inFolder(file, Rule::ByName);
+        }
     }
     // A named executable given as a path counts by what runs where the
     // system knows that file; else (a bare name, a "*.exe", a path that names
@@ -88,7 +96,7 @@ void HostCatalogue::Build() {
         Add(name, LowerCase(named));
         lookup_.namedNames.emplace(name, rule);
         lookup_.namedNames.emplace(LowerCase(named), rule);
-        if (key) lookup_.files.insert(*key);
+        if (key) lookup_.namedFiles.insert(*key);
         kernelNames(name, rule);
     }
 }
@@ -107,7 +115,7 @@ const HostCatalogue::Rule* HostCatalogue::RuleOf(const std::string& lower) const
         name.remove_prefix(lookup_.folder.size());
     }
     if (auto entry = lookup_.folderNames.find(std::string(name)); entry != lookup_.folderNames.end()) {
-        return &entry->second;
+        return &entry->second.rule;
     }
     return nullptr;
 }
@@ -126,6 +134,38 @@ bool HostCatalogue::ContainsAny(const std::vector<std::string>& names) const {
 }
 
 bool HostCatalogue::NamesAnEntry(const std::string& name) const { return RuleOf(LowerCase(name)) != nullptr; }
+
+bool HostCatalogue::IsFileOf(const std::string& lower, const platform::FileKey& key) const {
+    if (auto named = lookup_.namedNames.find(lower); named != lookup_.namedNames.end()) {
+        if (named->second == Rule::ByFile && lookup_.namedFiles.count(key) != 0) return true;
+    }
+    std::string_view name = lower;
+    if (name.size() > lookup_.folder.size() && name.compare(0, lookup_.folder.size(), lookup_.folder) == 0) {
+        name.remove_prefix(lookup_.folder.size());
+    }
+    const auto file = lookup_.folderNames.find(std::string(name));
+    if (file == lookup_.folderNames.end() || file->second.rule != Rule::ByFile) return false;
+    std::optional<platform::FileKey> known;
+    {
+        std::lock_guard<std::mutex> lock(folderKeys_->mutex);
+        auto [entry, added] = folderKeys_->known.try_emplace(file->first);
+        if (added)
+            entry->second =
+                platform::IdentifyExecutable(std::string("..") + platform::PathDelim() + file->second.listedName);
+        known = entry->second;
+    }
+    return known && *known == key;
+}
+
+bool HostCatalogue::IsFileOfKernelName(const std::string& lower, const platform::FileKey& key) const {
+    if (lower.size() < kKernelNameLength) return IsFileOf(lower, key);
+    const auto names = lookup_.fileKernelNames.find(lower);
+    if (names == lookup_.fileKernelNames.end()) return false;
+    for (const std::string& name : names->second) {
+        if (IsFileOf(name, key)) return true;
+    }
+    return false;
+}
 
 bool HostCatalogue::IsFileKernelName(const std::string& lower) const {
     if (lower.size() >= kKernelNameLength) return lookup_.fileKernelNames.count(lower) != 0;
@@ -146,17 +186,19 @@ bool HostCatalogue::RunsCatalogued(platform::ProcessDetails& details, const plat
         return rule != nullptr && *rule == Rule::ByFile;
     };
     // The file it runs, when it is named like a file of the catalogue.
-    if (isFile(LowerCase(entry.exeFile))) {
+    const std::string exeFile = LowerCase(entry.exeFile);
+    if (isFile(exeFile)) {
         const std::optional<platform::FileKey> runs = details.Executable();
-        if (runs && lookup_.files.count(*runs) != 0) return true;
+        if (runs && IsFileOf(exeFile, *runs)) return true;
     }
     // The script an interpreter runs, when a word after the first is named
     // like a file of the catalogue.
     const std::vector<std::string>& words = details.Arguments();
     for (std::size_t i = 0; i < words.size() && i < kScriptWords; ++i) {
-        if (!isFile(LowerCase(FileNameOf(words[i])))) continue;
+        const std::string word = LowerCase(FileNameOf(words[i]));
+        if (!isFile(word)) continue;
         const std::optional<platform::FileKey> script = details.Script();
-        if (script && lookup_.files.count(*script) != 0) return true;
+        if (script && IsFileOf(word, *script)) return true;
         break;
     }
     return false;
@@ -164,7 +206,7 @@ bool HostCatalogue::RunsCatalogued(platform::ProcessDetails& details, const plat
 
 bool HostCatalogue::ContainsProcess(const platform::ProcessEntry& entry) const {
     if (Contains(entry.exeFile)) return true;
-    const bool byFile = !lookup_.files.empty();
+    const bool byFile = CountsByFile();
     if (byFile && entry.details && RunsCatalogued(*entry.details, entry)) return true;
     // The kernel name, only where an entry other than a "*.exe" name can
     // match by it: a program started under another first word.
@@ -174,7 +216,7 @@ bool HostCatalogue::ContainsProcess(const platform::ProcessEntry& entry) const {
     if (lookup_.kernelNamesByName.count(kernelName) != 0) return true;
     if (!byFile || !IsFileKernelName(kernelName) || !entry.details) return false;
     const std::optional<platform::FileKey> runs = entry.details->Executable();
-    if (runs && lookup_.files.count(*runs) != 0) return true;
+    if (runs && IsFileOfKernelName(kernelName, *runs)) return true;
     const std::optional<platform::FileKey> script = entry.details->Script();
-    return script && lookup_.files.count(*script) != 0;
+    return script && IsFileOfKernelName(kernelName, *script);
 }

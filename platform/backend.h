@@ -219,12 +219,20 @@ public:
         tried.push_back(path);
         return "";
     }
-    // The files in `folder` that the system runs as programs without an
-    // extension telling so (files marked executable), each with its key;
-    // none by default.
-    virtual std::vector<ExecutableFile> ListExecutables(const std::string& folder) {
+    // The entries of `folder` that may be programs the system runs without
+    // an extension telling so (files it may mark executable), listed without
+    // looking at each file; none by default. IdentifyExecutable tells which
+    // of them are.
+    virtual std::vector<std::string> ListProgramCandidates(const std::string& folder) {
         (void)folder;
         return {};
+    }
+    // The key of the file at `path` when the system runs it as a program by
+    // its mark (links followed); none when it does not, or the system does
+    // not tell files apart.
+    virtual std::optional<FileKey> IdentifyExecutable(const std::string& path) {
+        (void)path;
+        return std::nullopt;
     }
     // The key of the file at `path` (links followed); none when there is no
     // such file or the system does not tell files apart.

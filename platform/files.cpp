@@ -15,8 +15,12 @@ std::string FindNamedFile(const std::string& folder, const std::string& name, st
     return CurrentBackend().system().FindNamedFile(folder, name, tried);
 }
 
-std::vector<ExecutableFile> FindExecutables(const std::string& folder) {
-    return CurrentBackend().system().ListExecutables(folder);
+std::vector<std::string> FindProgramCandidates(const std::string& folder) {
+    return CurrentBackend().system().ListProgramCandidates(folder);
+}
+
+std::optional<FileKey> IdentifyExecutable(const std::string& path) {
+    return CurrentBackend().system().IdentifyExecutable(path);
 }
 
 std::optional<FileKey> IdentifyFile(const std::string& path) { return CurrentBackend().system().IdentifyFile(path); }

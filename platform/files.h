@@ -21,10 +21,14 @@ std::vector<std::string> FindFiles(const std::string& folder, const std::string&
 // paths it looked at in `tried`.
 std::string FindNamedFile(const std::string& folder, const std::string& name, std::vector<std::string>& tried);
 
-// The files of `folder` that the system runs as programs by a mark of their
-// own rather than by their extension, in name order (none on some systems),
-// each with its key where the system tells files apart.
-std::vector<ExecutableFile> FindExecutables(const std::string& folder);
+// The entries of `folder` that may be programs the system runs by a mark of
+// their own rather than by their extension, in name order (none on some
+// systems), found without looking at each file.
+std::vector<std::string> FindProgramCandidates(const std::string& folder);
+
+// The key of the file at `path` when the system runs it as a program by its
+// mark (see FindProgramCandidates); none when it does not.
+std::optional<FileKey> IdentifyExecutable(const std::string& path);
 
 // The key of the file at `path`, where the system tells files apart.
 std::optional<FileKey> IdentifyFile(const std::string& path);

@@ -188,12 +188,24 @@ platform::FileKey FakeFileKey(const std::string& path) {
     return platform::FileKey{7, static_cast<std::uint64_t>(std::hash<std::string>()(path))};
 }
 
-std::vector<platform::ExecutableFile> FakeSystem::ListExecutables(const std::string& folder) {
-    std::vector<platform::ExecutableFile> found;
-    auto listed = executables.find(folder);
-    if (listed == executables.end()) return found;
-    for (const std::string& name : listed->second) found.push_back({name, FakeFileKey(folder + "/" + name)});
+std::vector<std::string> FakeSystem::ListProgramCandidates(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto* names : {&executables, &unmarkedFiles}) {
+        auto listed = names->find(folder);
+        if (listed != names->end()) found.insert(found.end(), listed->second.begin(), listed->second.end());
+    }
     return found;
+}
+
+std::optional<platform::FileKey> FakeSystem::IdentifyExecutable(const std::string& path) {
+    executableLooks.push_back(path);
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return std::nullopt;
+    auto listed = executables.find(path.substr(0, slash));
+    if (listed == executables.end()) return std::nullopt;
+    const std::string name = path.substr(slash + 1);
+    if (std::find(listed->second.begin(), listed->second.end(), name) == listed->second.end()) return std::nullopt;
+    return FakeFileKey(path);
 }
 
 std::optional<platform::FileKey> FakeSystem::IdentifyFile(const std::string& path) {

@@ -171,10 +171,15 @@ struct FakeSystem : platform::System {
     bool CreateFolder(const std::string& path) override;
     int ReplaceWholeFile(const std::string& path, const std::string& bytes) override;
     void WriteDiagnostic(const std::string& text) override { diagnostics.push_back(text); }
-    // Files marked executable, by folder as given to ListExecutables, in
-    // order; each has the key FakeFileKey(folder + "/" + name).
+    // Files marked executable, by folder as given to ListProgramCandidates,
+    // in order; each has the key FakeFileKey(folder + "/" + name). Files not
+    // marked, which are candidates too, follow them in the listing.
     std::map<std::string, std::vector<std::string>> executables;
-    std::vector<platform::ExecutableFile> ListExecutables(const std::string& folder) override;
+    std::map<std::string, std::vector<std::string>> unmarkedFiles;
+    std::vector<std::string> ListProgramCandidates(const std::string& folder) override;
+    // The paths IdentifyExecutable was asked about, in order.
+    std::vector<std::string> executableLooks;
+    std::optional<platform::FileKey> IdentifyExecutable(const std::string& path) override;
     // Files that IdentifyFile knows (besides the executables), by path.
     std::map<std::string, platform::FileKey> fileKeys;
     std::optional<platform::FileKey> IdentifyFile(const std::string& path) override;

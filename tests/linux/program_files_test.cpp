@@ -119,6 +119,12 @@ TEST(ExecutablesIn, TakesRegularFilesWithAnExecuteBitAndLinksToThem) {
     fs::create_symlink(folder / "absent", folder / "dangling");
     EXPECT_EQ(ExecutablesIn(folder.path()), (std::vector<std::string>{"game", "lingame.x86_64", "start.sh"}));
     EXPECT_TRUE(ExecutablesIn(folder / "absent").empty());
+    // The candidates come from the listing alone: every file and link, no folder.
+    EXPECT_EQ(ProgramCandidatesIn(folder.path()),
+              (std::vector<std::string>{"dangling", "game", "lingame.x86_64", "readme.txt", "start.sh"}));
+    EXPECT_EQ(ExecutableKey(folder / "game"), ExecutableKey(folder / "lingame.x86_64"));
+    for (const char* none : {"readme.txt", "dangling", "bin", "absent"})
+        EXPECT_EQ(ExecutableKey(folder / none), std::nullopt) << none;
 }
 
 }  // namespace

@@ -162,6 +162,26 @@ TEST_F(CatalogueTest, FiftyThousandFilesAreLookedUpWithoutComparingEachEntry) {
     EXPECT_TRUE(c.Contains("GAME49999.EXE"));
     EXPECT_FALSE(c.Contains("game50000.exe"));
     EXPECT_TRUE(c.ContainsProcess(fake::ProcessRunning(9, "data123", fake::FakeFileKey("../data123"))));
+    // The folder's files are looked at only for a process named like one, once each.
+    EXPECT_TRUE(c.ContainsProcess(fake::ProcessRunning(10, "data123", fake::FakeFileKey("../data123"))));
+    EXPECT_FALSE(c.ContainsProcess(fake::ProcessRunning(11, "data124", fake::FakeFileKey("/bin/data124"))));
+    EXPECT_EQ(fb.sys().executableLooks, (std::vector<std::string>{"../data123", "../data124"}))
+        << "game7.exe, listed as a \"*.exe\" too, needs no look";
+}
+
+// A file that is not marked as a program is no host, whatever runs under its name;
+// one that is counts while a process runs it, and the look is made once.
+TEST_F(CatalogueTest, AFileOfTheFolderCountsOnlyWhereTheSystemMarksItAndAProcessRunsIt) {
+    fb.sys().executables[".."] = {"lingame"};
+    fb.sys().unmarkedFiles[".."] = {"sh", "notes.EXE"};
+    const HostCatalogue c = BuildIn("/games/music", {});
+    EXPECT_FALSE(c.NamesAnEntry("notes.exe")) << "an unmarked \"*.exe\" found only as a candidate";
+    const platform::FileKey shell = fake::FakeFileKey("/bin/sh");
+    EXPECT_FALSE(c.ContainsProcess(fake::ProcessRunning(9, "sh", shell)));
+    EXPECT_FALSE(c.ContainsProcess(fake::ProcessRunning(9, "sh", fake::FakeFileKey("../sh"))));
+    EXPECT_TRUE(c.ContainsProcess(fake::ProcessRunning(9, "lingame", fake::FakeFileKey("../lingame"))));
+    EXPECT_TRUE(c.ContainsProcess(fake::ProcessRunning(9, "lingame", fake::FakeFileKey("../lingame"))));
+    EXPECT_EQ(fb.sys().executableLooks, (std::vector<std::string>{"../notes.EXE", "../sh", "../lingame"}));
 }
 
 }  // namespace

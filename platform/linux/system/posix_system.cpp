@@ -208,9 +208,11 @@ public:
         return "";
     }
 
-    std::vector<ExecutableFile> ListExecutables(const std::string& folder) override {
-        return ExecutableFilesIn(folder);
+    std::vector<std::string> ListProgramCandidates(const std::string& folder) override {
+        return ProgramCandidatesIn(folder);
     }
+
+    std::optional<FileKey> IdentifyExecutable(const std::string& path) override { return ExecutableKey(path); }
 
     std::optional<FileKey> IdentifyFile(const std::string& path) override {
         struct stat info {};

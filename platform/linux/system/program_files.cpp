@@ -135,25 +135,33 @@ std::string CaseBlindPath(const std::string& path) {
     return path;
 }
 
-std::vector<ExecutableFile> ExecutableFilesIn(const std::string& folder) {
-    std::vector<ExecutableFile> found;
-    const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return found;
-    for (std::string& name : EntriesOf(folder)) {
-        struct stat info {};
-        if (::fstatat(dirFd, name.c_str(), &info, 0) != 0) continue;
-        if (S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) {
-            found.push_back({std::move(name), FileKey{static_cast<std::uint64_t>(info.st_dev),
-                                                      static_cast<std::uint64_t>(info.st_ino)}});
-        }
+std::vector<std::string> ProgramCandidatesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* item = ::readdir(dir)) {
+        if (item->d_type != DT_REG && item->d_type != DT_LNK && item->d_type != DT_UNKNOWN) continue;
+        const std::string name = item->d_name;
+        if (name != "." && name != "..") names.push_back(name);
     }
-    ::close(dirFd);
-    return found;
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<FileKey> ExecutableKey(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    if (!S_ISREG(info.st_mode) || (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) return std::nullopt;
+    return FileKey{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
 std::vector<std::string> ExecutablesIn(const std::string& folder) {
     std::vector<std::string> names;
-    for (ExecutableFile& file : ExecutableFilesIn(folder)) names.push_back(std::move(file.name));
+    const std::string prefix = folder.empty() ? "" : folder + "/";
+    for (std::string& name : ProgramCandidatesIn(folder)) {
+        if (ExecutableKey(prefix + name)) names.push_back(std::move(name));
+    }
     return names;
 }
 

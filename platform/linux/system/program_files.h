@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,11 +36,17 @@ bool SameNameInAnyCase(const std::string& a, const std::string& b);
 // the first in byte order when there are several); else `path` unchanged.
 std::string CaseBlindPath(const std::string& path);
 
-// The regular files of `folder` (links followed) that carry an execute bit,
-// in byte order of their names, each with the device and inode of the file.
-std::vector<ExecutableFile> ExecutableFilesIn(const std::string& folder);
+// The entries of `folder` that may be regular files carrying an execute bit:
+// regular files, links and entries of unknown type, in byte order of their
+// names, from the folder's listing alone (no file is looked at).
+std::vector<std::string> ProgramCandidatesIn(const std::string& folder);
 
-// Their names alone.
+// The device and inode of the file at `path` when it is a regular file
+// (links followed) that carries an execute bit; none otherwise.
+std::optional<FileKey> ExecutableKey(const std::string& path);
+
+// The names of the regular files of `folder` (links followed) that carry an
+// execute bit, in byte order: the candidates that ExecutableKey identifies.
 std::vector<std::string> ExecutablesIn(const std::string& folder);
 
 }  // namespace platform::linux_backend
