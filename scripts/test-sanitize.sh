@@ -13,7 +13,10 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${KELVORIX_SANITIZE_BUILD_DIR:-$root/build-asan}
 
 "$root/scripts/setup.sh"
-cmake -S "$root" -B "$build" -DKELVORIX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# -O1 and line tables alone: what the sanitizers need for their checks and for stacks with file
+# and line, at half the compile time of -O2 with full debug information.
+cmake -S "$root" -B "$build" -DKELVORIX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 cmake --build "$build" --parallel "$(nproc)"
 
 # halt_on_error: the first report ends the process. detect_leaks: LeakSanitizer at every
