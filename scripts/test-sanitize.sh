@@ -31,4 +31,4 @@ ubsan="halt_on_error=1:print_stacktrace=1:exitcode=86"
 # end-to-end tests' bounds on the program's own timing twice their room.
 exec env -u ASAN_OPTIONS -u LSAN_OPTIONS -u UBSAN_OPTIONS "$root/scripts/testenv.sh" run -- \
   env "ASAN_OPTIONS=$asan" "LSAN_OPTIONS=$lsan" "UBSAN_OPTIONS=$ubsan" KELVORIX_TEST_TIME_FACTOR=2 \
-  ctest --test-dir "$build" --output-on-failure --timeout 1800 "$@"
+  "$root/scripts/run-ctest.sh" "$build" 1800 "$@"

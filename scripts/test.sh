@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs all the tests: the Debian packages, the build, a private
-# desktop and sound server, then ctest. Arguments go to ctest (for instance -L unit).
-# Exits with ctest's exit code.
+# desktop and sound server, then ctest (scripts/run-ctest.sh: the unit tests side by side,
+# then the end-to-end tests one at a time). Arguments go to ctest instead (for instance
+# -L unit). Exits with ctest's exit code.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -12,4 +13,4 @@ cmake -S "$root" -B "$build"
 cmake --build "$build" --parallel "$(nproc)"
 
 # In a desktop and sound server of this run alone, stopped however the run ends.
-exec "$root/scripts/testenv.sh" run -- ctest --test-dir "$build" --output-on-failure --timeout 900 "$@"
+exec "$root/scripts/testenv.sh" run -- "$root/scripts/run-ctest.sh" "$build" 900 "$@"
