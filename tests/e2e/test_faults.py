@@ -1081,10 +1081,20 @@ def test_a_runtime_folder_that_fills_while_music_plays_still_changes_the_music(
     inside = ["nsenter", "-t", str(keeper.pid), "-m", f"--wd={layout.music_dir}", "--"]
     env = layout.env({"KELVORIX_AUDIO": "null", "XDG_RUNTIME_DIR": str(runtime)}, display=True)
     filler = runtime / "kelvorix" / "filler"
+    claim = runtime / "kelvorix" / f"{layout.exe.name}.claim"
+
+    def settled(pid):
+        # The copy's own claim, stored again without the copy it waited for once that one ended.
+        text = subprocess.run(inside + ["cat", str(claim)], capture_output=True).stdout.decode(errors="replace")
+        return f"player {pid} " in text and " after " not in text
+
     host = layout.start_host(seconds=120)
     runs = []
     for change in range(7):
         if change == 3:
+            # The folder fills once the playing copy has stored its last claim (a slow start may
+            # still be at it after the watch).
+            assert wait_until(lambda: settled(runs[-1][0].pid), timeout=WAIT_TIMEOUT), "copy 2 did not settle"
             subprocess.run(inside + ["sh", "-c", f"cat /dev/zero > {filler} 2>/dev/null; true"], check=True)
         if change == 6:
             subprocess.run(inside + ["rm", "-f", str(filler)], check=True)
