@@ -12,9 +12,12 @@ from conftest import Layout, TITLE, wait_until
 
 
 def start_playing(layout, *args):
-    """A copy that plays theme.mid, once its player window is there."""
+    """A copy that plays theme.mid, once its own player window is there (a window of a copy
+    of an earlier test that is still going away is not taken for it)."""
+    before = {window["hwnd"] for window in layout.player_windows()}
     copy = layout.start("theme.mid", *args)
-    if not wait_until(lambda: not copy.running() or layout.player_windows()):
+    if not wait_until(lambda: not copy.running()
+                      or any(window["hwnd"] not in before for window in layout.player_windows())):
         raise AssertionError(f"no player window appeared; standard error:\n{copy.stderr()}")
     assert copy.running(), copy.stderr()
     return copy
@@ -90,7 +93,8 @@ def test_a_start_that_fails_on_a_malformed_number_still_ends_the_playing_copy(la
     # The failing start's box: its text reaches standard error as the box opens.
     boxed = wait_until(lambda: ("is not a valid integer value" in failing.stderr() and time.monotonic())
                        or not failing.running(), timeout=60, interval=0.01)
-    assert isinstance(boxed, float), failing.stderr()
+    assert isinstance(boxed, float), \
+        f"the failing start ended without its box (exit {failing.wait()}): {failing.stderr()}"
     ended = wait_until(lambda: not playing.running() and time.monotonic(), timeout=10, interval=0.01)
     assert ended, "the playing copy still runs after the failing start's box"
     print(f"\nthe failing start's box to the playing copy's exit: {1000 * (ended - boxed):.0f} ms")
