@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <string_view>
 
 #include "platform/files.h"
 #include "platform/text.h"
@@ -20,6 +19,9 @@ std::string FileNameOf(const std::string& word) {
     const std::size_t slash = word.find_last_of('/');
     return slash == std::string::npos ? word : word.substr(slash + 1);
 }
+
+// The path of a file of the host folder, the folder above the working one.
+std::string ParentPath(const std::string& file) { return std::string("..") + platform::PathDelim() + file; }
 
 // How many words after the first may name the script an interpreter runs.
 constexpr std::size_t kScriptWords = 8;
@@ -78,7 +80,7 @@ void HostCatalogue::Build() {
         if (lookup_.folderNames.count(name) != 0) continue;
         if (!EndsWithExe(name)) {
             inFolder(file, Rule::ByFile);
-        } else if (platform::IdentifyExecutable(std::string("..") + platform::PathDelim() + file)) {
+        } else if (platform::IdentifyExecutable(ParentPath(file))) {
             inFolder(file, Rule::ByName);
         }
     }
@@ -107,14 +109,16 @@ HostCatalogue HostCatalogue::Built() {
     return catalogue;
 }
 
+std::string HostCatalogue::FolderName(const std::string& lower) const {
+    const std::size_t folder = lookup_.folder.size();
+    if (lower.size() > folder && lower.compare(0, folder, lookup_.folder) == 0) return lower.substr(folder);
+    return lower;
+}
+
 const HostCatalogue::Rule* HostCatalogue::RuleOf(const std::string& lower) const {
     if (auto named = lookup_.namedNames.find(lower); named != lookup_.namedNames.end()) return &named->second;
     // A name, or a path in the host folder.
-    std::string_view name = lower;
-    if (name.size() > lookup_.folder.size() && name.compare(0, lookup_.folder.size(), lookup_.folder) == 0) {
-        name.remove_prefix(lookup_.folder.size());
-    }
-    if (auto entry = lookup_.folderNames.find(std::string(name)); entry != lookup_.folderNames.end()) {
+    if (auto entry = lookup_.folderNames.find(FolderName(lower)); entry != lookup_.folderNames.end()) {
         return &entry->second.rule;
     }
     return nullptr;
@@ -139,19 +143,13 @@ bool HostCatalogue::IsFileOf(const std::string& lower, const platform::FileKey& 
     if (auto named = lookup_.namedNames.find(lower); named != lookup_.namedNames.end()) {
         if (named->second == Rule::ByFile && lookup_.namedFiles.count(key) != 0) return true;
     }
-    std::string_view name = lower;
-    if (name.size() > lookup_.folder.size() && name.compare(0, lookup_.folder.size(), lookup_.folder) == 0) {
-        name.remove_prefix(lookup_.folder.size());
-    }
-    const auto file = lookup_.folderNames.find(std::string(name));
+    const auto file = lookup_.folderNames.find(FolderName(lower));
     if (file == lookup_.folderNames.end() || file->second.rule != Rule::ByFile) return false;
     std::optional<platform::FileKey> known;
     {
         std::lock_guard<std::mutex> lock(folderKeys_->mutex);
         auto [entry, added] = folderKeys_->known.try_emplace(file->first);
-        if (added)
-            entry->second =
-                platform::IdentifyExecutable(std::string("..") + platform::PathDelim() + file->second.listedName);
+        if (added) entry->second = platform::IdentifyExecutable(ParentPath(file->second.listedName));
         known = entry->second;
     }
     return known && *known == key;

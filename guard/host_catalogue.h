@@ -105,6 +105,8 @@ private:
         std::unordered_map<std::string, std::optional<platform::FileKey>> known;
     };
 
+    // `lower` without the host folder's path in front, when it is a path there.
+    std::string FolderName(const std::string& lower) const;
     // The rule of the entry whose lower-case name or path is `lower`, if any.
     const Rule* RuleOf(const std::string& lower) const;
     bool IsFileKernelName(const std::string& lowerKernelName) const;
