@@ -71,6 +71,9 @@ def test_restoring_about_and_a_click_minimize_again(layout):
     entries = wait_until(lambda: taskbar_entries(copy.proc.pid))
     assert entries, copy.stderr()
     window = entries[0][0]
+    # The start minimizes the program once its button is there: a restore before that
+    # would be undone by it.
+    assert wait_until(lambda: "Iconic" in x_property(window, "WM_STATE")), copy.stderr()
 
     # Restoring the taskbar button shows the player window, 112 by 40, centred.
     run_tool("wmctrl", "-i", "-a", hex(window))
