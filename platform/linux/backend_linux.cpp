@@ -82,14 +82,20 @@ public:
         }
         return *mixer_;
     }
-    std::unique_ptr<SequencerDevice> NewSequencer() override { return linux_backend::NewFluidSequencer(&music_); }
+    // The volumes are set by now: the mixer's connection goes before the
+    // music's own is made, so that the copy never holds both (each maps the
+    // server's memory pools, 256 MB of address space).
+    std::unique_ptr<SequencerDevice> NewSequencer() override {
+        if (mixer_) mixer_->ReleaseConnection();
+        return linux_backend::NewFluidSequencer(&music_);
+    }
 
 private:
     std::unique_ptr<System> system_;
     sequencer::MusicLevel music_;  // the MIDI volume, from the mixer to the music output
     linux_backend::ProcessTable mixerProcesses_{"/proc"};
     std::unique_ptr<Windowing> windowing_;
-    std::unique_ptr<Mixer> mixer_;
+    std::unique_ptr<linux_backend::LinuxMixer> mixer_;
 };
 
 }  // namespace

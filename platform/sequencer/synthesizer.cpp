@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #endif
 
 #include <algorithm>
@@ -58,6 +59,23 @@ std::string OpenFailure(const std::string& path) {
 }
 
 #ifndef _WIN32
+// The library's loader leaves some of its allocations unchecked: under an
+// address-space limit (ulimit -v) that leaves too little room, a load may
+// crash rather than fail. With such a limit, the room is looked for first:
+// the sample data the load reads (`sampleBytes`), and 32 MB for the
+// library's tables (FluidR3_GM's take 10 MB).
+bool RoomToLoad(std::uint64_t sampleBytes) {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+    const std::uint64_t room = sampleBytes + (std::uint64_t{32} << 20);
+    if (room > SIZE_MAX) return false;
+    void* taken = ::mmap(nullptr, static_cast<std::size_t>(room), PROT_NONE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (taken == MAP_FAILED) return false;
+    ::munmap(taken, static_cast<std::size_t>(room));
+    return true;
+}
+
 // Loading only the sample data a song uses. The library keeps the whole
 // sample data of a font in one buffer and reads it from the file in one
 // read; the file callbacks below fill only the ranges the song can reach, so
@@ -222,6 +240,12 @@ std::unique_ptr<FluidSynth> FluidSynth::Create(const std::string& soundFont, std
     int id = FLUID_FAILED;
     if (song && onDemand) ranges = FindSampleRanges(soundFont, *song);
 #ifndef _WIN32
+    // Loaded on demand, the ranges are what is read; otherwise the whole
+    // sample data, which the file's size bounds.
+    if (!RoomToLoad(ranges ? ranges->TotalBytes() : LookAt(soundFont).size)) {
+        error = "The SoundFont " + soundFont + " could not be loaded (" + std::strerror(ENOMEM) + ")";
+        return nullptr;
+    }
     if (song && !onDemand) {
         // The library shares the sample data of loads of one file name while
         // they live: loaded under a name of its own (a descriptor kept open

@@ -5,6 +5,7 @@ must end by itself or when its host ends, with exit code 0 or 1 and never by a s
 import array
 import os
 import random
+import resource
 import secrets
 import select
 import shutil
@@ -49,12 +50,12 @@ def end_host(host):
 class Run:
     """A run of the program in the background, its standard error going to a file."""
 
-    def __init__(self, layout, args, log, env=None, display=False, cwd=None):
+    def __init__(self, layout, args, log, env=None, display=False, cwd=None, preexec_fn=None):
         self.args = args
         self.log = Path(log)
         with open(self.log, "wb") as err:
             self.proc = layout.procs.start(layout.argv(args), cwd=cwd or layout.music_dir,
-                                           env=layout.env(env, display), stderr=err)
+                                           env=layout.env(env, display), stderr=err, preexec_fn=preexec_fn)
 
     @property
     def err(self):
@@ -1263,3 +1264,59 @@ def test_a_soundfont_that_cannot_be_loaded_gives_way_to_the_usual_ones(layout, m
     assert "CRITICAL" not in said and "could not be loaded" not in said, said
     wav = read_wav(audio)
     assert max(abs(s) for s in wav.samples) > 1000, "the music is silent"
+
+
+# ---------------------------------------------------------------- an address-space limit
+
+
+def address_space_of(mb):
+    def apply():
+        resource.setrlimit(resource.RLIMIT_AS, (mb << 20, mb << 20))
+    return apply
+
+
+@pytest.fixture
+def unsanitized(kelvorix_binary):
+    # The sanitizers reserve terabytes of address space for their own bookkeeping.
+    if b"__asan_init" in kelvorix_binary.read_bytes():
+        pytest.skip("the sanitized build cannot run under an address-space limit")
+
+
+def test_a_copy_plays_in_750_mb_of_address_space(layout, mkmidi, display, sound_server, logs, unsanitized):
+    # Each connection to the sound server maps the server's memory pools (256 MB): the
+    # copy holds only the ones it uses while it plays, the music's and the game's streams'.
+    # (With TimGM6mb; FluidR3_GM's samples take 141 MB more.)
+    if not TEST_SOUNDFONT.exists():
+        pytest.skip(f"needs {TEST_SOUNDFONT}")
+    make_tone(layout, mkmidi)
+    host = layout.start_host(seconds=120)
+    run = Run(layout, ["theme.mid", "80", "70"], logs / "run.err", display=True, env={"KELVORIX_AUDIO": None},
+              preexec_fn=address_space_of(750))
+    streams = wait_until(lambda: [s for s in kelvorix_streams()
+                                  if s["properties"].get("application.process.id") == str(run.proc.pid)],
+                         timeout=RUN_SECONDS)
+    assert streams, f"no music stream under the limit: {run.err}"
+    end_host(host)
+    assert run.wait(END_SECONDS) == 0, run.err
+    assert run.lines() == [], run.err
+
+
+def test_a_soundfont_too_large_for_the_address_space_left_is_said_with_the_reason(
+        layout, mkmidi, logs, unsanitized):
+    # The synthesizer's loader does not check all of its allocations: a font the space left
+    # cannot take is refused before it is read, with the system's reason, and the copy
+    # stays silent until its host ends, as for any font that cannot be loaded.
+    whole = Path("/usr/share/sounds/sf2/FluidR3_GM.sf2")
+    if not whole.exists():
+        pytest.skip("needs FluidR3_GM.sf2 (fluid-soundfont-gm)")
+    make_tone(layout, mkmidi)
+    for mb in (150, 200):
+        host = layout.start_host(seconds=120)
+        run = Run(layout, ["theme.mid", "nil", "nil"], logs / f"run{mb}.err",
+                  env={"KELVORIX_AUDIO": "null", "KELVORIX_SOUNDFONT": str(whole)}, preexec_fn=address_space_of(mb))
+        said = f"Kelvorix: The SoundFont {whole} could not be loaded (Cannot allocate memory)"
+        assert wait_until(lambda: run.lines(), timeout=RUN_SECONDS), f"{mb} MB: nothing said"
+        assert run.wait(WATCH_SECONDS) is None, f"{mb} MB: {run.err}"
+        end_host(host)
+        assert run.wait(END_SECONDS) == 0, f"{mb} MB: {run.err}"
+        assert run.lines() == [said], f"{mb} MB: {run.err}"

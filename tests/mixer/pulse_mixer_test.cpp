@@ -1,8 +1,10 @@
 // The Linux mixer against a real private sound server, read back with pactl.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "platform/linux/mixer/linux_mixer.h"
 #include "platform/linux/mixer/pulse_mixer.h"
@@ -200,6 +202,24 @@ TEST_F(PulseMixer, AStartUpsVolumeCallsShareOneConnection) {
     // A connection the server has dropped is not used again.
     pulse.Kill();
     EXPECT_EQ(volumes.SetDefaultSinkVolume(0x80808080), PulseOutcome::NoServer);
+    EXPECT_EQ(volumes.Connections(), 2);
+}
+
+// Let go, the connection leaves the server; a later call makes a new one.
+TEST_F(PulseMixer, AReleasedConnectionIsGoneAndTheNextCallConnectsAgain) {
+    using platform::linux_backend::PulseOutcome;
+    platform::linux_backend::PulseVolumes volumes;
+    EXPECT_EQ(volumes.SetMusicVolume(0x66006600), PulseOutcome::Done);
+    EXPECT_EQ(OtherClients(pulse).size(), 1u);
+    volumes.Release();
+    // The server sees the hang-up in its own time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!OtherClients(pulse).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(OtherClients(pulse).empty());
+    volumes.Release();  // nothing to let go
+    EXPECT_EQ(volumes.SetDefaultSinkVolume(0x66666666), PulseOutcome::Done);
+    EXPECT_EQ(pulse.SinkVolume("out"), (Volumes{26214, 26214}));
     EXPECT_EQ(volumes.Connections(), 2);
 }
 

@@ -14,7 +14,8 @@
 //
 // A server that is there but gives no answer in time is left alone, and so
 // is ALSA then: its default device may itself lead to that server. The
-// calls, other than those of the host's streams, share one connection.
+// calls, other than those of the host's streams, share one connection, which
+// the backend lets go once the music output opens its own.
 #include "platform/linux/mixer/linux_mixer.h"
 
 #include <cstdio>
@@ -41,9 +42,9 @@ WaveTarget ParseWaveTarget(const std::optional<std::string>& value) {
 
 namespace {
 
-class LinuxMixer final : public Mixer {
+class ServerOrAlsaMixer final : public LinuxMixer {
 public:
-    explicit LinuxMixer(MixerParts parts) : parts_(std::move(parts)), pulse_(parts_.limits) {}
+    explicit ServerOrAlsaMixer(MixerParts parts) : parts_(std::move(parts)), pulse_(parts_.limits) {}
 
     void SetWaveTargets(std::function<bool(const ProcessEntry& process)> isHost, bool playing) override {
         isHost_ = std::move(isHost);
@@ -100,6 +101,8 @@ public:
         if (pulse_.SetMusicVolume(word) == PulseOutcome::NoServer) AlsaSetSynthVolume(kAlsaDefaultMixer, word);
     }
 
+    void ReleaseConnection() override { pulse_.Release(); }
+
 private:
     MixerParts parts_;
     PulseVolumes pulse_;  // one connection for every call but the host's streams
@@ -110,6 +113,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Mixer> NewLinuxMixer(MixerParts parts) { return std::make_unique<LinuxMixer>(std::move(parts)); }
+std::unique_ptr<LinuxMixer> NewLinuxMixer(MixerParts parts) {
+    return std::make_unique<ServerOrAlsaMixer>(std::move(parts));
+}
 
 }  // namespace platform::linux_backend

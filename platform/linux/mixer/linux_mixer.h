@@ -37,6 +37,15 @@ struct MixerParts {
     PulseLimits limits;
 };
 
-std::unique_ptr<Mixer> NewLinuxMixer(MixerParts parts);
+// The Mixer's calls, and what the backend may ask beyond them.
+class LinuxMixer : public Mixer {
+public:
+    // Lets the connection of the volume calls go (the game's streams keep
+    // theirs); a later call connects again. The calls of a start come one
+    // right after another; a playing copy makes none after them.
+    virtual void ReleaseConnection() = 0;
+};
+
+std::unique_ptr<LinuxMixer> NewLinuxMixer(MixerParts parts);
 
 }  // namespace platform::linux_backend

@@ -70,6 +70,17 @@ public:
 
     int connections() const { return connections_; }
 
+    // Ends the connection; the next call makes a new one.
+    void Close() {
+        if (context_ != nullptr) {
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+            context_ = nullptr;
+        }
+        if (loop_ != nullptr) pa_mainloop_free(loop_);
+        loop_ = nullptr;
+    }
+
     pa_context* context() { return context_; }
 
     // Waits for every operation to end; cancels the ones still running at the
@@ -110,16 +121,6 @@ private:
             if (pa_mainloop_dispatch(loop_) < 0) return false;
         }
         return true;
-    }
-
-    void Close() {
-        if (context_ != nullptr) {
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
-            context_ = nullptr;
-        }
-        if (loop_ != nullptr) pa_mainloop_free(loop_);
-        loop_ = nullptr;
     }
 
     PulseLimits limits_;
@@ -246,6 +247,8 @@ PulseVolumes::PulseVolumes(const PulseLimits& limits) : session_(std::make_uniqu
 PulseVolumes::~PulseVolumes() = default;
 
 int PulseVolumes::Connections() const { return session_->connections(); }
+
+void PulseVolumes::Release() { session_->Close(); }
 
 PulseOutcome PulseVolumes::DefaultSinkExists(bool& exists) {
     session_->StartCall();

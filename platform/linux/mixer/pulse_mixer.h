@@ -1,7 +1,7 @@
 // Output volumes through the sound server (libpulse).
 //
-// PulseVolumes keeps one connection for all of its calls; the free functions
-// open their own and close it before they return. Every wait is bounded by
+// PulseVolumes keeps one connection for all of its calls until told to let it
+// go; the free functions open their own and close it before they return. Every wait is bounded by
 // one deadline per call.
 #pragma once
 
@@ -46,6 +46,11 @@ public:
     // Sets every music stream's volume from a volume word and stores it as
     // the remembered volume of later music streams.
     PulseOutcome SetMusicVolume(std::uint32_t word);
+
+    // Closes the connection; a later call makes a new one. Every connection
+    // maps the server's memory pools (about 256 MB of address space), so one
+    // that has nothing more to do should not stay.
+    void Release();
 
     // How many connections were begun so far.
     int Connections() const;
