@@ -69,8 +69,8 @@ bool RoomToLoad(std::uint64_t sampleBytes) {
     if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
     const std::uint64_t room = sampleBytes + (std::uint64_t{32} << 20);
     if (room > SIZE_MAX) return false;
-    void* taken = ::mmap(nullptr, static_cast<std::size_t>(room), PROT_NONE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* taken =
+        ::mmap(nullptr, static_cast<std::size_t>(room), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (taken == MAP_FAILED) return false;
     ::munmap(taken, static_cast<std::size_t>(room));
     return true;
