@@ -1,8 +1,8 @@
 // Output volumes through the sound server (libpulse).
 //
 // PulseVolumes keeps one connection for all of its calls until told to let it
-// go; the free functions open their own and close it before they return. Every wait is bounded by
-// one deadline per call.
+// go; the free functions open their own and close it before they return.
+// Every wait is bounded by one deadline per call.
 #pragma once
 
 #include <chrono>
