@@ -62,11 +62,13 @@ std::string OpenFailure(const std::string& path) {
 // The library's loader leaves some of its allocations unchecked: under an
 // address-space limit (ulimit -v) that leaves too little room, a load may
 // crash rather than fail. With such a limit, the room is looked for first:
-// the sample data the load reads (`sampleBytes`), and 32 MB for the
-// library's tables (FluidR3_GM's take 10 MB).
-bool RoomToLoad(std::uint64_t sampleBytes) {
+// the sample data the load reads (the song's ranges, when loaded on demand;
+// else the whole sample data, which the file's size bounds), and 32 MB for
+// the library's tables (FluidR3_GM's take 10 MB).
+bool RoomToLoad(const std::string& soundFont, const std::optional<SampleRanges>& ranges) {
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+    const std::uint64_t sampleBytes = ranges ? ranges->TotalBytes() : LookAt(soundFont).size;
     const std::uint64_t room = sampleBytes + (std::uint64_t{32} << 20);
     if (room > SIZE_MAX) return false;
     void* taken =
@@ -240,9 +242,7 @@ std::unique_ptr<FluidSynth> FluidSynth::Create(const std::string& soundFont, std
     int id = FLUID_FAILED;
     if (song && onDemand) ranges = FindSampleRanges(soundFont, *song);
 #ifndef _WIN32
-    // Loaded on demand, the ranges are what is read; otherwise the whole
-    // sample data, which the file's size bounds.
-    if (!RoomToLoad(ranges ? ranges->TotalBytes() : LookAt(soundFont).size)) {
+    if (!RoomToLoad(soundFont, ranges)) {
         error = "The SoundFont " + soundFont + " could not be loaded (" + std::strerror(ENOMEM) + ")";
         return nullptr;
     }

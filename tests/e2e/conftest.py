@@ -116,6 +116,11 @@ def kelvorix_binary():
     return built_program("KELVORIX_BINARY", "the built program (run through ctest)")
 
 
+def sanitized(binary):
+    """Whether the program is the build with AddressSanitizer."""
+    return b"__asan_init" in binary.read_bytes()
+
+
 @pytest.fixture(scope="session")
 def titled_window_binary():
     return built_program("TITLED_WINDOW", "the built helper (run through ctest)")

@@ -20,7 +20,7 @@ from pathlib import Path
 import pytest
 
 from conftest import (TEST_SINK, TEST_SOUNDFONT, WAIT_TIMEOUT, Layout, answers, display_answers, make_midi,
-                      read_wav, run_tool, sink_inputs, tool_env, wait_exit, wait_for_stream, wait_until)
+                      read_wav, run_tool, sanitized, sink_inputs, tool_env, wait_exit, wait_for_stream, wait_until)
 
 # How long a run may take to end once its host has ended (a tick is 120 ms; the sanitizer
 # build is slower).
@@ -1278,7 +1278,7 @@ def address_space_of(mb):
 @pytest.fixture
 def unsanitized(kelvorix_binary):
     # The sanitizers reserve terabytes of address space for their own bookkeeping.
-    if b"__asan_init" in kelvorix_binary.read_bytes():
+    if sanitized(kelvorix_binary):
         pytest.skip("the sanitized build cannot run under an address-space limit")
 
 

@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import display_answers, make_midi, run_tool, sink_answers, sink_inputs, wait_until
+from conftest import display_answers, make_midi, run_tool, sanitized, sink_answers, sink_inputs, wait_until
 
 SUPPRESSIONS = Path(__file__).resolve().parents[2] / "scripts" / "valgrind.supp"
 # Under memcheck start-up and the synthesizer run many times slower than usual.
@@ -22,7 +22,7 @@ ERROR_EXIT = 99
 def valgrind(kelvorix_binary):
     if not shutil.which("valgrind"):
         pytest.skip("valgrind is not installed")
-    if b"__asan_init" in kelvorix_binary.read_bytes():
+    if sanitized(kelvorix_binary):
         pytest.skip("valgrind cannot run a build with AddressSanitizer")
     return shutil.which("valgrind")
 
